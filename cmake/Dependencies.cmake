@@ -1,0 +1,52 @@
+# Every dependency comes from a Debian package; say which one when it is missing.
+macro(quenvale_require found what package)
+  if(NOT ${found})
+    message(FATAL_ERROR "${what} not found: install the Debian package ${package} "
+                        "(sudo apt-get install ${package})")
+  endif()
+endmacro()
+
+find_package(OpenSSL 3)
+quenvale_require(OPENSSL_FOUND "OpenSSL 3" libssl-dev)
+
+find_package(TBB CONFIG QUIET)
+quenvale_require(TBB_FOUND "oneTBB" libtbb-dev)
+
+find_package(ICU COMPONENTS uc QUIET)
+quenvale_require(ICU_FOUND "ICU" libicu-dev)
+
+find_package(fmt CONFIG QUIET)
+quenvale_require(fmt_FOUND "{fmt}" libfmt-dev)
+
+find_package(nlohmann_json 3 CONFIG QUIET)
+quenvale_require(nlohmann_json_FOUND "nlohmann-json" nlohmann-json3-dev)
+
+# BLAKE3: an installed CMake package when there is one (newer distributions, vcpkg);
+# otherwise the official C sources that Debian ships inside librust-blake3-dev.
+find_package(BLAKE3 CONFIG QUIET)
+if(BLAKE3_FOUND)
+  add_library(quenvale_blake3 INTERFACE)
+  target_link_libraries(quenvale_blake3 INTERFACE BLAKE3::blake3)
+else()
+  file(GLOB QUENVALE_BLAKE3_DIRS LIST_DIRECTORIES true
+       /usr/share/cargo/registry/blake3-*/c)
+  list(SORT QUENVALE_BLAKE3_DIRS COMPARE NATURAL ORDER DESCENDING)
+  list(GET QUENVALE_BLAKE3_DIRS 0 QUENVALE_BLAKE3_DIR)
+  if(NOT QUENVALE_BLAKE3_DIR OR NOT EXISTS "${QUENVALE_BLAKE3_DIR}/blake3.c")
+    message(FATAL_ERROR "BLAKE3 C sources not found: install the Debian package "
+                        "librust-blake3-dev (sudo apt-get install librust-blake3-dev)")
+  endif()
+  message(STATUS "BLAKE3 C sources: ${QUENVALE_BLAKE3_DIR}")
+  set(b3 ${QUENVALE_BLAKE3_DIR})
+  add_library(quenvale_blake3 STATIC
+    ${b3}/blake3.c ${b3}/blake3_dispatch.c ${b3}/blake3_portable.c
+    ${b3}/blake3_sse2_x86-64_unix.S ${b3}/blake3_sse41_x86-64_unix.S
+    ${b3}/blake3_avx2_x86-64_unix.S ${b3}/blake3_avx512_x86-64_unix.S)
+  target_include_directories(quenvale_blake3 SYSTEM PUBLIC ${b3})
+  # Third-party code: keep its build quiet and optimised even in debug builds.
+  target_compile_options(quenvale_blake3 PRIVATE -w -O3)
+  # The sanitizers gain nothing inside hand-written assembly.
+  set_source_files_properties(${b3}/blake3_sse2_x86-64_unix.S ${b3}/blake3_sse41_x86-64_unix.S
+    ${b3}/blake3_avx2_x86-64_unix.S ${b3}/blake3_avx512_x86-64_unix.S
+    PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all")
+endif()

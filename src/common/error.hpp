@@ -1,0 +1,51 @@
+#pragma once
+/// The one error type: a message over a chain of causes, outermost first.
+///
+/// Every fallible call returns `Result<T>`; a layer that wants to say what it
+/// was doing wraps the error it received with `context`. Only the process entry
+/// turns an error into text, with `render`.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenvale {
+
+class Error {
+ public:
+  explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+
+  /// An operating-system error: the system's text and " (os error N)".
+  static Error from_os(int error_number);
+
+  /// Wraps this error under a new outer message.
+  Error context(std::string message) &&;
+  Error context(std::string message) const&;
+
+  /// The outermost message.
+  const std::string& message() const { return chain_.back(); }
+
+  /// Messages from the outermost to the innermost cause.
+  std::vector<std::string_view> messages() const;
+
+  /// "outer: cause: cause". The entry's report uses this alone.
+  std::string render() const;
+
+  friend bool operator==(const Error&, const Error&) = default;
+
+ private:
+  std::vector<std::string> chain_;  // innermost first, so wrapping appends
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+/// Shorthand for returning an error from a function that returns `Result<T>`.
+inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected(Error(std::move(message)));
+}
+
+}  // namespace quenvale

@@ -1,0 +1,43 @@
+#pragma once
+/// The questions that settle a run, and the line reader every question uses.
+///
+/// Each asking function prints its question on `out` (no line feed after the
+/// last line), flushes it, reads with `read_answer` from `in`, and repeats with
+/// a fixed message until the answer is acceptable. Main thread only.
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "hashing/algorithm.hpp"
+
+namespace quenvale {
+
+enum class InputMode : std::uint8_t { File, Directory, Recursive };
+
+/// What a read that meets the end of input with nothing read means.
+enum class AtEndOfInput : std::uint8_t {
+  EmptyAnswer,  // for questions with a default: the default is taken
+  Fail,         // for questions without one: they would otherwise ask forever
+};
+
+/// One line of `in`, valid UTF-8, trimmed of White_Space at both ends.
+Result<std::string> read_answer(std::istream& in, AtEndOfInput at_end);
+
+Result<InputMode> ask_input_mode(std::istream& in, std::ostream& out);
+Result<std::string> ask_input_path(std::istream& in, std::ostream& out, InputMode input_mode);
+Result<bool> ask_show_relative(std::istream& in, std::ostream& out);
+Result<std::vector<HashAlgorithm>> ask_algorithms(std::istream& in, std::ostream& out);
+
+/// An optional "+", then ASCII digits only, fitting in 32 bits.
+std::optional<std::uint32_t> parse_menu_number(std::string_view text);
+/// The valid menu numbers 1..13 of a comma list, each once, in first-appearance order.
+std::vector<HashAlgorithm> parse_algorithm_list(std::string_view text);
+
+/// Prints a question and flushes `out`, ignoring a failed flush.
+void print_question(std::ostream& out, std::string_view text);
+
+}  // namespace quenvale

@@ -1,0 +1,5 @@
+// The process entry and the run driver.
+
+#include <cstdio>
+
+int main() { return 0; }
