@@ -267,11 +267,9 @@ TEST_F(AskInputPath, DirectoryModesRefuseFilesAndMissingPaths) {
 }
 
 TEST_F(AskInputPath, RelativePathsAreTakenFromTheWorkingDirectoryAsTyped) {
-  const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(temp_.path());
+  const testing::ScopedWorkingDirectory working_directory(temp_.path());
   Console console("a.txt\ndir/./a.txt\n");
   const auto path = ask_input_path(console.in, console.out, InputMode::File);
-  std::filesystem::current_path(previous);
   EXPECT_EQ(path, "dir/./a.txt");
   EXPECT_EQ(console.out.str(), asked_after(FILE_PROMPT, {NOT_A_FILE}));
 }
