@@ -41,6 +41,16 @@ ScopedTempDir::~ScopedTempDir() {
   fs::remove_all(path_, error);
 }
 
+ScopedWorkingDirectory::ScopedWorkingDirectory(const fs::path& directory)
+    : previous_(fs::current_path()) {
+  fs::current_path(directory);
+}
+
+ScopedWorkingDirectory::~ScopedWorkingDirectory() {
+  std::error_code error;
+  fs::current_path(previous_, error);
+}
+
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

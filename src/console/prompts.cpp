@@ -1,0 +1,197 @@
+#include "console/prompts.hpp"
+
+#include <array>
+#include <istream>
+#include <limits>
+#include <ostream>
+#include <string_view>
+
+#include "common/text.hpp"
+#include "platform/platform.hpp"
+
+namespace quenvale {
+
+namespace {
+
+constexpr std::string_view READ_FAILED = "Falha ao ler entrada do usuário.";
+constexpr std::string_view INPUT_MODE_MENU =
+    "\n"
+    "Você quer calcular um hash de um arquivo ou de um diretório inteiro?\n"
+    "1 - Arquivo\n"
+    "2 - Diretório inteiro\n"
+    "3 - Diretório inteiro recursivamente (inclui todas as pastas dentro do diretório)\n"
+    "Escolha (1/2/3): ";
+constexpr std::string_view ALGORITHM_MENU =
+    "\n"
+    "Qual algoritmo?\n"
+    "1 - MD5\n"
+    "2 - SHA-1\n"
+    "3 - SHA-224\n"
+    "4 - SHA-256\n"
+    "5 - SHA-384\n"
+    "6 - SHA-512\n"
+    "7 - SHA3-224\n"
+    "8 - SHA3-256\n"
+    "9 - SHA3-384\n"
+    "10 - SHA3-512\n"
+    "11 - BLAKE2b\n"
+    "12 - BLAKE2s\n"
+    "13 - BLAKE3\n"
+    "14 - Algoritmos ao mesmo tempo\n"
+    "Escolha (1..14): ";
+constexpr std::string_view SEVERAL_ALGORITHMS_PROMPT =
+    "Digite o número dos algoritmos separados por vírgula (ex: 4,13).\n"
+    "> ";
+constexpr std::string_view INVALID_OPTION = "Opção inválida. Tente novamente.\n";
+constexpr std::uint32_t SEVERAL_ALGORITHMS_CHOICE = 14;
+
+Error read_failure(std::string cause) {
+  return Error(std::move(cause)).context(std::string(READ_FAILED));
+}
+
+// Menu numbers 1..13 name an algorithm; anything else does not.
+std::optional<HashAlgorithm> algorithm_for_menu_number(std::uint32_t number) {
+  if (number < 1 || number > ALGORITHM_COUNT) return std::nullopt;
+  return static_cast<HashAlgorithm>(number - 1);
+}
+
+Result<std::vector<HashAlgorithm>> ask_several_algorithms(std::istream& in,
+                                                          std::ostream& out) {
+  for (;;) {
+    print_question(out, SEVERAL_ALGORITHMS_PROMPT);
+    auto answer = read_answer(in, AtEndOfInput::Fail);
+    if (!answer) return fail(std::move(answer.error()));
+    if (answer->empty()) {
+      out << "Você não digitou nada. Tente novamente.\n";
+      continue;
+    }
+    std::vector<HashAlgorithm> algorithms = parse_algorithm_list(*answer);
+    if (algorithms.empty()) {
+      out << "Nenhum número válido foi reconhecido. Tente novamente.\n";
+      continue;
+    }
+    return algorithms;
+  }
+}
+
+}  // namespace
+
+Result<std::string> read_answer(std::istream& in, AtEndOfInput at_end) {
+  std::string line;
+  // A stream already at its end extracts nothing and sets failbit: that is
+  // end of input too, so a closed input answers the same way every time.
+  std::getline(in, line);
+  if (in.bad()) return fail(read_failure("erro de leitura da entrada padrão"));
+  if (in.fail()) {
+    if (at_end == AtEndOfInput::Fail) return fail(read_failure("entrada padrão encerrada"));
+    return std::string();
+  }
+  if (!is_valid_utf8(line)) return fail(read_failure("stream did not contain valid UTF-8"));
+  // getline drops the line feed; trimming takes the carriage return of CR LF.
+  return std::string(trim_white_space(line));
+}
+
+void print_question(std::ostream& out, std::string_view text) {
+  out << text;
+  out.flush();
+  // A console that refuses a flush must not silence the rest of the dialogue.
+  if (!out) out.clear();
+}
+
+Result<InputMode> ask_input_mode(std::istream& in, std::ostream& out) {
+  for (;;) {
+    print_question(out, INPUT_MODE_MENU);
+    auto answer = read_answer(in, AtEndOfInput::Fail);
+    if (!answer) return fail(std::move(answer.error()));
+    if (*answer == "1") return InputMode::File;
+    if (*answer == "2") return InputMode::Directory;
+    if (*answer == "3") return InputMode::Recursive;
+    out << INVALID_OPTION;
+  }
+}
+
+Result<std::string> ask_input_path(std::istream& in, std::ostream& out, InputMode input_mode) {
+  const bool wants_file = input_mode == InputMode::File;
+  for (;;) {
+    print_question(out, wants_file ? "Digite o caminho completo do arquivo: "
+                                   : "Digite o caminho completo do diretório: ");
+    auto answer = read_answer(in, AtEndOfInput::Fail);
+    if (!answer) return fail(std::move(answer.error()));
+    if (answer->empty()) {
+      out << "Caminho vazio. Tente novamente.\n";
+      continue;
+    }
+    const auto info = platform::file_info(platform::Path(*answer));
+    const bool is_directory = info && info->kind == platform::FileKind::Directory;
+    if (wants_file && (!info || is_directory)) {
+      out << "O caminho não é um arquivo válido.\n";
+      continue;
+    }
+    if (!wants_file && !is_directory) {
+      out << "O caminho não é um diretório válido.\n";
+      continue;
+    }
+    return std::move(*answer);
+  }
+}
+
+Result<bool> ask_show_relative(std::istream& in, std::ostream& out) {
+  for (;;) {
+    print_question(out, "Quer que seja mostrado o caminho relativo dos arquivos? (s/n) [s]: ");
+    auto answer = read_answer(in, AtEndOfInput::EmptyAnswer);
+    if (!answer) return fail(std::move(answer.error()));
+    const std::string lowered = to_lower(*answer);
+    if (lowered.empty() || lowered == "s" || lowered == "sim") return true;
+    if (lowered == "n" || lowered == "nao" || lowered == "não") return false;
+    out << "Resposta inválida. Digite 's' ou 'n' (Enter = 's').\n";
+  }
+}
+
+Result<std::vector<HashAlgorithm>> ask_algorithms(std::istream& in, std::ostream& out) {
+  for (;;) {
+    print_question(out, ALGORITHM_MENU);
+    auto answer = read_answer(in, AtEndOfInput::Fail);
+    if (!answer) return fail(std::move(answer.error()));
+    const std::optional<std::uint32_t> number = parse_menu_number(*answer);
+    if (!number) {
+      out << "Entrada inválida. Tente novamente.\n";
+      continue;
+    }
+    if (const auto algorithm = algorithm_for_menu_number(*number)) {
+      return std::vector<HashAlgorithm>{*algorithm};
+    }
+    if (*number == SEVERAL_ALGORITHMS_CHOICE) return ask_several_algorithms(in, out);
+    out << INVALID_OPTION;
+  }
+}
+
+std::optional<std::uint32_t> parse_menu_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::vector<HashAlgorithm> parse_algorithm_list(std::string_view text) {
+  std::vector<HashAlgorithm> algorithms;
+  std::array<bool, ALGORITHM_COUNT> chosen{};
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    const std::string_view piece = text.substr(0, comma);
+    const auto number = parse_menu_number(trim_white_space(piece));
+    const auto algorithm = number ? algorithm_for_menu_number(*number) : std::nullopt;
+    if (algorithm && !chosen[static_cast<std::size_t>(*algorithm)]) {
+      chosen[static_cast<std::size_t>(*algorithm)] = true;
+      algorithms.push_back(*algorithm);
+    }
+    if (comma == std::string_view::npos) return algorithms;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace quenvale

@@ -1,0 +1,382 @@
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/prompts.hpp"
+#include "test_support.hpp"
+
+namespace quenvale {
+namespace {
+
+using A = HashAlgorithm;
+using Messages = std::vector<std::string_view>;
+
+constexpr std::string_view READ_FAILED = "Falha ao ler entrada do usuário.";
+const Messages INVALID_UTF8 = {READ_FAILED, "stream did not contain valid UTF-8"};
+const Messages INPUT_ENDED = {READ_FAILED, "entrada padrão encerrada"};
+
+constexpr std::string_view MODE_MENU =
+    "\n"
+    "Você quer calcular um hash de um arquivo ou de um diretório inteiro?\n"
+    "1 - Arquivo\n"
+    "2 - Diretório inteiro\n"
+    "3 - Diretório inteiro recursivamente (inclui todas as pastas dentro do diretório)\n"
+    "Escolha (1/2/3): ";
+constexpr std::string_view MODE_REFUSED = "Opção inválida. Tente novamente.\n";
+
+constexpr std::string_view ALGORITHM_MENU =
+    "\nQual algoritmo?\n1 - MD5\n2 - SHA-1\n3 - SHA-224\n4 - SHA-256\n5 - SHA-384\n"
+    "6 - SHA-512\n7 - SHA3-224\n8 - SHA3-256\n9 - SHA3-384\n10 - SHA3-512\n11 - BLAKE2b\n"
+    "12 - BLAKE2s\n13 - BLAKE3\n14 - Algoritmos ao mesmo tempo\nEscolha (1..14): ";
+constexpr std::string_view NOT_A_NUMBER = "Entrada inválida. Tente novamente.\n";
+constexpr std::string_view NOT_AN_OPTION = "Opção inválida. Tente novamente.\n";
+constexpr std::string_view SEVERAL_PROMPT =
+    "Digite o número dos algoritmos separados por vírgula (ex: 4,13).\n> ";
+constexpr std::string_view NOTHING_TYPED = "Você não digitou nada. Tente novamente.\n";
+constexpr std::string_view NONE_RECOGNISED =
+    "Nenhum número válido foi reconhecido. Tente novamente.\n";
+
+constexpr std::string_view RELATIVE_PROMPT =
+    "Quer que seja mostrado o caminho relativo dos arquivos? (s/n) [s]: ";
+constexpr std::string_view RELATIVE_REFUSED =
+    "Resposta inválida. Digite 's' ou 'n' (Enter = 's').\n";
+
+// Scripted standard input and captured standard output for one question.
+struct Console {
+  explicit Console(std::string input) : in(std::move(input)) {}
+  std::istringstream in;
+  std::ostringstream out;
+};
+
+// The whole text of a question asked again after each refusal message.
+std::string asked_after(std::string_view question, const std::vector<std::string_view>& refusals) {
+  std::string text(question);
+  for (const auto refusal : refusals) {
+    text += refusal;
+    text += question;
+  }
+  return text;
+}
+
+TEST(ParseMenuNumber, AcceptsOnlyPlusAndAsciiDigitsWithinThirtyTwoBits) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint32_t> number;
+  } cases[] = {
+      {"4", 4},
+      {"01", 1},
+      {"007", 7},
+      {"+4", 4},
+      {"0", 0},
+      {"4294967295", 4294967295u},
+      {"+0004294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {"4294967300", std::nullopt},
+      {"99999999999", std::nullopt},
+      {"18446744073709551617", std::nullopt},  // wraps to 1 in 64 bits
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"-1", std::nullopt},
+      {"++4", std::nullopt},
+      {"abc", std::nullopt},
+      {"4a", std::nullopt},
+      {"1.", std::nullopt},
+      {"4 13", std::nullopt},
+      {" 4", std::nullopt},
+      {"\u0664", std::nullopt},  // ARABIC-INDIC DIGIT FOUR
+      {"\uFF14", std::nullopt},  // FULLWIDTH DIGIT FOUR
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_menu_number(c.text), c.number) << c.text;
+}
+
+TEST(ParseAlgorithmList, KeepsValidNumbersOnceInFirstAppearanceOrder) {
+  struct Case {
+    std::string_view text;
+    std::vector<A> algorithms;
+  } cases[] = {
+      {"4,13", {A::Sha256, A::Blake3}},
+      {"13, 4", {A::Blake3, A::Sha256}},
+      {"4,x,99,+4,13,", {A::Sha256, A::Blake3}},
+      {"4 13", {}},
+      {"14", {}},
+      {"6", {A::Sha512}},
+      {"4,4,4", {A::Sha256}},
+      {",,,", {}},
+      {"   ", {}},
+      {"", {}},
+      {"-1", {}},
+      {"abc", {}},
+      {"0,14,2", {A::Sha1}},
+      {"01,1,+1", {A::Md5}},
+      {"\t1 ,\u00A02\u3000", {A::Md5, A::Sha1}},
+      {"4;13", {}},
+      {"13,12,11,10,9,8,7,6,5,4,3,2,1",
+       {A::Blake3, A::Blake2s, A::Blake2b, A::Sha3_512, A::Sha3_384, A::Sha3_256, A::Sha3_224,
+        A::Sha512, A::Sha384, A::Sha256, A::Sha224, A::Sha1, A::Md5}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_algorithm_list(c.text), c.algorithms) << c.text;
+}
+
+TEST(ReadAnswer, ReadsOneTrimmedLinePerCall) {
+  std::istringstream in(" \t2 \r\n\r\ninterior  space\n\u00A0\u2003x\u3000\nlast");
+  for (const std::string_view expected : {"2", "", "interior  space", "x", "last"}) {
+    auto answer = read_answer(in, AtEndOfInput::Fail);
+    ASSERT_TRUE(answer.has_value()) << expected;
+    EXPECT_EQ(*answer, expected);
+  }
+  // Then the input has ended.
+  auto after_end = read_answer(in, AtEndOfInput::Fail);
+  ASSERT_FALSE(after_end.has_value());
+  EXPECT_EQ(after_end.error().messages(), INPUT_ENDED);
+}
+
+TEST(ReadAnswer, EndOfInputIsAnEmptyAnswerOnlyWhereAskedFor) {
+  std::istringstream in("");
+  for (int i = 0; i < 3; ++i) {
+    auto answer = read_answer(in, AtEndOfInput::EmptyAnswer);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, "");
+    auto failed = read_answer(in, AtEndOfInput::Fail);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().messages(), INPUT_ENDED);
+  }
+  // An empty line is an answer, not the end of input.
+  std::istringstream blank("\n");
+  EXPECT_EQ(read_answer(blank, AtEndOfInput::Fail), std::string());
+}
+
+TEST(ReadAnswer, RefusesInvalidUtf8AndBrokenStreams) {
+  for (const std::string_view line : {"\xFF\n", "n\xC3\n", "\xED\xA0\x80\n", " \xC0\xAF "}) {
+    std::istringstream in{std::string(line)};
+    auto answer = read_answer(in, AtEndOfInput::EmptyAnswer);
+    ASSERT_FALSE(answer.has_value()) << line;
+    EXPECT_EQ(answer.error().messages(), INVALID_UTF8);
+  }
+  std::istringstream broken("1\n");
+  broken.setstate(std::ios::badbit);
+  auto answer = read_answer(broken, AtEndOfInput::EmptyAnswer);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().message(), READ_FAILED);
+  EXPECT_EQ(answer.error().messages().size(), 2u);
+}
+
+TEST(PrintQuestion, WritesTextWithoutLineFeedAndSurvivesAFailedStream) {
+  std::ostringstream out;
+  print_question(out, "Escolha: ");
+  EXPECT_EQ(out.str(), "Escolha: ");
+  out.setstate(std::ios::badbit);
+  print_question(out, "lost");
+  print_question(out, "again");
+  EXPECT_EQ(out.str(), "Escolha: again");
+}
+
+TEST(AskInputMode, AcceptsExactlyOneTwoOrThree) {
+  struct Case {
+    std::string input;
+    InputMode mode;
+  } cases[] = {
+      {"1\n", InputMode::File},
+      {" 2 \n", InputMode::Directory},
+      {"\t3\t\r\n", InputMode::Recursive},
+      {"2", InputMode::Directory},
+  };
+  for (auto& c : cases) {
+    Console console(c.input);
+    EXPECT_EQ(ask_input_mode(console.in, console.out), c.mode) << c.input;
+    EXPECT_EQ(console.out.str(), MODE_MENU);
+  }
+}
+
+TEST(AskInputMode, RepeatsTheWholeMenuAfterEachRefusal) {
+  Console console("01\n+2\n1.\n\n4\num\n   \n2\n");
+  EXPECT_EQ(ask_input_mode(console.in, console.out), InputMode::Directory);
+  EXPECT_EQ(console.out.str(), asked_after(MODE_MENU, std::vector<std::string_view>(
+                                                          7, MODE_REFUSED)));
+}
+
+TEST(AskInputMode, FailsAtEndOfInputAndOnInvalidUtf8) {
+  Console ended("9\n");
+  auto mode = ask_input_mode(ended.in, ended.out);
+  ASSERT_FALSE(mode.has_value());
+  EXPECT_EQ(mode.error().messages(), INPUT_ENDED);
+  EXPECT_EQ(ended.out.str(), asked_after(MODE_MENU, {MODE_REFUSED}));
+
+  Console garbled("\xFF" "1\n1\n");
+  mode = ask_input_mode(garbled.in, garbled.out);
+  ASSERT_FALSE(mode.has_value());
+  EXPECT_EQ(mode.error().messages(), INVALID_UTF8);
+  EXPECT_EQ(garbled.out.str(), MODE_MENU);
+}
+
+class AskInputPath : public ::testing::Test {
+ protected:
+  AskInputPath() {
+    std::filesystem::create_directory(dir_);
+    testing::write_file(file_, "x");
+    std::filesystem::create_symlink(file_, dir_ / "file-link");
+    std::filesystem::create_directory_symlink(dir_, temp_ / "dir-link");
+    std::filesystem::create_symlink(temp_ / "missing", temp_ / "broken-link");
+  }
+
+  testing::ScopedTempDir temp_;
+  const std::filesystem::path dir_ = temp_ / "dir";
+  const std::filesystem::path file_ = dir_ / "a.txt";
+};
+
+constexpr std::string_view FILE_PROMPT = "Digite o caminho completo do arquivo: ";
+constexpr std::string_view DIRECTORY_PROMPT = "Digite o caminho completo do diretório: ";
+constexpr std::string_view PATH_EMPTY = "Caminho vazio. Tente novamente.\n";
+constexpr std::string_view NOT_A_FILE = "O caminho não é um arquivo válido.\n";
+constexpr std::string_view NOT_A_DIRECTORY = "O caminho não é um diretório válido.\n";
+
+TEST_F(AskInputPath, FileModeRefusesEmptyMissingQuotedAndDirectoryPaths) {
+  const std::string file = file_.string();
+  Console console("\n   \n" + (temp_ / "missing").string() + "\n\"" + file + "\"\n" +
+                  dir_.string() + "\n" + (temp_ / "dir-link").string() + "\n" +
+                  (temp_ / "broken-link").string() + "\n\t" + file + " \r\n");
+  EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), file);
+  EXPECT_EQ(console.out.str(),
+            asked_after(FILE_PROMPT, {PATH_EMPTY, PATH_EMPTY, NOT_A_FILE, NOT_A_FILE, NOT_A_FILE,
+                                      NOT_A_FILE, NOT_A_FILE}));
+}
+
+TEST_F(AskInputPath, FileModeFollowsLinks) {
+  const std::string link = (dir_ / "file-link").string();
+  Console console(link + "\n");
+  EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), link);
+  EXPECT_EQ(console.out.str(), FILE_PROMPT);
+}
+
+TEST_F(AskInputPath, DirectoryModesRefuseFilesAndMissingPaths) {
+  for (const InputMode mode : {InputMode::Directory, InputMode::Recursive}) {
+    const std::string link = (temp_ / "dir-link").string();
+    Console console("\n" + file_.string() + "\n" + (dir_ / "file-link").string() + "\n" +
+                    (temp_ / "missing").string() + "\n'" + dir_.string() + "'\n" + link + "\n");
+    EXPECT_EQ(ask_input_path(console.in, console.out, mode), link);
+    EXPECT_EQ(console.out.str(),
+              asked_after(DIRECTORY_PROMPT, {PATH_EMPTY, NOT_A_DIRECTORY, NOT_A_DIRECTORY,
+                                             NOT_A_DIRECTORY, NOT_A_DIRECTORY}));
+  }
+}
+
+TEST_F(AskInputPath, RelativePathsAreTakenFromTheWorkingDirectoryAsTyped) {
+  const testing::ScopedWorkingDirectory working_directory(temp_.path());
+  Console console("a.txt\ndir/./a.txt\n");
+  const auto path = ask_input_path(console.in, console.out, InputMode::File);
+  EXPECT_EQ(path, "dir/./a.txt");
+  EXPECT_EQ(console.out.str(), asked_after(FILE_PROMPT, {NOT_A_FILE}));
+}
+
+TEST_F(AskInputPath, FailsAtEndOfInputAndOnInvalidUtf8) {
+  Console ended("\n");
+  auto path = ask_input_path(ended.in, ended.out, InputMode::Directory);
+  ASSERT_FALSE(path.has_value());
+  EXPECT_EQ(path.error().messages(), INPUT_ENDED);
+  EXPECT_EQ(ended.out.str(), asked_after(DIRECTORY_PROMPT, {PATH_EMPTY}));
+
+  Console garbled(dir_.string() + "\xFF\n");
+  path = ask_input_path(garbled.in, garbled.out, InputMode::Directory);
+  ASSERT_FALSE(path.has_value());
+  EXPECT_EQ(path.error().messages(), INVALID_UTF8);
+  EXPECT_EQ(garbled.out.str(), DIRECTORY_PROMPT);
+}
+
+TEST(AskShowRelative, AcceptsYesAndNoWordsInAnyCase) {
+  struct Case {
+    std::string input;
+    bool yes;
+  } cases[] = {
+      {"\n", true},      {"s\n", true},      {"S\n", true},      {"sim\n", true},
+      {"SiM\n", true},   {" s \r\n", true},  {"n\n", false},     {"N\n", false},
+      {"nao\n", false},  {"NAO\n", false},   {"não\n", false},   {"Não\n", false},
+      {"NÃO\n", false},  {"\tn\t", false},
+  };
+  for (auto& c : cases) {
+    Console console(c.input);
+    EXPECT_EQ(ask_show_relative(console.in, console.out), c.yes) << c.input;
+    EXPECT_EQ(console.out.str(), RELATIVE_PROMPT);
+  }
+}
+
+TEST(AskShowRelative, RefusesOtherWordsAndTakesTheDefaultAtEndOfInput) {
+  Console console("yes\nno\nsi\nnã\nx\n");
+  EXPECT_EQ(ask_show_relative(console.in, console.out), true);
+  EXPECT_EQ(console.out.str(), asked_after(RELATIVE_PROMPT, std::vector<std::string_view>(
+                                                                5, RELATIVE_REFUSED)));
+
+  Console garbled("n\xE3o\n");
+  auto answer = ask_show_relative(garbled.in, garbled.out);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().messages(), INVALID_UTF8);
+  EXPECT_EQ(garbled.out.str(), RELATIVE_PROMPT);
+}
+
+TEST(AskAlgorithms, OneMenuNumberSelectsOneAlgorithm) {
+  struct Case {
+    std::string input;
+    A algorithm;
+  } cases[] = {
+      {"1\n", A::Md5},      {"01\n", A::Md5},         {"+4\n", A::Sha256},
+      {" 13\t\r\n", A::Blake3}, {"6", A::Sha512},     {"10\n", A::Sha3_512},
+  };
+  for (auto& c : cases) {
+    Console console(c.input);
+    EXPECT_EQ(ask_algorithms(console.in, console.out), std::vector<A>{c.algorithm}) << c.input;
+    EXPECT_EQ(console.out.str(), ALGORITHM_MENU);
+  }
+}
+
+TEST(AskAlgorithms, RepeatsTheWholeMenuAfterEachRefusal) {
+  Console console("abc\n-1\n\n99999999999\n4294967296\n0\n15\n4294967295\n2\n");
+  EXPECT_EQ(ask_algorithms(console.in, console.out), std::vector<A>{A::Sha1});
+  EXPECT_EQ(console.out.str(),
+            asked_after(ALGORITHM_MENU, {NOT_A_NUMBER, NOT_A_NUMBER, NOT_A_NUMBER, NOT_A_NUMBER,
+                                         NOT_A_NUMBER, NOT_AN_OPTION, NOT_AN_OPTION,
+                                         NOT_AN_OPTION}));
+}
+
+TEST(AskAlgorithms, SeveralAlgorithmsRepeatOnlyTheirOwnPrompt) {
+  Console console("14\r\n\n   \n,,,\n4 13\n14\n\t13, 4,13,x \r\n");
+  EXPECT_EQ(ask_algorithms(console.in, console.out), (std::vector<A>{A::Blake3, A::Sha256}));
+  EXPECT_EQ(console.out.str(),
+            std::string(ALGORITHM_MENU) +
+                asked_after(SEVERAL_PROMPT, {NOTHING_TYPED, NOTHING_TYPED, NONE_RECOGNISED,
+                                             NONE_RECOGNISED, NONE_RECOGNISED}));
+
+  Console repeated("+14\n4,4,4\n");
+  EXPECT_EQ(ask_algorithms(repeated.in, repeated.out), std::vector<A>{A::Sha256});
+  EXPECT_EQ(repeated.out.str(), std::string(ALGORITHM_MENU) + std::string(SEVERAL_PROMPT));
+}
+
+TEST(AskAlgorithms, FailsAtEndOfInputAndOnInvalidUtf8AtEitherPrompt) {
+  struct Case {
+    std::string input;
+    Messages error;
+    std::string output;
+  } cases[] = {
+      {"", INPUT_ENDED, std::string(ALGORITHM_MENU)},
+      {"15\n", INPUT_ENDED, asked_after(ALGORITHM_MENU, {NOT_AN_OPTION})},
+      {"14\n", INPUT_ENDED, std::string(ALGORITHM_MENU) + std::string(SEVERAL_PROMPT)},
+      {"14\n\n", INPUT_ENDED,
+       std::string(ALGORITHM_MENU) + asked_after(SEVERAL_PROMPT, {NOTHING_TYPED})},
+      {"4\xFF\n", INVALID_UTF8, std::string(ALGORITHM_MENU)},
+      {"14\n4,\xFF\n", INVALID_UTF8, std::string(ALGORITHM_MENU) + std::string(SEVERAL_PROMPT)},
+  };
+  for (auto& c : cases) {
+    Console console(c.input);
+    auto algorithms = ask_algorithms(console.in, console.out);
+    ASSERT_FALSE(algorithms.has_value()) << c.input;
+    EXPECT_EQ(algorithms.error().messages(), c.error) << c.input;
+    EXPECT_EQ(console.out.str(), c.output) << c.input;
+  }
+}
+
+}  // namespace
+}  // namespace quenvale
