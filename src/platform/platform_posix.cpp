@@ -39,7 +39,12 @@ namespace {
 
 std::unexpected<Error> os_error() { return std::unexpected(Error::from_os(errno)); }
 
+// A path with a NUL byte would be cut short by the system, so it names
+// nothing rather than some other file.
+bool has_nul(const Path& path) { return path.native().find('\0') != std::string::npos; }
+
 Result<int> open_fd(const Path& path, int flags, mode_t mode) {
+  if (has_nul(path)) return std::unexpected(Error::from_os(EINVAL));
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -63,13 +68,14 @@ Result<File> File::create(const Path& path) {
 }
 
 Result<File> File::create_private(const Path& path) {
-  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  // O_NONBLOCK: a FIFO planted at the name must fail at once, not hang the run.
+  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return File(*fd);
 }
 
 Result<File> File::open_locked_private(const Path& path) {
-  auto fd = open_fd(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  auto fd = open_fd(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (!fd) return std::unexpected(fd.error());
   File file(*fd);
   struct stat st {};
@@ -130,6 +136,7 @@ Status File::close() {
 }
 
 Result<FileInfo> file_info(const Path& path) {
+  if (has_nul(path)) return std::unexpected(Error::from_os(EINVAL));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return os_error();
   FileInfo info;
@@ -144,11 +151,13 @@ Result<FileInfo> file_info(const Path& path) {
 }
 
 Status remove_file(const Path& path) {
+  if (has_nul(path)) return std::unexpected(Error::from_os(EINVAL));
   if (::unlink(path.c_str()) != 0) return os_error();
   return {};
 }
 
 Result<DirectoryListing> DirectoryListing::open(const Path& directory) {
+  if (has_nul(directory)) return std::unexpected(Error::from_os(EINVAL));
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return os_error();
   DirectoryListing listing;
