@@ -48,8 +48,6 @@ double sane_rate(double rate) { return std::isfinite(rate) && rate > 0 ? rate : 
 
 }  // namespace
 
-std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
-
 std::string format_byte_size(std::uint64_t bytes) {
   if (bytes < 1024) return fmt::format("{} B", bytes);
   double value = static_cast<double>(bytes);

@@ -6,6 +6,10 @@
 /// at once and takes no lock unless it redraws; every other operation belongs
 /// to the thread that owns the bar. Dropping a bar that is still in progress
 /// erases its line. Nothing is drawn when the target is not a terminal.
+///
+/// Each draw returns to the start of the line, writes the line and erases the
+/// rest of it ("\r", line, "\x1b[K"); the completed line is ended with "\n"
+/// so that it stays above whatever follows, and erasing writes "\r\x1b[K".
 
 #include <atomic>
 #include <chrono>
@@ -38,9 +42,6 @@ struct DrawTarget {
 /// The time source of a bar; must be monotonic and safe from any thread.
 using ProgressClock = std::function<std::chrono::steady_clock::time_point()>;
 
-/// The system's monotonic clock.
-std::chrono::steady_clock::time_point steady_now();
-
 // Texts of the placeholders, shared by every bar.
 
 /// "0 B", "1023 B", "1.50 KiB", "16.00 EiB".
@@ -58,8 +59,10 @@ class ConsoleProgress {
   static constexpr std::chrono::milliseconds REDRAW_INTERVAL{50};
   static constexpr int REDRAW_BURST = 4;
 
+  /// Starts in progress at position 0 and draws nothing yet. The clock is
+  /// read at creation and whenever a redraw is considered.
   explicit ConsoleProgress(std::uint64_t length, DrawTarget target = DrawTarget::standard_error(),
-                           ProgressClock clock = steady_now);
+                           ProgressClock clock = [] { return std::chrono::steady_clock::now(); });
   ~ConsoleProgress();
   ConsoleProgress(const ConsoleProgress&) = delete;
   ConsoleProgress& operator=(const ConsoleProgress&) = delete;

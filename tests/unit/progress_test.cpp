@@ -216,6 +216,34 @@ TEST(ConsoleProgress, EachRedrawingAdvanceMovesSpinnerAndShowsSteadyRate) {
   }
 }
 
+// The number a "{per_sec}" line shows.
+double shown_rate(std::string write) {
+  std::erase(write, ',');
+  return std::stod(write.substr(1));
+}
+
+TEST(ConsoleProgress, RateInProgressFollowsRecentSpeedSmoothly) {
+  FakeClock clock;
+  Screen screen;
+  ConsoleProgress bar(1000000, screen.target(), clock.clock());
+  bar.apply_template("{per_sec}");
+  bar.set_text("");
+  auto run = [&](int steps, std::uint64_t per_step) {
+    for (int i = 0; i < steps; ++i) {
+      clock.pass(100ms);
+      bar.advance(per_step);
+    }
+    return shown_rate(screen.last());
+  };
+  EXPECT_NEAR(run(200, 1), 10, 0.01);
+  // Half a second after the speed rises tenfold the rate has only begun to
+  // follow; twenty seconds on, the old speed has faded out.
+  const double soon = run(5, 10);
+  EXPECT_GT(soon, 15);
+  EXPECT_LT(soon, 50);
+  EXPECT_NEAR(run(200, 10), 100, 0.5);
+}
+
 TEST(ConsoleProgress, BurstBeyondAllowanceIsDroppedNotDelayed) {
   FakeClock clock;
   Screen screen;
