@@ -6,15 +6,19 @@
 /// at once and takes no lock unless it redraws; every other operation belongs
 /// to the thread that owns the bar. Dropping a bar that is still in progress
 /// erases its line. Nothing is drawn when the target is not a terminal.
+///
+/// Each draw returns to the start of the line, writes the line and erases the
+/// rest of it ("\r", line, "\x1b[K"); the completed line is ended with "\n"
+/// so that it stays above whatever follows, and erasing writes "\r\x1b[K".
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenvale {
 
@@ -31,31 +35,92 @@ struct DrawTarget {
   static DrawTarget hidden() { return {}; }
 
   /// Receives the raw bytes of each redraw; empty for a hidden target.
+  /// Called by one thread at a time.
   std::function<void(std::string_view)> write;
 };
 
+/// The time source of a bar; must be monotonic and safe from any thread.
+using ProgressClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Texts of the placeholders, shared by every bar.
+
+/// "0 B", "1023 B", "1.50 KiB", "16.00 EiB".
+std::string format_byte_size(std::uint64_t bytes);
+/// A rate in items per second: "1,234,567.5/s", "2/s".
+std::string format_per_second(double rate);
+/// A rate cut to whole bytes per second: "1.50 KiB/s".
+std::string format_bytes_per_second(double rate);
+/// "00:01:07", or from one day on "1d 02:03:04".
+std::string format_elapsed_precise(std::chrono::nanoseconds elapsed);
+
 class ConsoleProgress {
  public:
-  explicit ConsoleProgress(std::uint64_t length, DrawTarget target = DrawTarget::standard_error());
+  /// Least time between redraws on average, and how many may come at once.
+  static constexpr std::chrono::milliseconds REDRAW_INTERVAL{50};
+  static constexpr int REDRAW_BURST = 4;
+
+  /// Starts in progress at position 0 and draws nothing yet. The clock is
+  /// read at creation and whenever a redraw is considered.
+  explicit ConsoleProgress(std::uint64_t length, DrawTarget target = DrawTarget::standard_error(),
+                           ProgressClock clock = [] { return std::chrono::steady_clock::now(); });
   ~ConsoleProgress();
   ConsoleProgress(const ConsoleProgress&) = delete;
   ConsoleProgress& operator=(const ConsoleProgress&) = delete;
 
+  /// Sets the layout; does not draw. Unknown placeholders are shown as written.
   void apply_template(std::string_view line_template);
+  /// Sets the text and redraws when the redraw limit allows.
   void set_text(std::string text);
-  /// Thread-safe.
+  /// Thread-safe. Redraws (moving the spinner) when the redraw limit allows.
   void advance(std::uint64_t n);
+  /// Fills the bar, sets the text and draws the final line, which stays.
   void complete(std::string text);
 
   std::uint64_t length() const { return length_; }
   std::uint64_t position() const { return position_.load(std::memory_order_relaxed); }
 
  private:
-  // Implementation-defined state; see progress.cpp.
-  struct State;
-  std::uint64_t length_;
+  enum class Field : std::uint8_t {
+    Literal, Spinner, Message, ElapsedPrecise, Position, Length, PerSecond, Bytes, TotalBytes,
+    BytesPerSecond,
+  };
+  struct Segment {
+    Field field;
+    std::string literal;  // for Field::Literal
+  };
+  enum class Phase : std::uint8_t { InProgress, Completed, Cleared };
+
+  std::int64_t nanoseconds_since_start() const;
+  bool take_redraw_allowance(std::int64_t now_ns);
+  // REQUIRES: draw_mutex_ held.
+  void sample_rate(std::int64_t now_ns, std::uint64_t position);
+  double shown_rate(std::int64_t now_ns, std::uint64_t position) const;
+  std::string render_line(std::int64_t now_ns, std::uint64_t position) const;
+  void write_line(std::int64_t now_ns, std::string_view ending);
+
+  const std::uint64_t length_;
   std::atomic<std::uint64_t> position_{0};
-  std::unique_ptr<State> state_;
+  const DrawTarget target_;
+  const ProgressClock clock_;
+  const std::chrono::steady_clock::time_point start_;
+  // Earliest time, in ns since start, at which a redraw is allowed once the
+  // burst is spent; advanced by compare-and-swap so the check takes no lock.
+  std::atomic<std::int64_t> next_redraw_ns_{0};
+
+  // Serialises formatting and writing; advancers only try it and never wait.
+  std::mutex draw_mutex_;
+  // Guarded by draw_mutex_:
+  std::vector<Segment> segments_;
+  std::string text_;
+  std::uint64_t spinner_step_ = 0;
+  Phase phase_ = Phase::InProgress;
+  bool drawn_ = false;
+  // Exponentially weighted rate, kept as a weighted sum and its total weight
+  // so that the first samples are not biased toward zero.
+  double rate_sum_ = 0;
+  double rate_weight_ = 0;
+  std::int64_t sampled_ns_ = 0;
+  std::uint64_t sampled_position_ = 0;
 };
 
 }  // namespace quenvale

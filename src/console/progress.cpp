@@ -1,0 +1,255 @@
+#include "console/progress.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/platform.hpp"
+
+namespace quenvale {
+namespace {
+
+// One braille character (three bytes of UTF-8) per frame.
+constexpr std::string_view SPINNER_FRAMES = "⠁⠁⠉⠙⠚⠒⠂⠂⠒⠲⠴⠤⠄⠄⠤⠠⠠⠤⠦⠖⠒⠐⠐⠒⠓⠋⠉⠈⠈";
+constexpr std::size_t SPINNER_FRAME_BYTES = 3;
+constexpr std::size_t SPINNER_FRAME_COUNT = SPINNER_FRAMES.size() / SPINNER_FRAME_BYTES;
+static_assert(SPINNER_FRAME_COUNT * SPINNER_FRAME_BYTES == SPINNER_FRAMES.size());
+
+constexpr std::array<std::string_view, 8> BINARY_PREFIXES = {"Ki", "Mi", "Gi", "Ti",
+                                                             "Pi", "Ei", "Zi", "Yi"};
+
+// Carriage return, then the line, then erase whatever an older, longer line
+// left to the right of it.
+constexpr std::string_view LINE_START = "\r";
+constexpr std::string_view ERASE_TO_END_OF_LINE = "\x1b[K";
+
+// Samples older than a few of these weigh little in the rate shown.
+constexpr double RATE_TIME_CONSTANT_SECONDS = 3.0;
+
+constexpr std::int64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
+
+std::string group_thousands(std::string_view digits) {
+  std::string grouped;
+  grouped.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
+    grouped.push_back(digits[i]);
+  }
+  return grouped;
+}
+
+// Rates come from divisions by short times; a NaN or an infinity must not
+// reach the screen.
+double sane_rate(double rate) { return std::isfinite(rate) && rate > 0 ? rate : 0.0; }
+
+}  // namespace
+
+std::string format_byte_size(std::uint64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  double value = static_cast<double>(bytes);
+  std::size_t power = 0;
+  while (value >= 1024 && power < BINARY_PREFIXES.size()) {
+    value /= 1024;
+    ++power;
+  }
+  return fmt::format("{:.2f} {}B", value, BINARY_PREFIXES[power - 1]);
+}
+
+std::string format_per_second(double rate) {
+  std::string fixed = fmt::format("{:.4f}", sane_rate(rate));
+  while (fixed.back() == '0') fixed.pop_back();
+  if (fixed.back() == '.') fixed.pop_back();
+  const std::size_t point = std::min(fixed.find('.'), fixed.size());
+  return group_thousands(std::string_view(fixed).substr(0, point)) + fixed.substr(point) + "/s";
+}
+
+std::string format_bytes_per_second(double rate) {
+  rate = sane_rate(rate);
+  // 2^64 as a double; anything at or above it does not fit the byte count.
+  constexpr double BEYOND_U64 = 18446744073709551616.0;
+  const std::uint64_t whole = rate >= BEYOND_U64 ? std::numeric_limits<std::uint64_t>::max()
+                                                 : static_cast<std::uint64_t>(rate);
+  return format_byte_size(whole) + "/s";
+}
+
+std::string format_elapsed_precise(std::chrono::nanoseconds elapsed) {
+  const auto seconds =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()) / NANOSECONDS_PER_SECOND);
+  const std::uint64_t days = seconds / 86400;
+  const std::string clock =
+      fmt::format("{:02}:{:02}:{:02}", seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
+  return days == 0 ? clock : fmt::format("{}d {}", days, clock);
+}
+
+DrawTarget DrawTarget::standard_error() {
+  if (!platform::stderr_is_terminal()) return hidden();
+  return {.write = [](std::string_view bytes) { platform::write_stderr(bytes); }};
+}
+
+ConsoleProgress::ConsoleProgress(std::uint64_t length, DrawTarget target, ProgressClock clock)
+    : length_(length), target_(std::move(target)), clock_(std::move(clock)), start_(clock_()) {}
+
+ConsoleProgress::~ConsoleProgress() {
+  std::lock_guard lock(draw_mutex_);
+  if (phase_ != Phase::InProgress) return;
+  phase_ = Phase::Cleared;
+  // A bar never shown has no line of its own; erasing would hit someone else's.
+  if (drawn_) target_.write(std::string(LINE_START) + std::string(ERASE_TO_END_OF_LINE));
+}
+
+void ConsoleProgress::apply_template(std::string_view line_template) {
+  static constexpr std::pair<std::string_view, Field> PLACEHOLDERS[] = {
+      {"spinner", Field::Spinner},     {"msg", Field::Message},
+      {"elapsed_precise", Field::ElapsedPrecise},
+      {"pos", Field::Position},        {"len", Field::Length},
+      {"per_sec", Field::PerSecond},   {"bytes", Field::Bytes},
+      {"total_bytes", Field::TotalBytes}, {"bytes_per_sec", Field::BytesPerSecond},
+  };
+  std::vector<Segment> segments;
+  auto add_literal = [&](std::string_view text) {
+    if (text.empty()) return;
+    if (segments.empty() || segments.back().field != Field::Literal)
+      segments.push_back({Field::Literal, {}});
+    segments.back().literal += text;
+  };
+  while (!line_template.empty()) {
+    const std::size_t open = line_template.find('{');
+    const std::size_t close =
+        open == std::string_view::npos ? open : line_template.find('}', open);
+    if (close == std::string_view::npos) {
+      add_literal(line_template);
+      break;
+    }
+    add_literal(line_template.substr(0, open));
+    const std::string_view name = line_template.substr(open + 1, close - open - 1);
+    const auto* known = std::find_if(std::begin(PLACEHOLDERS), std::end(PLACEHOLDERS),
+                                     [&](const auto& p) { return p.first == name; });
+    if (known == std::end(PLACEHOLDERS))
+      add_literal(line_template.substr(open, close - open + 1));
+    else
+      segments.push_back({known->second, {}});
+    line_template.remove_prefix(close + 1);
+  }
+  std::lock_guard lock(draw_mutex_);
+  segments_ = std::move(segments);
+}
+
+void ConsoleProgress::set_text(std::string text) {
+  std::lock_guard lock(draw_mutex_);
+  text_ = std::move(text);
+  if (!target_.write || phase_ != Phase::InProgress) return;
+  const std::int64_t now_ns = nanoseconds_since_start();
+  if (take_redraw_allowance(now_ns)) write_line(now_ns, "");
+}
+
+void ConsoleProgress::advance(std::uint64_t n) {
+  position_.fetch_add(n, std::memory_order_relaxed);
+  if (!target_.write) return;
+  const std::int64_t now_ns = nanoseconds_since_start();
+  if (!take_redraw_allowance(now_ns)) return;
+  // Whoever holds the lock is drawing already; waiting would only delay the
+  // hashing for a line that shows nearly the same counts.
+  std::unique_lock lock(draw_mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || phase_ != Phase::InProgress) return;
+  ++spinner_step_;
+  write_line(now_ns, "");
+}
+
+void ConsoleProgress::complete(std::string text) {
+  position_.store(length_, std::memory_order_relaxed);
+  std::lock_guard lock(draw_mutex_);
+  text_ = std::move(text);
+  if (phase_ != Phase::InProgress) return;
+  phase_ = Phase::Completed;
+  // The line feed keeps the final line when later output starts at column 0.
+  if (target_.write) write_line(nanoseconds_since_start(), "\n");
+}
+
+std::int64_t ConsoleProgress::nanoseconds_since_start() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_() - start_).count();
+}
+
+bool ConsoleProgress::take_redraw_allowance(std::int64_t now_ns) {
+  // A token bucket kept as one time stamp: each redraw pushes it one interval
+  // on, and a redraw is allowed while it lies less than a burst ahead of now.
+  constexpr std::int64_t interval =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(REDRAW_INTERVAL).count();
+  constexpr std::int64_t burst_ahead = (REDRAW_BURST - 1) * interval;
+  std::int64_t next = next_redraw_ns_.load(std::memory_order_relaxed);
+  for (;;) {
+    if (next - burst_ahead > now_ns) return false;
+    const std::int64_t after = std::max(next, now_ns) + interval;
+    if (next_redraw_ns_.compare_exchange_weak(next, after, std::memory_order_relaxed)) return true;
+  }
+}
+
+void ConsoleProgress::sample_rate(std::int64_t now_ns, std::uint64_t position) {
+  const std::int64_t elapsed_ns = now_ns - sampled_ns_;
+  // No time has passed (or another thread sampled a later instant): keep the
+  // counts for the next sample rather than divide by nothing.
+  if (elapsed_ns <= 0 || position < sampled_position_) return;
+  const double seconds = static_cast<double>(elapsed_ns) / NANOSECONDS_PER_SECOND;
+  const double recent = static_cast<double>(position - sampled_position_) / seconds;
+  const double keep = std::exp(-seconds / RATE_TIME_CONSTANT_SECONDS);
+  rate_sum_ = rate_sum_ * keep + recent * (1 - keep);
+  rate_weight_ = rate_weight_ * keep + (1 - keep);
+  sampled_ns_ = now_ns;
+  sampled_position_ = position;
+}
+
+double ConsoleProgress::shown_rate(std::int64_t now_ns, std::uint64_t position) const {
+  if (phase_ == Phase::Completed) {
+    const double seconds = static_cast<double>(now_ns) / NANOSECONDS_PER_SECOND;
+    return seconds > 0 ? static_cast<double>(position) / seconds : 0.0;
+  }
+  return rate_weight_ > 0 ? rate_sum_ / rate_weight_ : 0.0;
+}
+
+std::string ConsoleProgress::render_line(std::int64_t now_ns, std::uint64_t position) const {
+  std::string line;
+  for (const Segment& segment : segments_) {
+    switch (segment.field) {
+      case Field::Literal: line += segment.literal; break;
+      case Field::Spinner:
+        if (phase_ == Phase::Completed)
+          line += ' ';
+        else
+          line += SPINNER_FRAMES.substr(spinner_step_ % SPINNER_FRAME_COUNT * SPINNER_FRAME_BYTES,
+                                        SPINNER_FRAME_BYTES);
+        break;
+      case Field::Message: line += text_; break;
+      case Field::ElapsedPrecise:
+        line += format_elapsed_precise(std::chrono::nanoseconds(now_ns));
+        break;
+      case Field::Position: line += fmt::format("{}", position); break;
+      case Field::Length: line += fmt::format("{}", length_); break;
+      case Field::PerSecond: line += format_per_second(shown_rate(now_ns, position)); break;
+      case Field::Bytes: line += format_byte_size(position); break;
+      case Field::TotalBytes: line += format_byte_size(length_); break;
+      case Field::BytesPerSecond:
+        line += format_bytes_per_second(shown_rate(now_ns, position));
+        break;
+    }
+  }
+  return line;
+}
+
+void ConsoleProgress::write_line(std::int64_t now_ns, std::string_view ending) {
+  // An advancer may have read the clock before another thread drew a later
+  // instant; never show time running backwards.
+  now_ns = std::max(now_ns, sampled_ns_);
+  const std::uint64_t position = position_.load(std::memory_order_relaxed);
+  sample_rate(now_ns, position);
+  std::string bytes(LINE_START);
+  bytes += render_line(now_ns, position);
+  bytes += ERASE_TO_END_OF_LINE;
+  bytes += ending;
+  target_.write(bytes);
+  drawn_ = true;
+}
+
+}  // namespace quenvale

@@ -1,0 +1,360 @@
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/progress.hpp"
+#include "platform/platform.hpp"
+
+namespace quenvale {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+constexpr std::string_view ERASE = "\x1b[K";
+
+// A clock under the test's control: it moves when told to, and by `step` on
+// every reading, so that time passes with the work and never with the machine.
+class FakeClock {
+ public:
+  explicit FakeClock(nanoseconds step = 0ns) : state_(std::make_shared<State>()) {
+    state_->step = step.count();
+  }
+  ProgressClock clock() const {
+    return [state = state_] {
+      return std::chrono::steady_clock::time_point(
+          nanoseconds(state->now.fetch_add(state->step)));
+    };
+  }
+  void pass(nanoseconds d) { state_->now += d.count(); }
+  nanoseconds now() const { return nanoseconds(state_->now.load()); }
+
+ private:
+  struct State {
+    std::atomic<std::int64_t> now{0};
+    std::int64_t step = 0;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Keeps every write a bar makes; the bar calls it one thread at a time.
+struct Screen {
+  std::shared_ptr<std::vector<std::string>> writes = std::make_shared<std::vector<std::string>>();
+  DrawTarget target() const {
+    return {.write = [w = writes](std::string_view bytes) { w->emplace_back(bytes); }};
+  }
+  std::size_t count() const { return writes->size(); }
+  const std::string& last() const { return writes->back(); }
+};
+
+std::string drawn(std::string_view line) { return "\r" + std::string(line) + std::string(ERASE); }
+std::string drawn_final(std::string_view line) { return drawn(line) + "\n"; }
+
+std::string frame(std::size_t step) {
+  static constexpr std::string_view FRAMES = "⠁⠁⠉⠙⠚⠒⠂⠂⠒⠲⠴⠤⠄⠄⠤⠠⠠⠤⠦⠖⠒⠐⠐⠒⠓⠋⠉⠈⠈";
+  return std::string(FRAMES.substr(step % 29 * 3, 3));
+}
+
+TEST(ProgressFormat, ByteSizes) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0 B"},
+      {1, "1 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KiB"},
+      {1536, "1.50 KiB"},
+      {1048575, "1024.00 KiB"},  // the unit is chosen before rounding
+      {1048576, "1.00 MiB"},
+      {5ull * (1 << 30) + (1 << 29), "5.50 GiB"},
+      {1ull << 40, "1.00 TiB"},
+      {1ull << 50, "1.00 PiB"},
+      {3ull << 60, "3.00 EiB"},
+      {std::numeric_limits<std::uint64_t>::max(), "16.00 EiB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_byte_size(c.bytes), c.text) << c.bytes;
+}
+
+TEST(ProgressFormat, ItemRates) {
+  struct Case {
+    double rate;
+    const char* text;
+  } cases[] = {
+      {0, "0/s"},
+      {2, "2/s"},
+      {100, "100/s"},  // trimming stops at the decimal point
+      {0.5, "0.5/s"},
+      {12.25, "12.25/s"},
+      {123.45678, "123.4568/s"},
+      {0.00004, "0/s"},
+      {999, "999/s"},
+      {1000, "1,000/s"},
+      {1234567.5, "1,234,567.5/s"},
+      {1e9, "1,000,000,000/s"},
+      {std::nan(""), "0/s"},
+      {std::numeric_limits<double>::infinity(), "0/s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_per_second(c.rate), c.text) << c.rate;
+}
+
+TEST(ProgressFormat, ByteRatesAreCutToWholeBytes) {
+  struct Case {
+    double rate;
+    const char* text;
+  } cases[] = {
+      {0, "0 B/s"},
+      {1023.99, "1023 B/s"},
+      {1536.9, "1.50 KiB/s"},
+      {1048576, "1.00 MiB/s"},
+      {1e30, "16.00 EiB/s"},
+      {-5, "0 B/s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_bytes_per_second(c.rate), c.text) << c.rate;
+}
+
+TEST(ProgressFormat, ElapsedPrecise) {
+  using std::chrono::days;
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  struct Case {
+    nanoseconds elapsed;
+    const char* text;
+  } cases[] = {
+      {0ns, "00:00:00"},
+      {999ms, "00:00:00"},
+      {67s, "00:01:07"},
+      {hours(23) + minutes(59) + seconds(59) + 999ms, "23:59:59"},
+      {days(1), "1d 00:00:00"},
+      {days(1) + hours(2) + minutes(3) + seconds(4), "1d 02:03:04"},
+      {days(12) + seconds(1), "12d 00:00:01"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_elapsed_precise(c.elapsed), c.text) << c.text;
+}
+
+TEST(ConsoleProgress, CompletedLinesOfBothTemplates) {
+  using std::chrono::days;
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  struct Case {
+    std::string_view line_template;
+    std::uint64_t length;
+    std::vector<std::uint64_t> advances;
+    nanoseconds elapsed;
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {BYTE_COUNT_TEMPLATE, 1536, {1536}, 1s, "Hash finalizado.",
+       "  Hash finalizado. [00:00:01] 1.50 KiB/1.50 KiB (1.50 KiB/s)"},
+      {BYTE_COUNT_TEMPLATE, 0, {}, 0ns, "Hash finalizado.",
+       "  Hash finalizado. [00:00:00] 0 B/0 B (0 B/s)"},
+      {BYTE_COUNT_TEMPLATE, 3u << 20, {1u << 20, 1u << 20, 1u << 20}, 2s, "Hash finalizado.",
+       "  Hash finalizado. [00:00:02] 3.00 MiB/3.00 MiB (1.50 MiB/s)"},
+      {FILE_COUNT_TEMPLATE, 7, {1, 1, 1, 1, 1, 1, 1}, 2s, "Hashes calculados. Gravando arquivos...",
+       "  Hashes calculados. Gravando arquivos... [00:00:02] 7/7 (3.5/s)"},
+      // Completion fills the bar whatever the advances reached.
+      {FILE_COUNT_TEMPLATE, 10, {1, 1, 1, 1}, 4s, "Hashes calculados. Gravando arquivos...",
+       "  Hashes calculados. Gravando arquivos... [00:00:04] 10/10 (2.5/s)"},
+      {FILE_COUNT_TEMPLATE, 3000000, {}, days(1) + hours(2) + minutes(3) + 4s, "x",
+       "  x [1d 02:03:04] 3000000/3000000 (31.9884/s)"},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    Screen screen;
+    ConsoleProgress bar(c.length, screen.target(), clock.clock());
+    bar.apply_template(c.line_template);
+    bar.set_text("Calculando...");
+    for (std::uint64_t n : c.advances) bar.advance(n);
+    clock.pass(c.elapsed);
+    bar.complete(c.text);
+    EXPECT_EQ(screen.last(), drawn_final(c.line)) << c.line;
+    EXPECT_EQ(bar.position(), c.length);
+  }
+}
+
+TEST(ConsoleProgress, AppearsAtFirstTextAndLeavesCompletedLine) {
+  FakeClock clock;
+  Screen screen;
+  {
+    ConsoleProgress bar(5, screen.target(), clock.clock());
+    bar.apply_template(FILE_COUNT_TEMPLATE);
+    EXPECT_EQ(screen.count(), 0u);
+    bar.set_text("Calculando hashes...");
+    ASSERT_EQ(screen.count(), 1u);
+    EXPECT_EQ(screen.last(), drawn(frame(0) + " Calculando hashes... [00:00:00] 0/5 (0/s)"));
+    clock.pass(1s);
+    bar.complete("Pronto.");
+    EXPECT_EQ(screen.count(), 2u);
+  }
+  // Dropping a completed bar leaves its line alone.
+  EXPECT_EQ(screen.count(), 2u);
+  EXPECT_EQ(screen.last(), drawn_final("  Pronto. [00:00:01] 5/5 (5/s)"));
+}
+
+TEST(ConsoleProgress, EachRedrawingAdvanceMovesSpinnerAndShowsSteadyRate) {
+  FakeClock clock;
+  Screen screen;
+  ConsoleProgress bar(1000, screen.target(), clock.clock());
+  bar.apply_template("{spinner}|{pos}|{elapsed_precise}|{per_sec}");
+  bar.set_text("");
+  for (std::size_t step = 1; step <= 70; ++step) {
+    clock.pass(ConsoleProgress::REDRAW_INTERVAL);
+    bar.advance(1);
+    ASSERT_EQ(screen.count(), step + 1);
+    const std::string seconds = (step < 200 ? "0" : "") + std::to_string(step / 20);
+    EXPECT_EQ(screen.last(),
+              drawn(frame(step) + "|" + std::to_string(step) + "|00:00:" + seconds + "|20/s"));
+  }
+}
+
+// The number a "{per_sec}" line shows.
+double shown_rate(std::string write) {
+  std::erase(write, ',');
+  return std::stod(write.substr(1));
+}
+
+TEST(ConsoleProgress, RateInProgressFollowsRecentSpeedSmoothly) {
+  FakeClock clock;
+  Screen screen;
+  ConsoleProgress bar(1000000, screen.target(), clock.clock());
+  bar.apply_template("{per_sec}");
+  bar.set_text("");
+  auto run = [&](int steps, std::uint64_t per_step) {
+    for (int i = 0; i < steps; ++i) {
+      clock.pass(100ms);
+      bar.advance(per_step);
+    }
+    return shown_rate(screen.last());
+  };
+  EXPECT_NEAR(run(200, 1), 10, 0.01);
+  // Half a second after the speed rises tenfold the rate has only begun to
+  // follow; twenty seconds on, the old speed has faded out.
+  const double soon = run(5, 10);
+  EXPECT_GT(soon, 15);
+  EXPECT_LT(soon, 50);
+  EXPECT_NEAR(run(200, 10), 100, 0.5);
+}
+
+TEST(ConsoleProgress, BurstBeyondAllowanceIsDroppedNotDelayed) {
+  FakeClock clock;
+  Screen screen;
+  ConsoleProgress bar(100000, screen.target(), clock.clock());
+  bar.apply_template(FILE_COUNT_TEMPLATE);
+  bar.set_text("t");
+  for (int i = 0; i < 10000; ++i) bar.advance(1);
+  EXPECT_EQ(screen.count(), static_cast<std::size_t>(ConsoleProgress::REDRAW_BURST));
+  // No ticking: time passing alone draws nothing; the next advance shows the
+  // counts the dropped redraws would have shown.
+  clock.pass(ConsoleProgress::REDRAW_INTERVAL);
+  EXPECT_EQ(screen.count(), static_cast<std::size_t>(ConsoleProgress::REDRAW_BURST));
+  bar.advance(1);
+  ASSERT_EQ(screen.count(), static_cast<std::size_t>(ConsoleProgress::REDRAW_BURST) + 1);
+  EXPECT_NE(screen.last().find(" 10001/100000 "), std::string::npos) << screen.last();
+  // The limit applies to text changes too, but never to completion.
+  bar.set_text("u");
+  bar.complete("done");
+  EXPECT_EQ(screen.count(), static_cast<std::size_t>(ConsoleProgress::REDRAW_BURST) + 2);
+  EXPECT_NE(screen.last().find(" 100000/100000 "), std::string::npos) << screen.last();
+}
+
+// The most redraws the limit admits in `elapsed`, the burst included.
+std::size_t redraw_bound(nanoseconds elapsed) {
+  return static_cast<std::size_t>(ConsoleProgress::REDRAW_BURST +
+                                  elapsed / ConsoleProgress::REDRAW_INTERVAL + 1);
+}
+
+TEST(ConsoleProgress, RedrawsAverageOnePerInterval) {
+  // Every reading of the clock takes a millisecond: 5000 advances span 5 s.
+  FakeClock clock(1ms);
+  Screen screen;
+  ConsoleProgress bar(5000, screen.target(), clock.clock());
+  bar.apply_template(FILE_COUNT_TEMPLATE);
+  bar.set_text("t");
+  for (int i = 0; i < 5000; ++i) bar.advance(1);
+  const auto intervals = static_cast<std::size_t>(clock.now() / ConsoleProgress::REDRAW_INTERVAL);
+  EXPECT_LE(screen.count(), redraw_bound(clock.now()));
+  EXPECT_GE(screen.count(), intervals);
+}
+
+TEST(ConsoleProgress, ConcurrentAdvancesAreAllCountedAndLinesStayWhole) {
+  constexpr int THREADS = 8;
+  constexpr int ADVANCES = 20000;
+  constexpr std::uint64_t TOTAL = std::uint64_t{THREADS} * ADVANCES;
+  // A slow clock bounds the redraws; a fast one lets nearly every advance ask
+  // to draw, so that advancers meet on the drawing lock.
+  for (nanoseconds step : {nanoseconds(1us), nanoseconds(ConsoleProgress::REDRAW_INTERVAL)}) {
+    FakeClock clock(step);
+    Screen screen;
+    ConsoleProgress bar(TOTAL, screen.target(), clock.clock());
+    bar.apply_template(FILE_COUNT_TEMPLATE);
+    bar.set_text("Calculando hashes...");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+      threads.emplace_back([&bar] {
+        for (int i = 0; i < ADVANCES; ++i) bar.advance(1);
+      });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(bar.position(), TOTAL);
+    EXPECT_LE(screen.count(), std::min<std::size_t>(redraw_bound(clock.now()), TOTAL + 1));
+    for (const std::string& write : *screen.writes) {
+      ASSERT_TRUE(write.starts_with('\r') && write.ends_with(ERASE)) << write;
+      ASSERT_EQ(write.find('\r', 1), std::string::npos) << write;
+    }
+    bar.complete("Hashes calculados. Gravando arquivos...");
+    const std::string counts = " " + std::to_string(TOTAL) + "/" + std::to_string(TOTAL) + " ";
+    EXPECT_NE(screen.last().find(counts), std::string::npos) << screen.last();
+  }
+}
+
+TEST(ConsoleProgress, DroppingUnfinishedBarErasesItsLine) {
+  FakeClock clock;
+  Screen screen;
+  {
+    ConsoleProgress bar(10, screen.target(), clock.clock());
+    bar.apply_template(FILE_COUNT_TEMPLATE);
+    bar.set_text("Calculando hashes...");
+    bar.advance(3);
+  }
+  ASSERT_EQ(screen.count(), 3u);
+  EXPECT_EQ(screen.last(), "\r" + std::string(ERASE));
+
+  // A bar that never appeared has no line to erase.
+  Screen unseen;
+  { ConsoleProgress bar(10, unseen.target(), clock.clock()); }
+  EXPECT_EQ(unseen.count(), 0u);
+}
+
+TEST(ConsoleProgress, HiddenTargetStillCounts) {
+  ConsoleProgress bar(10, DrawTarget::hidden());
+  bar.apply_template(FILE_COUNT_TEMPLATE);
+  bar.set_text("Calculando hashes...");
+  bar.advance(4);
+  EXPECT_EQ(bar.position(), 4u);
+  bar.complete("x");
+  EXPECT_EQ(bar.position(), 10u);
+}
+
+TEST(ConsoleProgress, StandardErrorDrawsOnlyOnTerminal) {
+  EXPECT_EQ(static_cast<bool>(DrawTarget::standard_error().write), platform::stderr_is_terminal());
+}
+
+TEST(ConsoleProgress, UnknownPlaceholdersAndStrayBracesShowAsWritten) {
+  FakeClock clock;
+  Screen screen;
+  ConsoleProgress bar(9, screen.target(), clock.clock());
+  bar.apply_template("{wide_bar} {len}} {pos");
+  bar.set_text("t");
+  EXPECT_EQ(screen.last(), drawn("{wide_bar} 9} {pos"));
+}
+
+}  // namespace
+}  // namespace quenvale
