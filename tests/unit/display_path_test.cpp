@@ -26,6 +26,9 @@ TEST(DisplayPath, RelativeFormStripsTheBaseAsTyped) {
       {"/x//Fotos", "/x//Fotos/capa.jpg", "capa.jpg"},
       {"/x/Fotos", "/x/Fotos/2024/jan/a.jpg", "/2024/jan/a.jpg"},
       {"/x/Fotos/", "/x/Fotos/2024\\jan\\a.jpg", "/2024/jan/a.jpg"},
+      {".", "./capa.jpg", "capa.jpg"},
+      {"./fotos", "./fotos/2024/a.jpg", "/2024/a.jpg"},
+      {"/", "/a/b.jpg", "/a/b.jpg"},
       {"/x/Fotos", "/x/Fotos/a\\b.jpg", "/a/b.jpg"},  // every backslash becomes "/"
       {"/x/Fotos", "/x/Fotos/sub\xFF/b\xFE.jpg", "/sub\uFFFD/b\uFFFD.jpg"},
       // Not below the base: the whole path, still led by "/".
@@ -67,7 +70,8 @@ TEST(DisplayPath, ShowsAWalkedTreeTheSameWhateverTheBaseSpelling) {
   testing::write_file(dir / "Fotos" / "capa.jpg", "");
   testing::write_file(dir / "Fotos" / "2024" / "jan" / "a.jpg", "");
   const std::string base = dir.path().native() + "/Fotos";
-  for (const std::string& typed : {base, base + "/", base + "//", dir.path().native() + "//Fotos"}) {
+  const std::string doubled = dir.path().native() + "//Fotos";
+  for (const std::string& typed : {base, base + "/", base + "//", doubled}) {
     SCOPED_TRACE(typed);
     std::vector<Path> files;
     ASSERT_TRUE(walk_directory(typed, files));
