@@ -1,0 +1,20 @@
+#pragma once
+/// The text under which a file is shown and written in the results.
+///
+/// Pure function of its arguments; safe from any thread. The display path is
+/// never used to reach the file.
+
+#include <string>
+
+#include "console/prompts.hpp"
+#include "platform/platform.hpp"
+
+namespace quenvale {
+
+/// In `InputMode::Recursive` with `show_relative`, the path below
+/// `base_directory` with "/" separators, led by "/" when it lies in a
+/// subdirectory; otherwise the file's name. UTF-8, ill-formed parts as U+FFFD.
+std::string display_path(const platform::Path& full_path, InputMode input_mode,
+                         bool show_relative, const platform::Path& base_directory);
+
+}  // namespace quenvale

@@ -1,0 +1,326 @@
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/text.hpp"
+#include "input/enumeration.hpp"
+#include "platform/platform.hpp"
+#include "test_support.hpp"
+
+namespace quenvale {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Path;
+using testing::ScopedTempDir;
+using testing::write_file;
+
+// Paths of `root` joined with each relative name, as the walk forms them.
+std::vector<Path> under(const Path& root, const std::vector<std::string>& names) {
+  std::vector<Path> paths;
+  for (const auto& name : names) paths.push_back(Path(root.native() + "/" + name));
+  return paths;
+}
+
+std::vector<std::string> listing_order(const Path& directory) {
+  auto listing = platform::DirectoryListing::open(directory);
+  std::vector<std::string> names;
+  if (!listing) return names;
+  while (auto name = listing->next()) {
+    if (!*name) break;
+    names.push_back(**name);
+  }
+  return names;
+}
+
+std::vector<Path> walk(const Path& directory) {
+  std::vector<Path> list;
+  auto walked = walk_directory(directory, list);
+  EXPECT_TRUE(walked.has_value()) << walked.error().render();
+  return list;
+}
+
+TEST(PathSortKey, IsTheFullLowerCaseOfTheLossyText) {
+  struct Case {
+    std::string path, key;
+  } cases[] = {
+      {"Dir/File10.TXT", "dir/file10.txt"},
+      {"ÁGUA/Straße", "água/straße"},
+      {"ΟΔΟΣ", "οδος"},  // capital sigma at the end of a word
+      {"\u0130x", "i\u0307x"},
+      {"b\xFF.txt", "b\uFFFD.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_sort_key(Path(c.path)), c.key) << c.path;
+}
+
+TEST(SortPaths, OrdersByKeyBytesAndKeepsTiesInPlace) {
+  std::vector<Path> paths = {"d/B.txt", "d/é", "d/a.txt", "d/file2.txt", "d/_z",
+                             "d/file10.txt", "d/b\xFF", "d/C.txt", "d", "d/b"};
+  sort_paths(paths);
+  // '_' (0x5F) sorts before lower-case letters but after upper-case ones, so
+  // this order holds only when keys are lower-cased; U+FFFD and é come after
+  // ASCII because keys compare as unsigned bytes.
+  const std::vector<Path> expected = {"d", "d/_z", "d/a.txt", "d/b", "d/B.txt", "d/b\xFF",
+                                      "d/C.txt", "d/file10.txt", "d/file2.txt", "d/é"};
+  EXPECT_EQ(paths, expected);
+
+  // Every case variant of one name has the same key: a shuffled list of them
+  // must come back unchanged, long enough that an unstable sort would show.
+  std::vector<Path> variants;
+  for (unsigned bits = 0; bits < 128; ++bits) {
+    std::string name = "abcdefg";
+    for (unsigned i = 0; i < name.size(); ++i) {
+      if (bits & (1u << i)) name[i] = static_cast<char>(name[i] - 'a' + 'A');
+    }
+    variants.push_back("x/" + name);
+  }
+  std::vector<Path> shuffled;
+  for (std::size_t i = 0; i < variants.size(); ++i) shuffled.push_back(variants[(i * 37) % 128]);
+  std::vector<Path> sorted = shuffled;
+  sort_paths(sorted);
+  EXPECT_EQ(sorted, shuffled);
+}
+
+TEST(ListDirectoryFiles, SortsNamesOfOneLevel) {
+  ScopedTempDir dir;
+  for (const char* name : {"B.txt", "a.txt", "C.txt", "file2.txt", "file10.txt", "_x.txt",
+                           "b\xFF.txt", "z.txt", "é.txt"}) {
+    write_file(dir / name, name);
+  }
+  auto files = list_directory_files(dir.path());
+  ASSERT_TRUE(files) << files.error().render();
+  EXPECT_EQ(*files, under(dir.path(), {"_x.txt", "a.txt", "B.txt",
+                                       "b\xFF.txt", "C.txt", "file10.txt", "file2.txt", "z.txt",
+                                       "é.txt"}));
+  // The ill-formed name is kept byte for byte and opens under it.
+  EXPECT_EQ(testing::read_file((*files)[3]), "b\xFF.txt");
+}
+
+TEST(ListDirectoryFiles, NamesEqualButForCaseKeepTheListingOrder) {
+  ScopedTempDir dir;
+  for (const char* name : {"readme", "README", "ReadMe", "rEADME", "a"}) write_file(dir / name, "");
+  std::vector<std::string> expected = listing_order(dir.path());
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const std::string& x, const std::string& y) {
+                     return to_lower(x) < to_lower(y);
+                   });
+  auto files = list_directory_files(dir.path());
+  ASSERT_TRUE(files) << files.error().render();
+  EXPECT_EQ(*files, under(dir.path(), expected));
+}
+
+TEST(ListDirectoryFiles, KeepsFilesAndLinksToFilesOnly) {
+  ScopedTempDir dir;
+  write_file(dir / ".hidden", "");
+  write_file(dir / "real.txt", "");
+  fs::create_directory(dir / "sub");
+  write_file(dir / "sub" / "inner.txt", "");
+  fs::create_symlink("real.txt", dir / "link.txt");
+  fs::create_symlink("sub", dir / "link_dir");
+  fs::create_symlink("missing", dir / "broken");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // opening it would block
+  auto files = list_directory_files(dir.path());
+  ASSERT_TRUE(files) << files.error().render();
+  EXPECT_EQ(*files, under(dir.path(), {".hidden", "link.txt", "real.txt"}));
+
+  fs::create_directory(dir / "only_dirs");
+  fs::create_directory(dir / "only_dirs" / "a");
+  files = list_directory_files(dir / "only_dirs");
+  ASSERT_TRUE(files);
+  EXPECT_TRUE(files->empty());
+}
+
+TEST(ListInputFiles, KeepsThePathAsTyped) {
+  ScopedTempDir dir;
+  fs::create_directories(dir / "r" / "sub");
+  write_file(dir / "r" / "a.txt", "");
+  write_file(dir / "r" / "sub" / "b.txt", "");
+  const std::string root = dir.path().native() + "/r";
+
+  for (const std::string& typed : {root, root + "/", root + "//", root + "/./"}) {
+    SCOPED_TRACE(typed);
+    const std::string prefix = typed.back() == '/' ? typed : typed + "/";
+    auto one_level = list_input_files(InputMode::Directory, typed);
+    ASSERT_TRUE(one_level);
+    EXPECT_EQ(*one_level, std::vector<Path>{prefix + "a.txt"});
+    auto recursive = list_input_files(InputMode::Recursive, typed);
+    ASSERT_TRUE(recursive);
+    EXPECT_EQ(*recursive, (std::vector<Path>{prefix + "a.txt", prefix + "sub/b.txt"}));
+  }
+
+  const std::string file = root + "//./a.txt";
+  auto single = list_input_files(InputMode::File, file);
+  ASSERT_TRUE(single);
+  ASSERT_EQ(single->size(), 1u);
+  EXPECT_EQ((*single)[0].native(), file);
+}
+
+TEST(WalkDirectory, IsDepthFirstPreOrder) {
+  ScopedTempDir dir;
+  const Path r = dir / "R";
+  fs::create_directories(r / "A" / "C");
+  fs::create_directories(r / "b");
+  write_file(r / "z.txt", "");
+  write_file(r / "A" / "x.txt", "");
+  write_file(r / "A" / "C" / "y.txt", "");
+  write_file(r / "b" / "w.txt", "");
+  EXPECT_EQ(walk(r), under(r, {"z.txt", "A/x.txt", "A/C/y.txt", "b/w.txt"}));
+
+  // Appends to what the list already holds.
+  std::vector<Path> list = {"before"};
+  ASSERT_TRUE(walk_directory(r / "b", list));
+  EXPECT_EQ(list, (std::vector<Path>{"before", r / "b" / "w.txt"}));
+}
+
+TEST(WalkDirectory, FollowsLinksButNeverBackToAnAncestor) {
+  ScopedTempDir dir;
+  const Path r = dir / "R";
+  fs::create_directories(r / "data");
+  write_file(r / "f.txt", "");
+  write_file(r / "data" / "g.txt", "");
+  fs::create_symlink("f.txt", r / "link.txt");
+  fs::create_symlink("data", r / "to_data");
+  fs::create_symlink("missing", r / "broken");
+  fs::create_symlink("..", r / "data" / "up");
+  fs::create_symlink(".", r / "data" / "self");
+  fs::create_symlink(r, r / "data" / "root");
+  // The same directory by two paths that do not loop is walked under both.
+  EXPECT_EQ(walk(r), under(r, {"f.txt", "link.txt", "data/g.txt", "to_data/g.txt"}));
+}
+
+TEST(WalkDirectory, EndsOnLinksThatPointAtEachOther) {
+  ScopedTempDir dir;
+  const Path r = dir / "R";
+  fs::create_directories(r / "a");
+  fs::create_directories(r / "b");
+  write_file(r / "a" / "fa", "");
+  write_file(r / "b" / "fb", "");
+  fs::create_symlink("../b", r / "a" / "to_b");
+  fs::create_symlink("../a", r / "b" / "to_a");
+  EXPECT_EQ(walk(r), under(r, {"a/fa", "a/to_b/fb", "b/fb", "b/to_a/fa"}));
+}
+
+struct DeepWalk {
+  Path root;
+  Status status;
+  std::vector<Path> list;
+};
+
+void* run_deep_walk(void* arg) {
+  auto* job = static_cast<DeepWalk*>(arg);
+  job->status = walk_directory(job->root, job->list);
+  return nullptr;
+}
+
+// A chain of directories "d/d/.../d" below `top`, removed from the bottom up:
+// a tree this deep is more than a generic recursive removal may cope with.
+class DeepChain {
+ public:
+  DeepChain(const Path& top, std::size_t depth) : top_(top.native()), bottom_(top_) {
+    for (std::size_t i = 0; i < depth; ++i) {
+      bottom_ += "/d";
+      fs::create_directory(bottom_);
+    }
+  }
+  ~DeepChain() {
+    std::error_code error;
+    fs::remove(bottom_ + "/f", error);
+    for (std::string path = bottom_; path.size() > top_.size(); path.resize(path.size() - 2)) {
+      fs::remove(path, error);
+    }
+  }
+  const std::string& bottom() const { return bottom_; }
+
+ private:
+  std::string top_, bottom_;
+};
+
+TEST(WalkDirectory, DeepTreeNeedsNoDeepStack) {
+  ScopedTempDir dir;
+  // As deep as the path length limit allows, up to 2,000 levels.
+  constexpr std::size_t PATH_LIMIT = 4000;
+  const std::size_t depth =
+      std::min<std::size_t>(2000, (PATH_LIMIT - dir.path().native().size()) / 2);
+  DeepChain chain(dir.path(), depth);
+  write_file(chain.bottom() + "/f", "");
+  write_file(dir / "f", "");
+
+  // A small stack: walking by recursion would overflow it.
+  DeepWalk job{dir.path(), {}, {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, run_deep_walk, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  ASSERT_TRUE(job.status) << job.status.error().render();
+  EXPECT_EQ(job.list, (std::vector<Path>{dir / "f", chain.bottom() + "/f"}));
+}
+
+TEST(ListInputFiles, ReportsADirectoryThatCannotBeListed) {
+  ScopedTempDir dir;
+  const Path missing = dir / "miss\xFF";
+  auto one_level = list_input_files(InputMode::Directory, missing);
+  ASSERT_FALSE(one_level);
+  EXPECT_EQ(one_level.error().render(),
+            "Falha ao ler diretório.: No such file or directory (os error 2)");
+  auto recursive = list_input_files(InputMode::Recursive, missing);
+  ASSERT_FALSE(recursive);
+  EXPECT_EQ(recursive.error().render(), "Falha ao ler diretório: " + path_text(missing) +
+                                            ": No such file or directory (os error 2)");
+  EXPECT_NE(recursive.error().render().find("miss\uFFFD"), std::string::npos);
+}
+
+TEST(ListInputFiles, UnreadableSubdirectoryEndsOnlyTheRecursiveWalkAsUser) {
+  QUENVALE_SKIP_AS_ROOT();
+  ScopedTempDir dir;
+  const Path r = dir / "R";
+  fs::create_directories(r / "locked");
+  fs::create_directories(r / "m");
+  write_file(r / "a.txt", "");
+  write_file(r / "locked" / "f", "");
+  write_file(r / "m" / "g", "");
+  fs::permissions(r / "locked", fs::perms::none);
+
+  auto recursive = list_input_files(InputMode::Recursive, r);
+  ASSERT_FALSE(recursive);
+  EXPECT_EQ(recursive.error().render(), "Falha ao ler diretório: " + (r / "locked").native() +
+                                            ": Permission denied (os error 13)");
+
+  auto one_level = list_input_files(InputMode::Directory, r);
+  ASSERT_TRUE(one_level) << one_level.error().render();
+  EXPECT_EQ(*one_level, under(r, {"a.txt"}));
+
+  auto unreadable = list_input_files(InputMode::Directory, r / "locked");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().render(),
+            "Falha ao ler diretório.: Permission denied (os error 13)");
+}
+
+TEST(ListInputFiles, EntriesWithUnreadableAttributesAreSkippedAsUser) {
+  QUENVALE_SKIP_AS_ROOT();
+  ScopedTempDir dir;
+  const Path r = dir / "R";
+  fs::create_directories(r / "names_only" / "sub");
+  write_file(r / "a.txt", "");
+  write_file(r / "names_only" / "f", "");
+  // Readable but not searchable: the names can be listed, their attributes not.
+  fs::permissions(r / "names_only", fs::perms::owner_read);
+
+  auto recursive = list_input_files(InputMode::Recursive, r);
+  ASSERT_TRUE(recursive) << recursive.error().render();
+  EXPECT_EQ(*recursive, under(r, {"a.txt"}));
+  auto one_level = list_input_files(InputMode::Directory, r / "names_only");
+  ASSERT_TRUE(one_level) << one_level.error().render();
+  EXPECT_TRUE(one_level->empty());
+}
+
+}  // namespace
+}  // namespace quenvale
