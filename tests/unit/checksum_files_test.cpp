@@ -12,16 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::error_messages;
 using testing::ScopedTempDir;
 using testing::write_file;
 
 const std::string MD5 = "d41d8cd98f00b204e9800998ecf8427e";
-
-std::vector<std::string> chain(const Error& error) {
-  std::vector<std::string> messages;
-  for (auto message : error.messages()) messages.emplace_back(message);
-  return messages;
-}
 
 // Display paths that each touch one rule of the two layouts.
 const std::vector<std::string> HOSTILE_DISPLAYS = {
@@ -168,22 +163,22 @@ TEST(ChecksumWriters, EachFailureNamesItsFileAndLeavesWhatItShould) {
   fs::create_directory(text);
   auto whole = write_whole_outputs(text, "t\n", csv, "c\n");
   ASSERT_FALSE(whole);
-  EXPECT_EQ(chain(whole.error()), (std::vector<std::string>{"Falha ao escrever " + text.string(), is_directory}));
+  EXPECT_EQ(error_messages(whole.error()), (std::vector<std::string>{"Falha ao escrever " + text.string(), is_directory}));
   EXPECT_FALSE(fs::exists(csv));
   auto opened = ChecksumFileWriter::open(text, csv);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(chain(opened.error()), (std::vector<std::string>{"Falha ao criar " + text.string(), is_directory}));
+  EXPECT_EQ(error_messages(opened.error()), (std::vector<std::string>{"Falha ao criar " + text.string(), is_directory}));
   EXPECT_FALSE(fs::exists(csv));
 
   fs::remove(text);
   fs::create_directory(csv);
   whole = write_whole_outputs(text, "t\n", csv, "c\n");
   ASSERT_FALSE(whole);
-  EXPECT_EQ(chain(whole.error()), (std::vector<std::string>{"Falha ao escrever " + csv.string(), is_directory}));
+  EXPECT_EQ(error_messages(whole.error()), (std::vector<std::string>{"Falha ao escrever " + csv.string(), is_directory}));
   EXPECT_EQ(read_file(text), "t\n");
   opened = ChecksumFileWriter::open(text, csv);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(chain(opened.error()), (std::vector<std::string>{"Falha ao criar " + csv.string(), is_directory}));
+  EXPECT_EQ(error_messages(opened.error()), (std::vector<std::string>{"Falha ao criar " + csv.string(), is_directory}));
   EXPECT_TRUE(fs::is_regular_file(text));
   EXPECT_EQ(read_file(text), "");
 }
@@ -199,10 +194,10 @@ TEST(ChecksumWriters, ReadOnlyOutputDirectoryAsUser) {
 
   auto whole = write_whole_outputs(text, "t\n", csv, "c\n");
   ASSERT_FALSE(whole);
-  EXPECT_EQ(chain(whole.error()), (std::vector<std::string>{"Falha ao escrever " + text.string(), denied}));
+  EXPECT_EQ(error_messages(whole.error()), (std::vector<std::string>{"Falha ao escrever " + text.string(), denied}));
   auto opened = ChecksumFileWriter::open(text, csv);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(chain(opened.error()), (std::vector<std::string>{"Falha ao criar " + text.string(), denied}));
+  EXPECT_EQ(error_messages(opened.error()), (std::vector<std::string>{"Falha ao criar " + text.string(), denied}));
   EXPECT_TRUE(fs::is_empty(out));
 
   // Only the CSV name is refused: the text file is written, or left empty.
@@ -211,12 +206,12 @@ TEST(ChecksumWriters, ReadOnlyOutputDirectoryAsUser) {
   fs::permissions(csv, fs::perms::owner_read);
   whole = write_whole_outputs(text, "t\n", csv, "c\n");
   ASSERT_FALSE(whole);
-  EXPECT_EQ(chain(whole.error()), (std::vector<std::string>{"Falha ao escrever " + csv.string(), denied}));
+  EXPECT_EQ(error_messages(whole.error()), (std::vector<std::string>{"Falha ao escrever " + csv.string(), denied}));
   EXPECT_EQ(read_file(text), "t\n");
   EXPECT_EQ(read_file(csv), "old");
   opened = ChecksumFileWriter::open(text, csv);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(chain(opened.error()), (std::vector<std::string>{"Falha ao criar " + csv.string(), denied}));
+  EXPECT_EQ(error_messages(opened.error()), (std::vector<std::string>{"Falha ao criar " + csv.string(), denied}));
   EXPECT_EQ(read_file(text), "");
 }
 
@@ -237,7 +232,7 @@ TEST(ChecksumWriters, WriteFailureKeepsEveryTextLineWrittenBefore) {
   }
   if (status) status = writer->flush_csv();
   ASSERT_FALSE(status);
-  EXPECT_EQ(chain(status.error()), (std::vector<std::string>{"No space left on device (os error 28)"}));
+  EXPECT_EQ(error_messages(status.error()), (std::vector<std::string>{"No space left on device (os error 28)"}));
   writer->close();
   // The record whose row failed had its line written first.
   const std::vector<TempRecordOwned> kept(records.begin(), records.begin() + written + 1);

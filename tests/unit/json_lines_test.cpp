@@ -11,16 +11,11 @@ namespace quenvale {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_messages;
 using testing::ScopedTempDir;
 using testing::write_file;
 
 const std::string MD5 = "d41d8cd98f00b204e9800998ecf8427e";
-
-std::vector<std::string> chain(const Error& error) {
-  std::vector<std::string> messages;
-  for (auto message : error.messages()) messages.emplace_back(message);
-  return messages;
-}
 
 std::string record_line(std::string_view display) {
   std::string line;
@@ -108,7 +103,7 @@ TEST(JsonLines, FaultsAreDescribedWithTheirColumn) {
     TempRecordOwned record;
     const Status parsed = parse_temp_record(c.line, record);
     ASSERT_FALSE(parsed) << c.line;
-    const std::vector<std::string> messages = chain(parsed.error());
+    const std::vector<std::string> messages = error_messages(parsed.error());
     ASSERT_EQ(messages.size(), 1u);
     if (!c.description.empty()) {
       EXPECT_EQ(messages[0], c.description) << c.line;
@@ -140,7 +135,7 @@ TEST_F(ReadBack, BlankLinesAreSkippedButCounted) {
   const Status status = read(record_line("a") + record_line("b") + " \t\r\n" + "{\"hash\":\n" +
                              record_line("never"));
   ASSERT_FALSE(status);
-  const auto messages = chain(status.error());
+  const auto messages = error_messages(status.error());
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], "Registro JSON temporário inválido na linha 4.");
   EXPECT_TRUE(messages[1].ends_with(" at line 1 column 9")) << messages[1];
@@ -173,7 +168,7 @@ TEST_F(ReadBack, LinesLongerThanTheReadBufferAndManyRecords) {
 TEST_F(ReadBack, InvalidUtf8IsAReadErrorWithoutLineContext) {
   const Status status = read(record_line("a") + record_line("bad\xC3(") + record_line("c"));
   ASSERT_FALSE(status);
-  EXPECT_EQ(chain(status.error()), (std::vector<std::string>{"stream did not contain valid UTF-8"}));
+  EXPECT_EQ(error_messages(status.error()), (std::vector<std::string>{"stream did not contain valid UTF-8"}));
   EXPECT_EQ(records_.size(), 1u);
 }
 
