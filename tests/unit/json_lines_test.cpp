@@ -146,7 +146,8 @@ TEST_F(ReadBack, CrLfAndAMissingLastLineFeedAreAccepted) {
   std::string last = record_line("c");
   last.pop_back();
   std::string crlf = record_line("a");
-  crlf.insert(crlf.size() - 1, "\r");
+  crlf.pop_back();
+  crlf += "\r\n";
   ASSERT_TRUE(read(crlf + "\n\n" + record_line("b") + last));
   EXPECT_EQ(records_, (std::vector<TempRecordOwned>{
                           {MD5, "MD5", "a"}, {MD5, "MD5", "b"}, {MD5, "MD5", "c"}}));

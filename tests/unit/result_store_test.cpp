@@ -230,16 +230,20 @@ TEST_F(Stores, ReadOnlyOutputDirectoryAsUser) {
 
 TEST_F(Stores, UnusableTemporaryDirectoryFallsBackToMemory) {
   const auto records = run_records(20);
-  std::ostringstream out;
-  ResultStore store = create_store(StoreKind::Temp, out, dir_ / "missing");
-  EXPECT_EQ(out.str(), FALL_BACK);
-  EXPECT_FALSE(store.uses_temp_file());
-  ASSERT_TRUE(add_all(store, records));
-  ASSERT_TRUE(store.finish(out_dir() / "c.txt", out_dir() / "c.csv"));
-
   std::string expected_text;
   for (const auto& r : records) append_text_line(expected_text, r.hash, r.algorithm, r.display);
-  EXPECT_EQ(read_file(out_dir() / "c.txt"), expected_text);
+  fs::create_directory(temp_file());  // not a regular file
+
+  for (const fs::path& temp_directory : {dir_ / "missing", temp_dir()}) {
+    std::ostringstream out;
+    ResultStore store = create_store(StoreKind::Temp, out, temp_directory);
+    EXPECT_EQ(out.str(), FALL_BACK) << temp_directory;
+    EXPECT_FALSE(store.uses_temp_file());
+    ASSERT_TRUE(add_all(store, records));
+    ASSERT_TRUE(store.finish(out_dir() / "c.txt", out_dir() / "c.csv"));
+    EXPECT_EQ(read_file(out_dir() / "c.txt"), expected_text);
+  }
+  EXPECT_TRUE(fs::is_directory(temp_file()));
 }
 
 TEST_F(Stores, ReadOnlyTemporaryDirectoryFallsBackAsUser) {
