@@ -17,7 +17,7 @@
 
 namespace quenvale {
 
-inline constexpr const char* TIMESTAMP_FORMAT = "%Y%m%d_%H%M%S";
+inline constexpr char TIMESTAMP_FORMAT[] = "%Y%m%d_%H%M%S";
 
 struct OutputPaths {
   platform::Path text_path;

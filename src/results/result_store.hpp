@@ -35,7 +35,7 @@ class ResultStore {
   ResultStore(ResultStore&&) noexcept = default;
   ResultStore& operator=(ResultStore&&) noexcept = default;
 
-  /// Appends one record; the texts are copied.
+  /// Appends one record; the texts are copied. REQUIRES: valid UTF-8.
   Status add_record(std::string_view hash, std::string_view algorithm,
                     std::string_view file_display);
 

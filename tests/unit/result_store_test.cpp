@@ -64,6 +64,16 @@ TEST(AskStoreKind, AnswersAndTheRepeatedPrompt) {
   }
 }
 
+TEST(AskStoreKind, AFailedReadIsReturned) {
+  std::istringstream in("2\n");
+  in.setstate(std::ios::badbit);
+  std::ostringstream out;
+  auto kind = ask_store_kind(in, out, 1, 1);
+  ASSERT_FALSE(kind);
+  EXPECT_EQ(kind.error().message(), "Falha ao ler entrada do usuário.");
+  EXPECT_EQ(out.str(), store_prompt("1"));
+}
+
 TEST(AskStoreKind, EstimateIsTheSaturatingProduct) {
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   struct Case {
