@@ -65,4 +65,10 @@ std::string read_file(const fs::path& path) {
 
 bool running_as_root() { return ::geteuid() == 0; }
 
+std::vector<std::string> error_messages(const Error& error) {
+  std::vector<std::string> messages;
+  for (auto message : error.messages()) messages.emplace_back(message);
+  return messages;
+}
+
 }  // namespace quenvale::testing

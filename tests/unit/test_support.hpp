@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
 
 namespace quenvale::testing {
 
@@ -42,6 +45,9 @@ std::string read_file(const std::filesystem::path& path);
 /// Root ignores file permissions, so permission tests need another user. They
 /// run in the unprivileged pass of the suite (ctest runs it under setpriv).
 bool running_as_root();
+
+/// The messages of an error, outermost first, as owned strings to compare.
+std::vector<std::string> error_messages(const Error& error);
 
 }  // namespace quenvale::testing
 

@@ -1,0 +1,99 @@
+#pragma once
+/// The two checksum files of a run: their names, their layouts, and the two
+/// ways of writing them (whole from memory, or record by record).
+///
+/// Writers own the files they open and close them when dropped. Main thread
+/// only; nothing here is shared between threads.
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "platform/platform.hpp"
+#include "results/buffered_sink.hpp"
+#include "results/result_record.hpp"
+
+namespace quenvale {
+
+inline constexpr char TIMESTAMP_FORMAT[] = "%Y%m%d_%H%M%S";
+
+struct OutputPaths {
+  platform::Path text_path;
+  platform::Path csv_path;
+};
+
+/// The text and CSV file paths in `output_directory` for a run stamped `local`.
+OutputPaths output_paths(const platform::Path& output_directory, const std::tm& local);
+
+/// One line of the text file: hash, space, algorithm, space, display path, LF.
+std::string text_line(std::string_view hash, std::string_view algorithm,
+                      std::string_view file_display);
+/// `text_line` appended to `out`.
+void append_text_line(std::string& out, std::string_view hash, std::string_view algorithm,
+                      std::string_view file_display);
+
+/// One CSV row appended to `out`: three fields, each quoted only when it holds a
+/// comma, a double quotation mark, CR or LF (quotes doubled), LF terminated.
+void append_csv_row(std::string& out, std::string_view hash, std::string_view algorithm,
+                    std::string_view file_display);
+
+/// CSV rows of three fields through an 8,192-byte buffer into memory or a file.
+class CsvRowWriter {
+ public:
+  static CsvRowWriter to_memory(std::size_t reserve) {
+    return CsvRowWriter(BufferedSink::memory(reserve));
+  }
+  static CsvRowWriter to_file(platform::File file) {
+    return CsvRowWriter(BufferedSink::file(std::move(file)));
+  }
+
+  Status write_row(std::string_view hash, std::string_view algorithm,
+                   std::string_view file_display);
+  Status flush() { return sink_.flush(); }
+  /// Flushes what is still buffered, ignoring a failure, and closes a file sink.
+  void close() { sink_.close(); }
+
+  /// The rows flushed so far by a memory writer.
+  const std::string& memory_content() const { return sink_.memory_content(); }
+
+ private:
+  explicit CsvRowWriter(BufferedSink sink) : sink_(std::move(sink)) {}
+  BufferedSink sink_;
+};
+
+/// Writes both finished files, the text file first. A failure on the text file
+/// leaves the CSV file untouched; a failure on the CSV file leaves the text
+/// file complete.
+Status write_whole_outputs(const platform::Path& text_path, std::string_view text_bytes,
+                           const platform::Path& csv_path, std::string_view csv_bytes);
+
+/// Both checksum files open at once, filled one record at a time.
+///
+/// Call `open`, `write_record` per record, `flush_csv`, `close`. After a failure
+/// at any step, `close` (or dropping the writer) keeps what was written: every
+/// text line and every CSV row handed over before the failure.
+class ChecksumFileWriter {
+ public:
+  /// Creates (or truncates) the text file, then the CSV file. When the CSV file
+  /// cannot be created the text file is closed and stays, empty.
+  static Result<ChecksumFileWriter> open(const platform::Path& text_path,
+                                         const platform::Path& csv_path);
+
+  /// The record's text line, then its CSV row.
+  Status write_record(const TempRecordOwned& record);
+  /// Pushes all buffered bytes into the files: the text file's, then the CSV
+  /// writer's. Without this a failure of the last write would go unseen.
+  Status flush_csv();
+  void close();
+
+ private:
+  ChecksumFileWriter(BufferedSink text, CsvRowWriter csv)
+      : text_(std::move(text)), csv_(std::move(csv)) {}
+
+  BufferedSink text_;
+  CsvRowWriter csv_;
+};
+
+}  // namespace quenvale

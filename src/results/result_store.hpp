@@ -1,0 +1,79 @@
+#pragma once
+/// Where a run keeps its result records until the checksum files are written:
+/// in memory, or in a JSON-lines temporary file.
+///
+/// The driver owns the store for the whole run; the temporary-file store owns
+/// its open, locked file from creation until `finish`. Dropping an unfinished
+/// store flushes and closes that file but never deletes it. Main thread only.
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/error.hpp"
+#include "platform/platform.hpp"
+#include "results/buffered_sink.hpp"
+#include "results/checksum_files.hpp"
+
+namespace quenvale {
+
+inline constexpr std::string_view TEMP_FILE_NAME = "quenvale_temporario.json";
+inline constexpr std::size_t MEMORY_STORE_RESERVE = 1 << 20;
+
+enum class StoreKind : std::uint8_t { Ram, Temp };
+
+/// Asks where to keep the records, showing the estimate files x algorithms.
+/// An empty answer or the end of input chooses memory.
+Result<StoreKind> ask_store_kind(std::istream& in, std::ostream& out, std::uint64_t file_count,
+                                 std::uint64_t algorithm_count);
+
+class ResultStore {
+ public:
+  ResultStore(ResultStore&&) noexcept = default;
+  ResultStore& operator=(ResultStore&&) noexcept = default;
+
+  /// Appends one record; the texts are copied. REQUIRES: valid UTF-8.
+  Status add_record(std::string_view hash, std::string_view algorithm,
+                    std::string_view file_display);
+
+  /// Writes both checksum files from the records, in the order they were added.
+  /// The temporary file is read back and deleted only when both files are
+  /// complete; after a failure it stays. Call once, after the last record.
+  Status finish(const platform::Path& text_path, const platform::Path& csv_path);
+
+  /// True when the records go to the temporary file.
+  bool uses_temp_file() const { return std::holds_alternative<TempFileRecords>(records_); }
+
+ private:
+  struct MemoryRecords {
+    std::string text_content;
+    CsvRowWriter csv_writer;
+  };
+  struct TempFileRecords {
+    platform::Path temp_path;
+    std::optional<BufferedSink> temp_writer;  // absent once `finish` has taken it
+  };
+
+  explicit ResultStore(MemoryRecords records) : records_(std::move(records)) {}
+  explicit ResultStore(TempFileRecords records) : records_(std::move(records)) {}
+
+  static Status finish_memory(MemoryRecords& records, const platform::Path& text_path,
+                              const platform::Path& csv_path);
+  static Status finish_temp_file(TempFileRecords& records, const platform::Path& text_path,
+                                 const platform::Path& csv_path);
+
+  friend ResultStore create_store(StoreKind, std::ostream&, const platform::Path&);
+
+  std::variant<MemoryRecords, TempFileRecords> records_;
+};
+
+/// The store of the kind asked for. When the temporary file in `temp_directory`
+/// cannot be used (not creatable, not this user's regular file, or held by
+/// another run) says so on `out` and returns a memory store. Never fails.
+ResultStore create_store(StoreKind kind, std::ostream& out,
+                         const platform::Path& temp_directory = platform::temp_directory());
+
+}  // namespace quenvale

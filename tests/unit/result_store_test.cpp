@@ -1,0 +1,307 @@
+#include <filesystem>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "results/json_lines.hpp"
+#include "results/result_store.hpp"
+#include "test_support.hpp"
+
+namespace quenvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::error_messages;
+using testing::ScopedTempDir;
+using testing::write_file;
+
+const std::string FALL_BACK =
+    "Não foi possível utilizar o diretório de arquivos temporários. Será utilizada a memória RAM.\n";
+
+std::string store_prompt(std::string_view estimate) {
+  return std::string(
+             "\n"
+             "Onde deseja guardar os resultados temporários durante o cálculo?\n"
+             "1 - RAM (padrão, mais rápido)\n"
+             "2 - %TEMP% (recomendado para muitos arquivos e/ou muitos algoritmos)\n"
+             "\n"
+             "Estimativa desta execução: ") +
+         std::string(estimate) +
+         " registros (arquivos x algoritmos).\n"
+         "Dica para computador com 8GB de RAM:\n"
+         " - Milhares de arquivos normalmente não travam em RAM.\n"
+         " - Acima de 200.000 registros, prefira %TEMP% (diretório de arquivos temporários) "
+         "para reduzir risco de travamento.\n"
+         "Escolha (1/2) [1]: ";
+}
+
+TEST(AskStoreKind, AnswersAndTheRepeatedPrompt) {
+  const std::string invalid = "Opção inválida. Tente novamente.\n";
+  struct Case {
+    std::string input;
+    StoreKind kind;
+    int prompts;
+  } cases[] = {
+      {"", StoreKind::Ram, 1},          {"\n", StoreKind::Ram, 1},
+      {"1\n", StoreKind::Ram, 1},       {"2\n", StoreKind::Temp, 1},
+      {"  2 \t\n", StoreKind::Temp, 1}, {"2", StoreKind::Temp, 1},
+      {"2x\n01\nram\n3\n2\n", StoreKind::Temp, 5},
+      {"2x\n", StoreKind::Ram, 2},  // end of input after a wrong answer
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.input);
+    std::ostringstream out;
+    auto kind = ask_store_kind(in, out, 3, 2);
+    ASSERT_TRUE(kind) << c.input;
+    EXPECT_EQ(*kind, c.kind) << c.input;
+    std::string expected = store_prompt("6");
+    for (int i = 1; i < c.prompts; ++i) expected += invalid + store_prompt("6");
+    EXPECT_EQ(out.str(), expected) << c.input;
+  }
+}
+
+TEST(AskStoreKind, AFailedReadIsReturned) {
+  std::istringstream in("2\n");
+  in.setstate(std::ios::badbit);
+  std::ostringstream out;
+  auto kind = ask_store_kind(in, out, 1, 1);
+  ASSERT_FALSE(kind);
+  EXPECT_EQ(kind.error().message(), "Falha ao ler entrada do usuário.");
+  EXPECT_EQ(out.str(), store_prompt("1"));
+}
+
+TEST(AskStoreKind, EstimateIsTheSaturatingProduct) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t files, algorithms;
+    std::string estimate;
+  } cases[] = {
+      {1, 1, "1"},
+      {50000, 13, "650000"},
+      {0, 13, "0"},
+      {max, 1, "18446744073709551615"},
+      {max / 2 + 1, 2, "18446744073709551615"},
+      {4294967296, 4294967296, "18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in("1\n");
+    std::ostringstream out;
+    ASSERT_TRUE(ask_store_kind(in, out, c.files, c.algorithms));
+    EXPECT_EQ(out.str(), store_prompt(c.estimate));
+  }
+}
+
+struct Record {
+  std::string hash, algorithm, display;
+};
+
+std::vector<Record> run_records(std::size_t count) {
+  const std::string displays[] = {
+      "pasta nova/a.txt", "a,b.txt", "diz \"oi\".txt", "barra\\tab\t.txt",
+      "cr\r\nlf.txt",     "ação/é ✓", "\x01\x1f\x7f",  "",
+  };
+  std::vector<Record> records;
+  for (std::size_t i = 0; i < count; ++i) {
+    records.push_back({std::string(64, "0123456789abcdef"[i % 16]), i % 3 ? "SHA-256" : "BLAKE3",
+                       displays[i % std::size(displays)] + std::to_string(i)});
+  }
+  records.push_back({"ff", "MD5", std::string(20000, 'x') + "\"longo\""});
+  return records;
+}
+
+Status add_all(ResultStore& store, const std::vector<Record>& records) {
+  for (const auto& r : records) {
+    if (auto added = store.add_record(r.hash, r.algorithm, r.display); !added) return added;
+  }
+  return {};
+}
+
+class Stores : public ::testing::Test {
+ protected:
+  fs::path temp_dir() const { return dir_ / "tmp"; }
+  fs::path temp_file() const { return temp_dir() / TEMP_FILE_NAME; }
+  fs::path out_dir() const { return dir_ / "saida"; }
+
+  void SetUp() override {
+    fs::create_directory(temp_dir());
+    fs::create_directory(out_dir());
+  }
+
+  ScopedTempDir dir_;
+};
+
+TEST_F(Stores, TemporaryFileGivesTheSameFilesAsMemoryAndIsDeleted) {
+  const auto records = run_records(3000);
+  std::string expected_text, expected_csv;
+  for (const auto& r : records) {
+    append_text_line(expected_text, r.hash, r.algorithm, r.display);
+    append_csv_row(expected_csv, r.hash, r.algorithm, r.display);
+  }
+
+  std::ostringstream out;
+  ResultStore memory = create_store(StoreKind::Ram, out, temp_dir());
+  EXPECT_FALSE(memory.uses_temp_file());
+  ASSERT_TRUE(add_all(memory, records));
+  ASSERT_TRUE(memory.finish(out_dir() / "m.txt", out_dir() / "m.csv"));
+
+  ResultStore temp = create_store(StoreKind::Temp, out, temp_dir());
+  ASSERT_TRUE(temp.uses_temp_file());
+  EXPECT_EQ(fs::status(temp_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(add_all(temp, records));
+  ASSERT_TRUE(temp.finish(out_dir() / "t.txt", out_dir() / "t.csv"));
+  EXPECT_EQ(out.str(), "");
+
+  EXPECT_EQ(read_file(out_dir() / "m.txt"), expected_text);
+  EXPECT_EQ(read_file(out_dir() / "m.csv"), expected_csv);
+  EXPECT_EQ(read_file(out_dir() / "t.txt"), expected_text);
+  EXPECT_EQ(read_file(out_dir() / "t.csv"), expected_csv);
+  EXPECT_FALSE(fs::exists(temp_file()));
+
+  auto again = temp.add_record("h", "MD5", "f");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(error_messages(again.error()), (std::vector<std::string>{"Arquivo temporário JSON não está disponível."}));
+}
+
+TEST_F(Stores, TemporaryFileHoldsJsonLinesAndStaysWhenNotFinished) {
+  write_file(temp_file(), std::string(50000, '#'));  // left by an earlier run
+  std::ostringstream out;
+  {
+    ResultStore temp = create_store(StoreKind::Temp, out, temp_dir());
+    ASSERT_TRUE(temp.uses_temp_file());
+    ASSERT_TRUE(temp.add_record("h1", "MD5", "a\"b"));
+    ASSERT_TRUE(temp.add_record("h2", "SHA-1", "c\\d"));
+  }
+  EXPECT_EQ(read_file(temp_file()),
+            "{\"hash\":\"h1\",\"algorithm\":\"MD5\",\"file_display\":\"a\\\"b\"}\n"
+            "{\"hash\":\"h2\",\"algorithm\":\"SHA-1\",\"file_display\":\"c\\\\d\"}\n");
+}
+
+// A directory in the way of an output file fails for root too.
+TEST_F(Stores, FailedFinishReportsItsFileAndKeepsTheTemporaryFile) {
+  const auto records = run_records(50);
+  const fs::path text = out_dir() / "c.txt", csv = out_dir() / "c.csv";
+  fs::create_directory(text);
+  const std::string is_directory = "Is a directory (os error 21)";
+  std::ostringstream out;
+
+  ResultStore memory = create_store(StoreKind::Ram, out, temp_dir());
+  ASSERT_TRUE(add_all(memory, records));
+  auto finished = memory.finish(text, csv);
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(error_messages(finished.error()), (std::vector<std::string>{"Falha ao escrever " + text.string(), is_directory}));
+  EXPECT_FALSE(fs::exists(csv));
+
+  ResultStore temp = create_store(StoreKind::Temp, out, temp_dir());
+  ASSERT_TRUE(add_all(temp, records));
+  finished = temp.finish(text, csv);
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(error_messages(finished.error()), (std::vector<std::string>{"Falha ao criar " + text.string(), is_directory}));
+  EXPECT_FALSE(fs::exists(csv));
+
+  // Every record is still in the temporary file, readable as written.
+  auto file = platform::File::open_read(temp_file());
+  ASSERT_TRUE(file);
+  std::size_t count = 0;
+  ASSERT_TRUE(read_temp_records(*file, [&](const TempRecordOwned& record) -> Status {
+    EXPECT_EQ(record.file_display, records[count].display);
+    ++count;
+    return {};
+  }));
+  EXPECT_EQ(count, records.size());
+}
+
+TEST_F(Stores, ReadOnlyOutputDirectoryAsUser) {
+  QUENVALE_SKIP_AS_ROOT();
+  const auto records = run_records(10);
+  fs::permissions(out_dir(), fs::perms::owner_read | fs::perms::owner_exec);
+  const fs::path text = out_dir() / "c.txt", csv = out_dir() / "c.csv";
+  const std::string denied = "Permission denied (os error 13)";
+  std::ostringstream out;
+
+  ResultStore memory = create_store(StoreKind::Ram, out, temp_dir());
+  ASSERT_TRUE(add_all(memory, records));
+  auto finished = memory.finish(text, csv);
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(error_messages(finished.error()), (std::vector<std::string>{"Falha ao escrever " + text.string(), denied}));
+
+  ResultStore temp = create_store(StoreKind::Temp, out, temp_dir());
+  ASSERT_TRUE(temp.uses_temp_file());
+  ASSERT_TRUE(add_all(temp, records));
+  finished = temp.finish(text, csv);
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(error_messages(finished.error()), (std::vector<std::string>{"Falha ao criar " + text.string(), denied}));
+  EXPECT_TRUE(fs::is_empty(out_dir()));
+  EXPECT_TRUE(fs::exists(temp_file()));
+}
+
+TEST_F(Stores, UnusableTemporaryDirectoryFallsBackToMemory) {
+  const auto records = run_records(20);
+  std::string expected_text;
+  for (const auto& r : records) append_text_line(expected_text, r.hash, r.algorithm, r.display);
+  fs::create_directory(temp_file());  // not a regular file
+
+  for (const fs::path& temp_directory : {dir_ / "missing", temp_dir()}) {
+    std::ostringstream out;
+    ResultStore store = create_store(StoreKind::Temp, out, temp_directory);
+    EXPECT_EQ(out.str(), FALL_BACK) << temp_directory;
+    EXPECT_FALSE(store.uses_temp_file());
+    ASSERT_TRUE(add_all(store, records));
+    ASSERT_TRUE(store.finish(out_dir() / "c.txt", out_dir() / "c.csv"));
+    EXPECT_EQ(read_file(out_dir() / "c.txt"), expected_text);
+  }
+  EXPECT_TRUE(fs::is_directory(temp_file()));
+}
+
+TEST_F(Stores, ReadOnlyTemporaryDirectoryFallsBackAsUser) {
+  QUENVALE_SKIP_AS_ROOT();
+  fs::permissions(temp_dir(), fs::perms::owner_read | fs::perms::owner_exec);
+  std::ostringstream out;
+  ResultStore store = create_store(StoreKind::Temp, out, temp_dir());
+  EXPECT_EQ(out.str(), FALL_BACK);
+  EXPECT_FALSE(store.uses_temp_file());
+}
+
+TEST_F(Stores, PlantedLinkIsNeitherFollowedNorTouched) {
+  const fs::path victim = dir_ / "victim.txt";
+  write_file(victim, "precious");
+  fs::create_symlink(victim, temp_file());
+  std::ostringstream out;
+  ResultStore store = create_store(StoreKind::Temp, out, temp_dir());
+  EXPECT_EQ(out.str(), FALL_BACK);
+  EXPECT_FALSE(store.uses_temp_file());
+  ASSERT_TRUE(store.add_record("h", "MD5", "f"));
+  ASSERT_TRUE(store.finish(out_dir() / "c.txt", out_dir() / "c.csv"));
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(temp_file()));
+}
+
+TEST_F(Stores, SecondRunAtTheSameTimeFallsBackAndLeavesTheFirstIntact) {
+  const auto first_records = run_records(100);
+  std::ostringstream out;
+  ResultStore first = create_store(StoreKind::Temp, out, temp_dir());
+  ASSERT_TRUE(first.uses_temp_file());
+  ASSERT_TRUE(add_all(first, first_records));
+
+  ResultStore second = create_store(StoreKind::Temp, out, temp_dir());
+  EXPECT_EQ(out.str(), FALL_BACK);
+  EXPECT_FALSE(second.uses_temp_file());
+  ASSERT_TRUE(second.add_record("h", "MD5", "second"));
+  ASSERT_TRUE(second.finish(out_dir() / "2.txt", out_dir() / "2.csv"));
+
+  ASSERT_TRUE(first.finish(out_dir() / "1.txt", out_dir() / "1.csv"));
+  std::string expected_text;
+  for (const auto& r : first_records) append_text_line(expected_text, r.hash, r.algorithm, r.display);
+  EXPECT_EQ(read_file(out_dir() / "1.txt"), expected_text);
+  EXPECT_EQ(read_file(out_dir() / "2.txt"), text_line("h", "MD5", "second"));
+
+  // Once the first run is done the name is free again.
+  ResultStore third = create_store(StoreKind::Temp, out, temp_dir());
+  EXPECT_TRUE(third.uses_temp_file());
+}
+
+}  // namespace
+}  // namespace quenvale
