@@ -60,6 +60,19 @@ const EVP_MD* evp_md(HashAlgorithm algorithm) {
   return md;
 }
 
+// BLAKE3 detects the processor's features on first use and keeps them in a
+// plain global, which threads hashing at once would race on. Detecting them
+// once, under this static's guard, leaves the others only reading it.
+void detect_blake3_features_once() {
+  [[maybe_unused]] static const bool detected = [] {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    std::uint8_t digest[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&hasher, digest, sizeof digest);
+    return true;
+  }();
+}
+
 }  // namespace
 
 std::string_view display_name(HashAlgorithm algorithm) {
@@ -84,6 +97,7 @@ std::string to_lower_hex(std::span<const std::byte> bytes) {
 
 DigestState::DigestState(HashAlgorithm algorithm) : algorithm_(algorithm), evp_(nullptr) {
   if (is_blake3()) {
+    detect_blake3_features_once();
     blake3_ = blake3_hasher{};
     blake3_hasher_init(&blake3_);
     return;
