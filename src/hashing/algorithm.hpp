@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include <blake3.h>
+#include <openssl/types.h>
+
 namespace quenvale {
 
 /// Value = menu number - 1, in menu order.
@@ -21,6 +24,15 @@ enum class HashAlgorithm : std::uint8_t {
 };
 
 inline constexpr std::size_t ALGORITHM_COUNT = 13;
+
+/// Every algorithm, in menu order.
+inline constexpr std::array<HashAlgorithm, ALGORITHM_COUNT> ALL_ALGORITHMS = {
+    HashAlgorithm::Md5,      HashAlgorithm::Sha1,     HashAlgorithm::Sha224,
+    HashAlgorithm::Sha256,   HashAlgorithm::Sha384,   HashAlgorithm::Sha512,
+    HashAlgorithm::Sha3_224, HashAlgorithm::Sha3_256, HashAlgorithm::Sha3_384,
+    HashAlgorithm::Sha3_512, HashAlgorithm::Blake2b,  HashAlgorithm::Blake2s,
+    HashAlgorithm::Blake3,
+};
 
 std::string_view display_name(HashAlgorithm algorithm);
 /// Digest length in bytes.
@@ -36,7 +48,39 @@ struct DigestResult {
 /// Two characters per byte from "0123456789abcdef", high nibble first.
 std::string to_lower_hex(std::span<const std::byte> bytes);
 
-// DigestState: declared in this header by the hashing module
-// (create / update / finalize_hex).
+/// The running digest of one algorithm over one message, fed in pieces of any
+/// length. Move-only; `finalize_hex` consumes it. MD5 to BLAKE2s run on
+/// OpenSSL, BLAKE3 on its own single-threaded C implementation.
+class DigestState {
+ public:
+  static DigestState create(HashAlgorithm algorithm);
+
+  DigestState(DigestState&& other) noexcept;
+  DigestState& operator=(DigestState&& other) noexcept;
+  DigestState(const DigestState&) = delete;
+  DigestState& operator=(const DigestState&) = delete;
+  ~DigestState();
+
+  HashAlgorithm algorithm() const { return algorithm_; }
+
+  /// Absorbs the next piece of the message. REQUIRES: not moved from or finished.
+  void update(std::span<const std::byte> bytes);
+
+  /// The digest of everything absorbed, by `to_lower_hex`.
+  /// REQUIRES: not moved from or finished.
+  std::string finalize_hex() &&;
+
+ private:
+  explicit DigestState(HashAlgorithm algorithm);
+  void take(DigestState& other);  // REQUIRES: same algorithm, nothing held
+  void release();
+  bool is_blake3() const { return algorithm_ == HashAlgorithm::Blake3; }
+
+  HashAlgorithm algorithm_;
+  union {
+    EVP_MD_CTX* evp_;        // every algorithm but BLAKE3; null once moved from
+    blake3_hasher blake3_;
+  };
+};
 
 }  // namespace quenvale

@@ -1,0 +1,58 @@
+// hash_file_tool PATH ALGORITHM...: prints the digests hash_file computes for
+// one file, one line per algorithm. ALGORITHM is a display name in any case,
+// or "all". Exists to time the engine against other tools.
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "hashing/algorithm.hpp"
+#include "hashing/file_digest.hpp"
+
+namespace {
+
+using quenvale::ALL_ALGORITHMS;
+using quenvale::HashAlgorithm;
+
+std::optional<HashAlgorithm> parse_algorithm(std::string_view name) {
+  for (HashAlgorithm algorithm : ALL_ALGORITHMS) {
+    if (quenvale::to_lower(quenvale::display_name(algorithm)) == quenvale::to_lower(name)) {
+      return algorithm;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fmt::print(stderr, "usage: {} PATH ALGORITHM... (display names, or all)\n", argv[0]);
+    return 2;
+  }
+  std::vector<HashAlgorithm> algorithms;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    if (name == "all") {
+      algorithms.insert(algorithms.end(), ALL_ALGORITHMS.begin(), ALL_ALGORITHMS.end());
+    } else if (auto algorithm = parse_algorithm(name)) {
+      algorithms.push_back(*algorithm);
+    } else {
+      fmt::print(stderr, "unknown algorithm: {}\n", name);
+      return 2;
+    }
+  }
+  auto digests = quenvale::hash_file(argv[1], algorithms, nullptr);
+  if (!digests) {
+    fmt::print(stderr, "{}\n", digests.error().render());
+    return 1;
+  }
+  for (const auto& digest : *digests) {
+    fmt::print("{}  {}\n", digest.hex, quenvale::display_name(digest.algorithm));
+  }
+  return 0;
+}

@@ -1,0 +1,169 @@
+#include "hashing/algorithm.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include "platform/platform.hpp"
+
+namespace quenvale {
+
+namespace {
+
+constexpr std::size_t index_of(HashAlgorithm algorithm) {
+  return static_cast<std::size_t>(algorithm);
+}
+
+constexpr std::array<std::string_view, ALGORITHM_COUNT> DISPLAY_NAMES = {
+    "MD5",      "SHA-1",    "SHA-224",  "SHA-256",  "SHA-384", "SHA-512", "SHA3-224",
+    "SHA3-256", "SHA3-384", "SHA3-512", "BLAKE2b",  "BLAKE2s", "BLAKE3",
+};
+
+constexpr std::array<std::size_t, ALGORITHM_COUNT> DIGEST_LENGTHS = {
+    16, 20, 28, 32, 48, 64, 28, 32, 48, 64, 64, 32, 32,
+};
+
+// OpenSSL's names for every algorithm but BLAKE3, in catalogue order.
+constexpr std::size_t EVP_ALGORITHM_COUNT = ALGORITHM_COUNT - 1;
+constexpr std::array<const char*, EVP_ALGORITHM_COUNT> EVP_NAMES = {
+    "MD5",      "SHA1",     "SHA224",   "SHA256",   "SHA384",      "SHA512",
+    "SHA3-224", "SHA3-256", "SHA3-384", "SHA3-512", "BLAKE2B-512", "BLAKE2S-256",
+};
+
+// With fixed, valid parameters OpenSSL fails only when it cannot allocate or is
+// misconfigured (a provider missing). A digest state that cannot fail must not
+// carry on with a broken context, so this ends the process loudly, as a failed
+// allocation does, rather than let a wrong digest reach the checksum files.
+[[noreturn]] void openssl_failure(std::string_view operation, HashAlgorithm algorithm) {
+  const unsigned long code = ERR_peek_last_error();
+  platform::write_stderr(fmt::format("\nERRO: falha interna do OpenSSL em {} ({}): {}\n",
+                                     operation, display_name(algorithm),
+                                     code != 0 ? ERR_reason_error_string(code) : "?"));
+  std::abort();
+}
+
+// Fetching is costly and the implementations never change, so each is fetched
+// once per process; the table lives until the process ends.
+const EVP_MD* evp_md(HashAlgorithm algorithm) {
+  static const std::array<EVP_MD*, EVP_ALGORITHM_COUNT> table = [] {
+    std::array<EVP_MD*, EVP_ALGORITHM_COUNT> fetched{};
+    for (std::size_t i = 0; i < EVP_ALGORITHM_COUNT; ++i) {
+      fetched[i] = EVP_MD_fetch(nullptr, EVP_NAMES[i], nullptr);
+    }
+    return fetched;
+  }();
+  const EVP_MD* md = table[index_of(algorithm)];
+  if (md == nullptr) openssl_failure("EVP_MD_fetch", algorithm);
+  return md;
+}
+
+// BLAKE3 detects the processor's features on first use and keeps them in a
+// plain global, which threads hashing at once would race on. Detecting them
+// once, under this static's guard, leaves the others only reading it.
+void detect_blake3_features_once() {
+  [[maybe_unused]] static const bool detected = [] {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    std::uint8_t digest[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&hasher, digest, sizeof digest);
+    return true;
+  }();
+}
+
+}  // namespace
+
+std::string_view display_name(HashAlgorithm algorithm) {
+  return DISPLAY_NAMES[index_of(algorithm)];
+}
+
+std::size_t digest_length(HashAlgorithm algorithm) {
+  return DIGEST_LENGTHS[index_of(algorithm)];
+}
+
+std::string to_lower_hex(std::span<const std::byte> bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string hex(bytes.size() * 2, '\0');
+  char* out = hex.data();
+  for (std::byte b : bytes) {
+    const auto value = std::to_integer<unsigned>(b);
+    *out++ = DIGITS[value >> 4];
+    *out++ = DIGITS[value & 0x0f];
+  }
+  return hex;
+}
+
+DigestState::DigestState(HashAlgorithm algorithm) : algorithm_(algorithm), evp_(nullptr) {
+  if (is_blake3()) {
+    detect_blake3_features_once();
+    blake3_ = blake3_hasher{};
+    blake3_hasher_init(&blake3_);
+    return;
+  }
+  evp_ = EVP_MD_CTX_new();
+  if (evp_ == nullptr) openssl_failure("EVP_MD_CTX_new", algorithm);
+  if (EVP_DigestInit_ex2(evp_, evp_md(algorithm), nullptr) != 1) {
+    openssl_failure("EVP_DigestInit_ex2", algorithm);
+  }
+}
+
+DigestState DigestState::create(HashAlgorithm algorithm) { return DigestState(algorithm); }
+
+DigestState::DigestState(DigestState&& other) noexcept : algorithm_(other.algorithm_), evp_(nullptr) {
+  take(other);
+}
+
+DigestState& DigestState::operator=(DigestState&& other) noexcept {
+  if (this != &other) {
+    release();
+    algorithm_ = other.algorithm_;
+    take(other);
+  }
+  return *this;
+}
+
+DigestState::~DigestState() { release(); }
+
+void DigestState::take(DigestState& other) {
+  if (is_blake3()) {
+    blake3_ = other.blake3_;
+  } else {
+    evp_ = std::exchange(other.evp_, nullptr);
+  }
+}
+
+void DigestState::release() {
+  if (!is_blake3()) {
+    EVP_MD_CTX_free(evp_);  // accepts null
+    evp_ = nullptr;
+  }
+}
+
+void DigestState::update(std::span<const std::byte> bytes) {
+  if (is_blake3()) {
+    blake3_hasher_update(&blake3_, bytes.data(), bytes.size());
+    return;
+  }
+  if (EVP_DigestUpdate(evp_, bytes.data(), bytes.size()) != 1) {
+    openssl_failure("EVP_DigestUpdate", algorithm_);
+  }
+}
+
+std::string DigestState::finalize_hex() && {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
+  const std::size_t expected = digest_length(algorithm_);
+  if (is_blake3()) {
+    blake3_hasher_finalize(&blake3_, digest.data(), expected);
+  } else {
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(evp_, digest.data(), &length) != 1 || length != expected) {
+      openssl_failure("EVP_DigestFinal_ex", algorithm_);
+    }
+    release();
+  }
+  return to_lower_hex(std::as_bytes(std::span(digest.data(), expected)));
+}
+
+}  // namespace quenvale

@@ -1,0 +1,70 @@
+#include "hashing/batch.hpp"
+
+#include <atomic>
+#include <optional>
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include "common/text.hpp"
+#include "console/progress.hpp"
+#include "hashing/file_digest.hpp"
+
+namespace quenvale {
+
+namespace {
+
+// One pool for the whole process, with a slot per logical processor (the
+// calling thread takes one of them while it waits).
+tbb::task_arena& pool() {
+  static tbb::task_arena arena;
+  return arena;
+}
+
+}  // namespace
+
+Result<std::vector<FileResult>> hash_files_parallel(std::span<const platform::Path> paths,
+                                                    std::span<const std::string> display_paths,
+                                                    std::span<const HashAlgorithm> algorithms,
+                                                    ConsoleProgress& bar) {
+  // Each job writes only its own slot, so the results need no lock.
+  std::vector<FileResult> results(paths.size());
+  std::atomic<bool> failed{false};
+  std::optional<Error> first_error;  // written only by the job that set `failed`
+  tbb::task_group_context batch;
+
+  auto hash_one = [&](std::size_t i) {
+    if (failed.load(std::memory_order_acquire)) return;  // start nothing new
+    auto digests = hash_file(paths[i], algorithms, nullptr);
+    if (!digests) {
+      if (!failed.exchange(true, std::memory_order_acq_rel)) {
+        first_error = std::move(digests.error())
+                          .context(fmt::format("Falha ao calcular hash de: {}", path_text(paths[i])));
+        batch.cancel_group_execution();
+      }
+      return;
+    }
+    bar.advance(1);
+    results[i] = FileResult{display_paths[i], std::move(*digests), i};
+  };
+
+  pool().execute([&] {
+    // Grain 1 with the simple partitioner: every file is a task of its own, so
+    // a large file never holds back small ones queued behind it.
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, paths.size(), 1),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+          for (std::size_t i = range.begin(); i != range.end(); ++i) hash_one(i);
+        },
+        tbb::simple_partitioner(), batch);
+  });
+
+  if (first_error) return fail(std::move(*first_error));
+  return results;
+}
+
+}  // namespace quenvale

@@ -1,0 +1,126 @@
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/progress.hpp"
+#include "hashing/algorithm.hpp"
+#include "hashing/file_digest.hpp"
+#include "test_support.hpp"
+
+namespace quenvale {
+namespace {
+
+using A = HashAlgorithm;
+using testing::ScopedTempDir;
+using testing::write_file;
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::mt19937 random(seed);
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+std::vector<DigestResult> in_memory(std::string_view message) {
+  std::vector<DigestResult> digests;
+  for (HashAlgorithm algorithm : ALL_ALGORITHMS) {
+    DigestState state = DigestState::create(algorithm);
+    state.update(std::as_bytes(std::span(message.data(), message.size())));
+    digests.push_back({algorithm, std::move(state).finalize_hex()});
+  }
+  return digests;
+}
+
+TEST(HashFile, DigestsEveryAlgorithmAndAdvancesTheBarByTheBytesRead) {
+  struct Case {
+    std::size_t size;
+    std::uint64_t position_after;
+  } cases[] = {
+      {0, 0},  // never advanced
+      {READ_BUFFER_SIZE, READ_BUFFER_SIZE},
+      {READ_BUFFER_SIZE + 1, READ_BUFFER_SIZE + 1},
+  };
+  ScopedTempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string content = random_bytes(c.size, static_cast<unsigned>(c.size));
+    write_file(dir / "f", content);
+    ConsoleProgress bar(c.size, DrawTarget::hidden());
+    auto digests = hash_file(dir / "f", ALL_ALGORITHMS, &bar);
+    ASSERT_TRUE(digests) << digests.error().render();
+    EXPECT_EQ(*digests, in_memory(content));
+    EXPECT_EQ(bar.position(), c.position_after);
+  }
+}
+
+// An empty file gives the empty-message digests; results follow the list order.
+TEST(HashFile, KnownDigestsInListOrder) {
+  struct Case {
+    std::string_view content;
+    std::vector<DigestResult> digests;
+  } cases[] = {
+      {"",
+       {{A::Sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {A::Blake3, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"}}},
+      {"abc",
+       {{A::Blake3, "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85"},
+        {A::Md5, "900150983cd24fb0d6963f7d28e17f72"}}},
+  };
+  ScopedTempDir dir;
+  for (const Case& c : cases) {
+    write_file(dir / "f", c.content);
+    std::vector<HashAlgorithm> algorithms;
+    for (const DigestResult& d : c.digests) algorithms.push_back(d.algorithm);
+    auto digests = hash_file(dir / "f", algorithms, nullptr);
+    ASSERT_TRUE(digests) << digests.error().render();
+    EXPECT_EQ(*digests, c.digests) << c.content;
+  }
+}
+
+// The chunk buffer is reused from call to call: bytes left in it by a large
+// file must not leak into the digest of a smaller one.
+TEST(HashFile, SmallFileAfterLargeFileOnTheSameThread) {
+  ScopedTempDir dir;
+  write_file(dir / "large", random_bytes(READ_BUFFER_SIZE + 1, 1));
+  write_file(dir / "abc", "abc");
+  ASSERT_TRUE(hash_file(dir / "large", std::vector{A::Md5}, nullptr));
+  auto digests = hash_file(dir / "abc", std::vector{A::Md5}, nullptr);
+  ASSERT_TRUE(digests);
+  EXPECT_EQ(digests->at(0).hex, "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(HashFile, MissingFileCannotBeOpened) {
+  ScopedTempDir dir;
+  auto digests = hash_file(dir / "missing", ALL_ALGORITHMS, nullptr);
+  ASSERT_FALSE(digests);
+  EXPECT_EQ(digests.error().render(),
+            "Não foi possível abrir o arquivo.: No such file or directory (os error 2)");
+}
+
+// A directory opens for reading on this system but fails at the first read,
+// which reports the system's error alone.
+TEST(HashFile, FailedReadReportsTheBareSystemError) {
+  ScopedTempDir dir;
+  ConsoleProgress bar(0, DrawTarget::hidden());
+  auto digests = hash_file(dir.path(), ALL_ALGORITHMS, &bar);
+  ASSERT_FALSE(digests);
+  EXPECT_EQ(digests.error().render(), "Is a directory (os error 21)");
+  EXPECT_EQ(bar.position(), 0u);
+}
+
+TEST(HashFile, UnreadableFileCannotBeOpenedAsUser) {
+  QUENVALE_SKIP_AS_ROOT();
+  ScopedTempDir dir;
+  write_file(dir / "secret", "abc");
+  std::filesystem::permissions(dir / "secret", std::filesystem::perms::none);
+  auto digests = hash_file(dir / "secret", std::vector{A::Md5}, nullptr);
+  ASSERT_FALSE(digests);
+  EXPECT_EQ(digests.error().render(),
+            "Não foi possível abrir o arquivo.: Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace quenvale
