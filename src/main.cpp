@@ -64,7 +64,7 @@ Status add_records(ResultStore& store, const std::vector<DigestResult>& digests,
 }
 
 Status finish_store(ResultStore& store, const OutputPaths& outputs) {
-  auto finished = store.finish(outputs.text, outputs.csv);
+  auto finished = store.finish(outputs.text_path, outputs.csv_path);
   if (!finished) return fail(std::move(finished.error()).context(std::string(FINISH_CONTEXT)));
   return {};
 }
@@ -185,8 +185,8 @@ Status run(std::istream& in) {
 
   print(fmt::format("\nArquivos encontrados: {}\n", files->size()));
   print("Saída (será criada somente ao final):\n");
-  print(fmt::format(" - {}\n", path_text(outputs.text)));
-  print(fmt::format(" - {}\n", path_text(outputs.csv)));
+  print(fmt::format(" - {}\n", path_text(outputs.text_path)));
+  print(fmt::format(" - {}\n", path_text(outputs.csv_path)));
   print("\n");
   std::cout.flush();
 

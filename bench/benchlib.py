@@ -1,0 +1,107 @@
+"""Shared pieces of the benchmark scripts: fixtures, timing, peak memory, tables.
+
+Every contender is timed in the same run, several times, and compared by its
+median; the machine is shared and noisy, so only ratios mean much.
+"""
+
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MiB = 1024 * 1024
+
+
+def nproc():
+    return os.cpu_count() or 1
+
+
+def have(command):
+    return shutil.which(command) is not None
+
+
+def scratch_dir(prefix):
+    return tempfile.mkdtemp(prefix=prefix)
+
+
+def write_random_file(path, size, seed):
+    rng = random.Random(seed)
+    with open(path, "wb") as f:
+        remaining = size
+        block = rng.randbytes(min(size, 4 * MiB)) if size else b""
+        while remaining > 0:
+            chunk = block[: min(remaining, len(block))]
+            f.write(chunk)
+            remaining -= len(chunk)
+
+
+def make_big_file(directory, size=1024 * MiB):
+    path = os.path.join(directory, "big.bin")
+    write_random_file(path, size, 1)
+    return path
+
+
+def make_small_tree(directory, files=20000, directories=200, seed=7):
+    """`files` files of 4 KiB to 128 KiB spread over about `directories` nested folders."""
+    rng = random.Random(seed)
+    root = os.path.join(directory, "small")
+    folders = [root]
+    os.makedirs(root)
+    for i in range(directories - 1):
+        parent = rng.choice(folders)
+        child = os.path.join(parent, f"d{i:03d}")
+        os.makedirs(child)
+        folders.append(child)
+    pool = rng.randbytes(128 * 1024 + 4096)
+    for i in range(files):
+        size = rng.randint(4 * 1024, 128 * 1024)
+        start = rng.randint(0, 4096)
+        with open(os.path.join(rng.choice(folders), f"f{i:05d}.dat"), "wb") as f:
+            f.write(pool[start:start + size])
+    return root
+
+
+def make_large_tree(directory, files=256, size=4 * MiB):
+    root = os.path.join(directory, "large")
+    os.makedirs(root)
+    for i in range(files):
+        write_random_file(os.path.join(root, f"f{i:03d}.bin"), size, 100 + i)
+    return root
+
+
+def warm(path):
+    """Reads a file or tree once so that every contender finds it in the page cache."""
+    subprocess.run(["sh", "-c", f"find '{path}' -type f -print0 | xargs -0 cat > /dev/null"],
+                   check=True)
+
+
+def measure(command, runs=5, stdin=None, shell=False, cwd=None):
+    """Median wall time and the largest peak RSS (KiB) over `runs` runs."""
+    times, peaks = [], []
+    for _ in range(runs):
+        start = time.perf_counter()
+        process = subprocess.Popen(command, shell=shell, cwd=cwd, stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if stdin is not None:
+            process.stdin.write(stdin)
+        process.stdin.close()
+        _, status, usage = os.wait4(process.pid, 0)
+        times.append(time.perf_counter() - start)
+        peaks.append(usage.ru_maxrss)
+        if os.waitstatus_to_exitcode(status) != 0:
+            raise RuntimeError(f"command failed: {command}")
+    return statistics.median(times), max(peaks)
+
+
+def print_table(title, rows, reference):
+    """rows: (name, seconds, peak KiB); ratios are against the row named `reference`."""
+    ref = next(seconds for name, seconds, _ in rows if name == reference)
+    print(f"\n{title}")
+    print(f"  {'contender':<44} {'median s':>9} {'ratio':>7} {'peak MiB':>9}")
+    for name, seconds, peak in rows:
+        print(f"  {name:<44} {seconds:>9.3f} {seconds / ref:>7.2f} {peak / 1024:>9.1f}")
+    sys.stdout.flush()
