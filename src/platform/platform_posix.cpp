@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -198,9 +199,11 @@ void DirectoryListing::close() {
 }
 
 Path temp_directory() {
-  std::error_code error;
-  Path directory = std::filesystem::temp_directory_path(error);
-  return error ? Path("/tmp") : directory;
+  // The user's TMPDIR is honoured as given, even when unusable: the store then
+  // falls back to memory rather than quietly writing somewhere else.
+  const char* configured = std::getenv("TMPDIR");
+  if (configured != nullptr && *configured != '\0') return Path(configured);
+  return Path("/tmp");
 }
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
