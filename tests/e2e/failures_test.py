@@ -70,6 +70,7 @@ class PermissionTest(ProgramTestCase):
                 dialogue = (MODE_MENU + PATH_DIR + (RELATIVE_QUESTION if relative else "")
                             + ALGORITHM_MENU + phase2(r))
                 self.assert_failed(result, dialogue, "\nERRO: %s: %s\n" % (context, EACCES))
+                os.chmod(r, 0o755)
                 self.assert_no_output_files(r)
 
     def test_read_only_default_directory_as_user(self):

@@ -23,6 +23,7 @@ import tty
 import unittest
 
 RUN_TIMEOUT = 60
+OUTPUT_LIMIT = 4 << 20
 NOBODY = 65534
 
 # --- The program's own words ------------------------------------------------
@@ -249,13 +250,23 @@ class Result:
 
 
 class _Collector(threading.Thread):
-    """Reads a pipe or a pty master to its end, waking anyone waiting for data."""
+    """Reads a pipe or a pty master to its end, waking anyone waiting for data.
 
-    def __init__(self, fd, cond):
+    A program that prints without end (a question repeating after end of
+    input) is stopped once it has written OUTPUT_LIMIT bytes.
+    """
+
+    def __init__(self, fd, cond, on_runaway):
         super().__init__(daemon=True)
         self.fd = fd
         self.cond = cond
-        self.data = b""
+        self.on_runaway = on_runaway
+        self.buffer = bytearray()
+        self.runaway = False
+
+    @property
+    def data(self):
+        return bytes(self.buffer)
 
     def run(self):
         while True:
@@ -264,11 +275,14 @@ class _Collector(threading.Thread):
             except OSError:  # EIO on a pty master once the slave is closed
                 chunk = b""
             with self.cond:
-                if not chunk:
-                    self.cond.notify_all()
-                    return
-                self.data += chunk
+                if chunk and not self.runaway:
+                    self.buffer += chunk
+                    if len(self.buffer) > OUTPUT_LIMIT:
+                        self.runaway = True
+                        self.on_runaway()
                 self.cond.notify_all()
+                if not chunk:
+                    return
 
 
 class Session:
@@ -308,12 +322,12 @@ class Session:
             start_new_session=True)
         if slave is not None:
             os.close(slave)
-            self.err_reader = _Collector(master, self.cond)
+            self.err_reader = _Collector(master, self.cond, self._kill_group)
             self._master = master
         else:
-            self.err_reader = _Collector(self.proc.stderr.fileno(), self.cond)
+            self.err_reader = _Collector(self.proc.stderr.fileno(), self.cond, self._kill_group)
             self._master = None
-        self.out_reader = _Collector(self.proc.stdout.fileno(), self.cond)
+        self.out_reader = _Collector(self.proc.stdout.fileno(), self.cond, self._kill_group)
         self.out_reader.start()
         self.err_reader.start()
         self.deadline = self.started + RUN_TIMEOUT
@@ -343,11 +357,14 @@ class Session:
                                          % (text, self.out_reader.data.decode("utf-8", "replace")))
                 self.cond.wait(min(left, 0.5))
 
-    def _kill(self):
+    def _kill_group(self):
         try:
             os.killpg(self.proc.pid, 9)
         except ProcessLookupError:
             pass
+
+    def _kill(self):
+        self._kill_group()
         self.proc.wait()
 
     def finish(self):
@@ -363,6 +380,10 @@ class Session:
         ended = time.time()
         self.out_reader.join(10)
         self.err_reader.join(10)
+        for reader in (self.out_reader, self.err_reader):
+            if reader.runaway:
+                raise AssertionError("program wrote more than %d bytes without end; it began:\n%s"
+                                     % (OUTPUT_LIMIT, reader.data[:3000].decode("utf-8", "replace")))
         if self._master is not None:
             os.close(self._master)
         self.proc.stdout.close()
