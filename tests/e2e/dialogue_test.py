@@ -181,7 +181,7 @@ class InvalidUtf8Test(ProgramTestCase):
         f = self.fx.write("d/f.txt", "f")
         cases = [
             ("mode", b"\xff\n", MODE_MENU),
-            ("path", b"1\n/tmp/\xc3(\n", MODE_MENU + PATH_FILE),
+            ("path", b"1\nx\xc3(\n", MODE_MENU + PATH_FILE),
             ("store", answers("1", f, "1", "") + b"\xfe2\n",
              MODE_MENU + PATH_FILE + ALGORITHM_MENU + phase2(self.fx.path("d"))
              + store_prompt(1)),

@@ -1,6 +1,7 @@
 """Drives the built program end to end: fixtures, runs, transcripts, digests.
 
-The program under test is named by the environment variable QUENVALE_BIN.
+The program under test is named by the environment variable QUENVALE_BIN:
+    QUENVALE_BIN=<program> python3 -m unittest discover -s tests/e2e -p "*_test.py" -v
 Every run gets its own TMPDIR inside the test's scoped directory, so runs
 never share the fixed temporary store file.
 """
@@ -370,26 +371,29 @@ class Session:
     def finish(self):
         self.close_input()
         try:
-            status = self.proc.wait(timeout=max(0.1, self.deadline - time.time()))
-        except subprocess.TimeoutExpired:
-            self._kill()
-            self.out_reader.join(5)
-            self.err_reader.join(5)
-            raise AssertionError("program did not end within %d s; stdout:\n%s"
-                                 % (RUN_TIMEOUT, self.out_reader.data.decode("utf-8", "replace")))
-        ended = time.time()
-        self.out_reader.join(10)
-        self.err_reader.join(10)
-        for reader in (self.out_reader, self.err_reader):
-            if reader.runaway:
-                raise AssertionError("program wrote more than %d bytes without end; it began:\n%s"
-                                     % (OUTPUT_LIMIT, reader.data[:3000].decode("utf-8", "replace")))
-        if self._master is not None:
-            os.close(self._master)
-        self.proc.stdout.close()
-        if self.proc.stderr:
-            self.proc.stderr.close()
-        return Result(self.out_reader.data, self.err_reader.data, status, self.started, ended)
+            try:
+                status = self.proc.wait(timeout=max(0.1, self.deadline - time.time()))
+            except subprocess.TimeoutExpired:
+                self._kill()
+                self.out_reader.join(5)
+                raise AssertionError("program did not end within %d s; stdout:\n%s"
+                                     % (RUN_TIMEOUT, self.out_reader.data.decode("utf-8", "replace")))
+            ended = time.time()
+            self.out_reader.join(10)
+            self.err_reader.join(10)
+            for reader in (self.out_reader, self.err_reader):
+                if reader.runaway:
+                    raise AssertionError(
+                        "program wrote more than %d bytes without end; it began:\n%s"
+                        % (OUTPUT_LIMIT, reader.data[:3000].decode("utf-8", "replace")))
+            return Result(self.out_reader.data, self.err_reader.data, status, self.started, ended)
+        finally:
+            if self._master is not None:
+                self.err_reader.join(5)
+                os.close(self._master)
+            self.proc.stdout.close()
+            if self.proc.stderr:
+                self.proc.stderr.close()
 
 
 def run(fixture, stdin=b"", **options):
@@ -473,8 +477,16 @@ class ProgramTestCase(unittest.TestCase):
                 os.remove(os.path.join(directory, name))
 
     def needs_user(self):
-        if running_as_root() and shutil.which("setpriv") is None:
+        if not running_as_root():
+            return
+        if shutil.which("setpriv") is None:
             self.skipTest("running as root without setpriv: permissions cannot bite")
+        for path in (self.fx.root, program()):
+            parent = os.path.dirname(path)
+            while parent != os.path.dirname(parent):
+                if not os.stat(parent).st_mode & stat.S_IXOTH:
+                    self.skipTest("the unprivileged user cannot reach %s" % path)
+                parent = os.path.dirname(parent)
 
     # Checks shared by the cases.
 
