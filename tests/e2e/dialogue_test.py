@@ -22,6 +22,9 @@ class FullRunTest(ProgramTestCase):
             self.fx.write("in/" + name, name * 100)
         self.fx.write("in/sub/x.txt", "below")   # not listed: one level only
         os.mkfifo(self.fx.path("in", "pipe"))    # not a regular file
+        # The probe of the default replaces and removes a stale probe file
+        # before the directory is listed.
+        self.fx.write("in/" + PROBE_FILE_NAME, "stale")
         self.fx.mkdir("saida")
         result = run(self.fx, answers("2", src, "14", "13, 4", "saida", ""), cwd=self.fx.root)
         dialogue = (MODE_MENU + PATH_DIR + ALGORITHM_MENU + SEVERAL_PROMPT
@@ -29,6 +32,7 @@ class FullRunTest(ProgramTestCase):
         files = [(n, self.fx.path("in", n)) for n in ("a.txt", "B.txt", "C.txt")]
         self.assert_completed(result, dialogue, "saida", self.fx.path("saida"),
                               records(files, ["BLAKE3", "SHA-256"]), 3, single=False)
+        self.assertFalse(os.path.lexists(self.fx.path("in", PROBE_FILE_NAME)))
 
     def test_recursive_mode(self):
         # R holds z.txt, A/x.txt, A/C/y.txt, b/w.txt: own files first, then the

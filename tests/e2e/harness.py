@@ -24,6 +24,10 @@ import tty
 import unittest
 
 RUN_TIMEOUT = 60
+# After a few runs have hung, later runs get less time, so that a program that
+# hangs every time still lets the suite finish and report.
+SHORT_TIMEOUT = 3
+_hung_runs = 0
 OUTPUT_LIMIT = 4 << 20
 NOBODY = 65534
 
@@ -331,7 +335,8 @@ class Session:
         self.out_reader = _Collector(self.proc.stdout.fileno(), self.cond, self._kill_group)
         self.out_reader.start()
         self.err_reader.start()
-        self.deadline = self.started + RUN_TIMEOUT
+        self.timeout = RUN_TIMEOUT if _hung_runs < 2 else SHORT_TIMEOUT
+        self.deadline = self.started + self.timeout
 
     def send(self, data):
         try:
@@ -353,6 +358,8 @@ class Session:
             while marker not in self.out_reader.data:
                 left = self.deadline - time.time()
                 if left <= 0 or (not self.out_reader.is_alive() and marker not in self.out_reader.data):
+                    if left <= 0:
+                        _count_hung_run()
                     self._kill()
                     raise AssertionError("program never printed %r; stdout so far:\n%s"
                                          % (text, self.out_reader.data.decode("utf-8", "replace")))
@@ -374,10 +381,11 @@ class Session:
             try:
                 status = self.proc.wait(timeout=max(0.1, self.deadline - time.time()))
             except subprocess.TimeoutExpired:
+                _count_hung_run()
                 self._kill()
                 self.out_reader.join(5)
                 raise AssertionError("program did not end within %d s; stdout:\n%s"
-                                     % (RUN_TIMEOUT, self.out_reader.data.decode("utf-8", "replace")))
+                                     % (self.timeout, self.out_reader.data.decode("utf-8", "replace")))
             ended = time.time()
             self.out_reader.join(10)
             self.err_reader.join(10)
@@ -394,6 +402,11 @@ class Session:
             self.proc.stdout.close()
             if self.proc.stderr:
                 self.proc.stderr.close()
+
+
+def _count_hung_run():
+    global _hung_runs
+    _hung_runs += 1
 
 
 def run(fixture, stdin=b"", **options):
