@@ -1,0 +1,210 @@
+"""The console dialogue of whole runs: questions, refusals, defaults, end of input."""
+
+import os
+import unittest
+
+from harness import *
+
+
+class FullRunTest(ProgramTestCase):
+    def test_file_mode(self):
+        path = self.fx.write("docs/relatorio.txt", b"r" * 1536)
+        docs = self.fx.path("docs")
+        result = run(self.fx, answers("1", path, "1", "", ""))
+        dialogue = (MODE_MENU + PATH_FILE + ALGORITHM_MENU + phase2(docs)
+                    + store_prompt(1))
+        self.assert_completed(result, dialogue, docs, docs,
+                              records([("relatorio.txt", path)], ["MD5"]), 1, single=True)
+
+    def test_directory_mode_with_relative_output_directory(self):
+        src = self.fx.mkdir("in")
+        for name in ("B.txt", "a.txt", "C.txt"):
+            self.fx.write("in/" + name, name * 100)
+        self.fx.write("in/sub/x.txt", "below")   # not listed: one level only
+        os.mkfifo(self.fx.path("in", "pipe"))    # not a regular file
+        # The probe of the default replaces and removes a stale probe file
+        # before the directory is listed.
+        self.fx.write("in/" + PROBE_FILE_NAME, "stale")
+        self.fx.mkdir("saida")
+        result = run(self.fx, answers("2", src, "14", "13, 4", "saida", ""), cwd=self.fx.root)
+        dialogue = (MODE_MENU + PATH_DIR + ALGORITHM_MENU + SEVERAL_PROMPT
+                    + phase2(src) + store_prompt(6))
+        files = [(n, self.fx.path("in", n)) for n in ("a.txt", "B.txt", "C.txt")]
+        self.assert_completed(result, dialogue, "saida", self.fx.path("saida"),
+                              records(files, ["BLAKE3", "SHA-256"]), 3, single=False)
+        self.assertFalse(os.path.lexists(self.fx.path("in", PROBE_FILE_NAME)))
+
+    def test_recursive_mode(self):
+        # R holds z.txt, A/x.txt, A/C/y.txt, b/w.txt: own files first, then the
+        # subtrees in lower-cased name order.
+        cases = [
+            # relative answer, path as typed (cwd is the fixture root), displays
+            ("", "R", ["z.txt", "/A/x.txt", "/A/C/y.txt", "/b/w.txt"]),
+            ("n", "R", ["z.txt", "x.txt", "y.txt", "w.txt"]),
+            ("S", "R/", ["z.txt", "/A/x.txt", "/A/C/y.txt", "/b/w.txt"]),
+            ("não", self.fx.path("R"), ["z.txt", "x.txt", "y.txt", "w.txt"]),
+        ]
+        on_disk = ["z.txt", "A/x.txt", "A/C/y.txt", "b/w.txt"]
+        for rel in on_disk:
+            self.fx.write("R/" + rel, "content of " + rel)
+        for answer, typed, displays in cases:
+            with self.subTest(relative=answer, typed=typed):
+                self.clear_outputs(self.fx.path("R"))
+                result = run(self.fx, answers("3", typed, answer, "4", "", ""), cwd=self.fx.root)
+                dialogue = (MODE_MENU + PATH_DIR + RELATIVE_QUESTION + ALGORITHM_MENU
+                            + phase2(typed) + store_prompt(4))
+                files = [(d, self.fx.path("R", rel)) for d, rel in zip(displays, on_disk)]
+                self.assert_completed(result, dialogue, typed, self.fx.path("R"),
+                                      records(files, ["SHA-256"]), 4, single=False)
+
+    def test_bare_file_name_uses_working_directory(self):
+        work = self.fx.mkdir("w")
+        path = self.fx.write("w/nota.txt", "nota")
+        result = run(self.fx, answers("1", "nota.txt", "2", "", ""), cwd=work)
+        dialogue = MODE_MENU + PATH_FILE + ALGORITHM_MENU + phase2("") + store_prompt(1)
+        self.assert_completed(result, dialogue, "", work,
+                              records([("nota.txt", path)], ["SHA-1"]), 1, single=True)
+
+    def test_crlf_answers_with_surrounding_white_space(self):
+        for rel in ("top.txt", "sub/deep.txt"):
+            self.fx.write("R/" + rel, rel)
+        out = self.fx.mkdir("out")
+        # The last answer ends the input without any line end.
+        stdin = answers("3", " \tR\t ", "n", "14", " 4 , 1 ", out, end="\r\n") + b"1"
+        result = run(self.fx, stdin, cwd=self.fx.root)
+        dialogue = (MODE_MENU + PATH_DIR + RELATIVE_QUESTION + ALGORITHM_MENU
+                    + SEVERAL_PROMPT + phase2("R") + store_prompt(4))
+        files = [("top.txt", self.fx.path("R/top.txt")), ("deep.txt", self.fx.path("R/sub/deep.txt"))]
+        self.assert_completed(result, dialogue, out, out,
+                              records(files, ["SHA-256", "MD5"]), 2, single=False)
+
+
+class RefusalTest(ProgramTestCase):
+    def test_every_question_refuses_and_asks_again(self):
+        for rel in ("z.txt", "A/x.txt", "A/C/y.txt", "b/w.txt"):
+            self.fx.write("R/" + rel, rel)
+        root = self.fx.path("R")
+        a_file = self.fx.path("R", "z.txt")
+        stdin = answers(
+            "", "01", "+2", "4", "1.", " 3 ",                      # input mode
+            "", "/no/such/dir", a_file, '"%s"' % root, "\t%s " % root,  # path
+            "yes", "no", "si", "Não",                                  # relative
+            "abc", "-1", "", "99999999999", "0", "15", "4294967295", "14",  # menu
+            "", "   ", ",,,", "4 13", "14", "4,x,99,+4,13,",           # several
+            "/no/such/dir",                                            # phase 2
+            "01", "1x", "ram", "3", " 2 ",                             # store
+        )
+        result = run(self.fx, stdin)
+        dialogue = (
+            MODE_MENU + (INVALID_OPTION + MODE_MENU) * 5
+            + PATH_DIR + EMPTY_PATH + PATH_DIR + (NOT_A_DIR + PATH_DIR) * 3
+            + RELATIVE_QUESTION + (RELATIVE_REFUSED + RELATIVE_QUESTION) * 3
+            + ALGORITHM_MENU + (INVALID_ENTRY + ALGORITHM_MENU) * 4
+            + (INVALID_OPTION + ALGORITHM_MENU) * 3
+            + SEVERAL_PROMPT + (SEVERAL_EMPTY + SEVERAL_PROMPT) * 2
+            + (SEVERAL_NONE + SEVERAL_PROMPT) * 3
+            + phase2(root) + phase2_not_dir(root)
+            + store_prompt(8) + (STORE_REFUSED + store_prompt(8)) * 4
+        )
+        files = [(os.path.basename(r), self.fx.path("R", r))
+                 for r in ("z.txt", "A/x.txt", "A/C/y.txt", "b/w.txt")]
+        self.assert_completed(result, dialogue, root, root,
+                              records(files, ["SHA-256", "BLAKE3"]), 4, single=False)
+
+    def test_file_mode_refusals(self):
+        path = self.fx.write("d/f.txt", "f")
+        d = self.fx.path("d")
+        stdin = answers("1", d, "/no/such/file", path, "01", path, "")
+        result = run(self.fx, stdin)
+        dialogue = (MODE_MENU + PATH_FILE + (NOT_A_FILE + PATH_FILE) * 2
+                    + ALGORITHM_MENU + phase2(d) + phase2_not_dir(d) + store_prompt(1))
+        self.assert_completed(result, dialogue, d, d, records([("f.txt", path)], ["MD5"]),
+                              1, single=True)
+
+    def test_algorithm_answers_select(self):
+        path = self.fx.write("d/f.bin", bytes(range(256)) * 3)
+        d = self.fx.path("d")
+        cases = [([str(n)], [ALGORITHMS[n - 1]]) for n in range(1, 14)] + [
+            (["01"], ["MD5"]),
+            (["+4"], ["SHA-256"]),
+            (["007"], ["SHA3-224"]),
+            (["\t12 "], ["BLAKE2s"]),
+            (["14", "6"], ["SHA-512"]),
+            (["14", "4,4,4"], ["SHA-256"]),
+            (["14", "11,,10"], ["BLAKE2b", "SHA3-512"]),
+        ]
+        for menu_answers, selected in cases:
+            with self.subTest(answers=menu_answers):
+                self.clear_outputs(d)
+                result = run(self.fx, answers("1", path, *menu_answers) + answers("", ""))
+                dialogue = (MODE_MENU + PATH_FILE + ALGORITHM_MENU
+                            + (SEVERAL_PROMPT if len(menu_answers) == 2 else "")
+                            + phase2(d) + store_prompt(len(selected)))
+                self.assert_completed(result, dialogue, d, d,
+                                      records([("f.bin", path)], selected), 1, single=True)
+
+
+class EndOfInputTest(ProgramTestCase):
+    def test_questions_without_default_end_the_run(self):
+        f = self.fx.write("d/f.txt", "f")
+        r = self.fx.mkdir("R")
+        cases = [
+            ("mode", b"", MODE_MENU),
+            ("mode after a refusal", b"4\n", MODE_MENU + INVALID_OPTION + MODE_MENU),
+            ("file path", b"1\n", MODE_MENU + PATH_FILE),
+            ("directory path after a refusal", b"2\n\n",
+             MODE_MENU + PATH_DIR + EMPTY_PATH + PATH_DIR),
+            ("menu after the relative default", answers("3", r),
+             MODE_MENU + PATH_DIR + RELATIVE_QUESTION + ALGORITHM_MENU),
+            ("menu", answers("1", f), MODE_MENU + PATH_FILE + ALGORITHM_MENU),
+            ("menu after a refusal", answers("1", f, "0"),
+             MODE_MENU + PATH_FILE + ALGORITHM_MENU + INVALID_OPTION + ALGORITHM_MENU),
+            ("several", answers("1", f, "14"),
+             MODE_MENU + PATH_FILE + ALGORITHM_MENU + SEVERAL_PROMPT),
+            ("several after a refusal", answers("1", f, "14", ",,,"),
+             MODE_MENU + PATH_FILE + ALGORITHM_MENU + SEVERAL_PROMPT + SEVERAL_NONE
+             + SEVERAL_PROMPT),
+        ]
+        for name, stdin, dialogue in cases:
+            with self.subTest(name):
+                result = run(self.fx, stdin)
+                self.assert_failed(result, dialogue, READ_ERROR_EOF)
+                self.assert_no_output_files(self.fx.path("d"), r)
+
+    def test_questions_with_default_take_it(self):
+        path = self.fx.write("d/f.txt", "f")
+        d = self.fx.path("d")
+        result = run(self.fx, answers("1", path, "3"))
+        dialogue = MODE_MENU + PATH_FILE + ALGORITHM_MENU + phase2(d) + store_prompt(1)
+        self.assert_completed(result, dialogue, d, d, records([("f.txt", path)], ["SHA-224"]),
+                              1, single=True)
+
+
+class InvalidUtf8Test(ProgramTestCase):
+    def test_answer_that_is_not_utf8_ends_the_run(self):
+        f = self.fx.write("d/f.txt", "f")
+        cases = [
+            ("mode", b"\xff\n", MODE_MENU),
+            ("path", b"1\nx\xc3(\n", MODE_MENU + PATH_FILE),
+            ("store", answers("1", f, "1", "") + b"\xfe2\n",
+             MODE_MENU + PATH_FILE + ALGORITHM_MENU + phase2(self.fx.path("d"))
+             + store_prompt(1)),
+        ]
+        for name, stdin, dialogue in cases:
+            with self.subTest(name):
+                result = run(self.fx, stdin)
+                self.assert_failed(result, dialogue, READ_ERROR_UTF8)
+                self.assert_no_output_files(self.fx.path("d"))
+
+    def test_output_directory_question_falls_back(self):
+        path = self.fx.write("d/f.txt", "f")
+        d = self.fx.path("d")
+        result = run(self.fx, answers("1", path, "1") + b"\xff\n" + answers(""))
+        dialogue = (MODE_MENU + PATH_FILE + ALGORITHM_MENU + phase2(d)
+                    + "Entrada inválida. Usando padrão: %s\n" % d + store_prompt(1))
+        self.assert_completed(result, dialogue, d, d, records([("f.txt", path)], ["MD5"]),
+                              1, single=True)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,586 @@
+"""Drives the built program end to end: fixtures, runs, transcripts, digests.
+
+The program under test is named by the environment variable QUENVALE_BIN:
+    QUENVALE_BIN=<program> python3 -m unittest discover -s tests/e2e -p "*_test.py" -v
+Every run gets its own TMPDIR inside the test's scoped directory, so runs
+never share the fixed temporary store file.
+"""
+
+import fcntl
+import glob
+import hashlib
+import os
+import re
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import tty
+import unittest
+
+RUN_TIMEOUT = 60
+# After a few runs have hung, later runs get less time, so that a program that
+# hangs every time still lets the suite finish and report.
+SHORT_TIMEOUT = 3
+_hung_runs = 0
+OUTPUT_LIMIT = 4 << 20
+NOBODY = 65534
+
+# --- The program's own words ------------------------------------------------
+
+BANNER_FIRST_LINE = "=== Quenvale (C++) - Versão: 2026.2.25 ==="
+
+MODE_MENU = (
+    "\n"
+    "Você quer calcular um hash de um arquivo ou de um diretório inteiro?\n"
+    "1 - Arquivo\n"
+    "2 - Diretório inteiro\n"
+    "3 - Diretório inteiro recursivamente (inclui todas as pastas dentro do diretório)\n"
+    "Escolha (1/2/3): "
+)
+INVALID_OPTION = "Opção inválida. Tente novamente.\n"
+
+PATH_FILE = "Digite o caminho completo do arquivo: "
+PATH_DIR = "Digite o caminho completo do diretório: "
+EMPTY_PATH = "Caminho vazio. Tente novamente.\n"
+NOT_A_FILE = "O caminho não é um arquivo válido.\n"
+NOT_A_DIR = "O caminho não é um diretório válido.\n"
+
+RELATIVE_QUESTION = "Quer que seja mostrado o caminho relativo dos arquivos? (s/n) [s]: "
+RELATIVE_REFUSED = "Resposta inválida. Digite 's' ou 'n' (Enter = 's').\n"
+
+ALGORITHMS = [
+    "MD5", "SHA-1", "SHA-224", "SHA-256", "SHA-384", "SHA-512",
+    "SHA3-224", "SHA3-256", "SHA3-384", "SHA3-512",
+    "BLAKE2b", "BLAKE2s", "BLAKE3",
+]
+ALGORITHM_MENU = (
+    "\nQual algoritmo?\n"
+    + "".join("%d - %s\n" % (i + 1, name) for i, name in enumerate(ALGORITHMS))
+    + "14 - Algoritmos ao mesmo tempo\n"
+    + "Escolha (1..14): "
+)
+INVALID_ENTRY = "Entrada inválida. Tente novamente.\n"
+SEVERAL_PROMPT = "Digite o número dos algoritmos separados por vírgula (ex: 4,13).\n> "
+SEVERAL_EMPTY = "Você não digitou nada. Tente novamente.\n"
+SEVERAL_NONE = "Nenhum número válido foi reconhecido. Tente novamente.\n"
+
+OUTPUT_PROMPT = "Diretório de saída: "
+PHASE1_EMPTY = "Caminho vazio. Tente novamente.\n"
+PHASE1_NOT_DIR = "Isso não é um diretório válido.\n"
+PHASE1_NOT_WRITABLE = "Ainda sem permissão de escrita nesse diretório. Tente outro.\n"
+
+STORE_REFUSED = INVALID_OPTION
+TEMP_FALLBACK = (
+    "Não foi possível utilizar o diretório de arquivos temporários. "
+    "Será utilizada a memória RAM.\n"
+)
+TEMP_FILE_NAME = "quenvale_temporario.json"
+PROBE_FILE_NAME = ".write_test_quenvale.tmp"
+
+EMPTY_LIST = "Nenhum arquivo encontrado para processar.\n"
+DONE = "\nConcluído.\n"
+
+READ_ERROR_EOF = "\nERRO: Falha ao ler entrada do usuário.: entrada padrão encerrada\n"
+READ_ERROR_UTF8 = "\nERRO: Falha ao ler entrada do usuário.: stream did not contain valid UTF-8\n"
+EACCES = "Permission denied (os error 13)"
+ENOENT = "No such file or directory (os error 2)"
+
+THROUGHPUT_RE = re.compile(r"Leitura\+hash: (\d+\.\d) MB em (\d+\.\d\d)s \((\d+\.\d) MB/s\)\n")
+OUTPUT_LINES_RE = re.compile(
+    r"Saída \(será criada somente ao final\):\n"
+    r" - (.*checksum_(\d{8}_\d{6})\.txt)\n"
+    r" - (.*checksum_(\d{8}_\d{6})\.csv)\n"
+)
+ERASE_RE = re.compile(rb"\x1b\[[0-2]?[JK]")
+STAMP_NAME_RE = re.compile(r"^checksum_(\d{8}_\d{6})\.(txt|csv)$")
+
+
+def phase1_intro(default):
+    return (
+        "\nNão tenho permissão de escrita no diretório padrão:\n"
+        " - %s\n"
+        "Digite um diretório para salvar os arquivos de checksum.\n" % default
+    )
+
+
+def phase2(default):
+    return (
+        "\nIndique o local para salvar o arquivo com o cálculo do hash\n"
+        "(Enter = padrão: %s)\n" % default
+        + OUTPUT_PROMPT
+    )
+
+
+def phase2_not_dir(default):
+    return "Local informado não é um diretório válido. Usando padrão: %s\n" % default
+
+
+def phase2_not_writable(default):
+    return "Sem permissão de escrita no local informado. Usando padrão: %s\n" % default
+
+
+def store_prompt(estimate):
+    return (
+        "\n"
+        "Onde deseja guardar os resultados temporários durante o cálculo?\n"
+        "1 - RAM (padrão, mais rápido)\n"
+        "2 - %TEMP% (recomendado para muitos arquivos e/ou muitos algoritmos)\n"
+        "\n"
+        "Estimativa desta execução: " + str(estimate) + " registros (arquivos x algoritmos).\n"
+        "Dica para computador com 8GB de RAM:\n"
+        " - Milhares de arquivos normalmente não travam em RAM.\n"
+        " - Acima de 200.000 registros, prefira %TEMP% (diretório de arquivos temporários) "
+        "para reduzir risco de travamento.\n"
+        "Escolha (1/2) [1]: "
+    )
+
+
+def found_block(count, text_path, csv_path):
+    return (
+        "\nArquivos encontrados: %d\n"
+        "Saída (será criada somente ao final):\n"
+        " - %s\n"
+        " - %s\n"
+        "\n" % (count, text_path, csv_path)
+    )
+
+
+def answers(*lines, end="\n"):
+    """The bytes of several answer lines; str lines are encoded as UTF-8."""
+    out = b""
+    for line in lines:
+        out += (line.encode() if isinstance(line, str) else line) + end.encode()
+    return out
+
+
+# --- Independent digests ------------------------------------------------------
+
+_HASHLIB = {
+    "MD5": "md5", "SHA-1": "sha1", "SHA-224": "sha224", "SHA-256": "sha256",
+    "SHA-384": "sha384", "SHA-512": "sha512", "SHA3-224": "sha3_224",
+    "SHA3-256": "sha3_256", "SHA3-384": "sha3_384", "SHA3-512": "sha3_512",
+    "BLAKE2b": "blake2b", "BLAKE2s": "blake2s",
+}
+
+
+def have_b3sum():
+    return shutil.which("b3sum") is not None
+
+
+def digest(algorithm, data):
+    if algorithm in _HASHLIB:
+        return hashlib.new(_HASHLIB[algorithm], data).hexdigest()
+    if not have_b3sum():
+        raise unittest.SkipTest("b3sum is not installed: BLAKE3 digests cannot be checked")
+    done = subprocess.run(["b3sum", "--no-names"], input=data, stdout=subprocess.PIPE,
+                          check=True, timeout=RUN_TIMEOUT)
+    return done.stdout.decode().strip()
+
+
+def records(files, algorithms):
+    """(hash, algorithm, display) for every file and algorithm, in that order.
+
+    files: list of (display text, path of the file on disk).
+    """
+    out = []
+    for display, disk_path in files:
+        with open(disk_path, "rb") as f:
+            data = f.read()
+        for algorithm in algorithms:
+            out.append((digest(algorithm, data), algorithm, display))
+    return out
+
+
+def text_bytes(recs):
+    return b"".join(("%s %s %s\n" % r).encode() for r in recs)
+
+
+def csv_field(value):
+    raw = value.encode()
+    if any(c in raw for c in b',"\r\n'):
+        return b'"' + raw.replace(b'"', b'""') + b'"'
+    return raw
+
+
+def csv_bytes(recs):
+    return b"".join(b",".join(csv_field(f) for f in r) + b"\n" for r in recs)
+
+
+def display_of(name):
+    """How a file name (bytes) shows as text: ill-formed UTF-8 becomes U+FFFD."""
+    return name.decode("utf-8", "replace")
+
+
+def sorted_names(names):
+    """File-list order: by lower-cased text of the name, code point order."""
+    return sorted(names, key=lambda n: display_of(n).lower())
+
+
+# --- Runs ---------------------------------------------------------------------
+
+def program():
+    path = os.environ.get("QUENVALE_BIN")
+    if not path:
+        raise unittest.SkipTest("QUENVALE_BIN is not set")
+    if not os.access(path, os.X_OK):
+        raise AssertionError("QUENVALE_BIN is not an executable file: %r" % path)
+    return os.path.abspath(path)
+
+
+def running_as_root():
+    return os.geteuid() == 0
+
+
+class Result:
+    def __init__(self, stdout, stderr, status, started, ended):
+        self.stdout = stdout
+        self.stderr = stderr
+        self.status = status
+        self.started = started
+        self.ended = ended
+
+    @property
+    def out(self):
+        return self.stdout.decode("utf-8")
+
+    @property
+    def err(self):
+        return self.stderr.decode("utf-8")
+
+
+class _Collector(threading.Thread):
+    """Reads a pipe or a pty master to its end, waking anyone waiting for data.
+
+    A program that prints without end (a question repeating after end of
+    input) is stopped once it has written OUTPUT_LIMIT bytes.
+    """
+
+    def __init__(self, fd, cond, on_runaway):
+        super().__init__(daemon=True)
+        self.fd = fd
+        self.cond = cond
+        self.on_runaway = on_runaway
+        self.buffer = bytearray()
+        self.runaway = False
+
+    @property
+    def data(self):
+        return bytes(self.buffer)
+
+    def run(self):
+        while True:
+            try:
+                chunk = os.read(self.fd, 65536)
+            except OSError:  # EIO on a pty master once the slave is closed
+                chunk = b""
+            with self.cond:
+                if chunk and not self.runaway:
+                    self.buffer += chunk
+                    if len(self.buffer) > OUTPUT_LIMIT:
+                        self.runaway = True
+                        self.on_runaway()
+                self.cond.notify_all()
+                if not chunk:
+                    return
+
+
+class Session:
+    """One run of the program, fed step by step.
+
+    stderr goes to a pipe, or to a pseudo-terminal when pty_stderr is set
+    (standard input and output stay pipes). With as_user, a root test runner
+    drops to the unprivileged user so that file permissions take effect.
+    """
+
+    def __init__(self, fixture, cwd=None, tmpdir=None, pty_stderr=False, as_user=False,
+                 env=None):
+        argv = [program()]
+        if as_user and running_as_root():
+            fixture.give_to_nobody()
+            argv = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                    "--clear-groups"] + argv
+        environment = dict(os.environ)
+        for name in ("TMP", "TEMP", "TEMPDIR"):
+            environment.pop(name, None)
+        environment["TMPDIR"] = tmpdir if tmpdir is not None else fixture.tmp
+        if env:
+            environment.update(env)
+        self.cond = threading.Condition()
+        slave = None
+        if pty_stderr:
+            master, slave = os.openpty()
+            tty.setraw(slave)  # no output processing: bytes arrive as written
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 250, 0, 0))
+            stderr_target = slave
+        else:
+            stderr_target = subprocess.PIPE
+        self.started = time.time()
+        self.proc = subprocess.Popen(
+            argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr_target,
+            cwd=cwd if cwd is not None else fixture.root, env=environment,
+            start_new_session=True)
+        if slave is not None:
+            os.close(slave)
+            self.err_reader = _Collector(master, self.cond, self._kill_group)
+            self._master = master
+        else:
+            self.err_reader = _Collector(self.proc.stderr.fileno(), self.cond, self._kill_group)
+            self._master = None
+        self.out_reader = _Collector(self.proc.stdout.fileno(), self.cond, self._kill_group)
+        self.out_reader.start()
+        self.err_reader.start()
+        self.timeout = RUN_TIMEOUT if _hung_runs < 2 else SHORT_TIMEOUT
+        self.deadline = self.started + self.timeout
+
+    def send(self, data):
+        try:
+            self.proc.stdin.write(data)
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            pass
+
+    def close_input(self):
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    def wait_for(self, text):
+        """Waits until stdout holds `text` (str) at least once."""
+        marker = text.encode()
+        with self.cond:
+            while marker not in self.out_reader.data:
+                left = self.deadline - time.time()
+                if left <= 0 or (not self.out_reader.is_alive() and marker not in self.out_reader.data):
+                    if left <= 0:
+                        _count_hung_run()
+                    self._kill()
+                    raise AssertionError("program never printed %r; stdout so far:\n%s"
+                                         % (text, self.out_reader.data.decode("utf-8", "replace")))
+                self.cond.wait(min(left, 0.5))
+
+    def _kill_group(self):
+        try:
+            os.killpg(self.proc.pid, 9)
+        except ProcessLookupError:
+            pass
+
+    def _kill(self):
+        self._kill_group()
+        self.proc.wait()
+
+    def finish(self):
+        self.close_input()
+        try:
+            try:
+                status = self.proc.wait(timeout=max(0.1, self.deadline - time.time()))
+            except subprocess.TimeoutExpired:
+                _count_hung_run()
+                self._kill()
+                self.out_reader.join(5)
+                raise AssertionError("program did not end within %d s; stdout:\n%s"
+                                     % (self.timeout, self.out_reader.data.decode("utf-8", "replace")))
+            ended = time.time()
+            self.out_reader.join(10)
+            self.err_reader.join(10)
+            for reader in (self.out_reader, self.err_reader):
+                if reader.runaway:
+                    raise AssertionError(
+                        "program wrote more than %d bytes without end; it began:\n%s"
+                        % (OUTPUT_LIMIT, reader.data[:3000].decode("utf-8", "replace")))
+            return Result(self.out_reader.data, self.err_reader.data, status, self.started, ended)
+        finally:
+            if self._master is not None:
+                self.err_reader.join(5)
+                os.close(self._master)
+            self.proc.stdout.close()
+            if self.proc.stderr:
+                self.proc.stderr.close()
+
+
+def _count_hung_run():
+    global _hung_runs
+    _hung_runs += 1
+
+
+def run(fixture, stdin=b"", **options):
+    session = Session(fixture, **options)
+    session.send(stdin)
+    return session.finish()
+
+
+# --- Fixtures -----------------------------------------------------------------
+
+class Fixture:
+    """A scoped directory tree for one test; removed afterwards whatever its modes."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="quenvale-e2e-")
+        os.chmod(self.root, 0o755)
+        self.tmp = self.mkdir("tmp")
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def mkdir(self, *parts):
+        p = self.path(*parts)
+        os.makedirs(p, exist_ok=True)
+        return p
+
+    def write(self, rel, data):
+        p = self.path(rel) if isinstance(rel, str) else os.path.join(self.root.encode(), rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+        return p
+
+    def checksum_files(self, directory):
+        return sorted(n for n in os.listdir(directory) if STAMP_NAME_RE.match(n))
+
+    def give_to_nobody(self):
+        for top, dirs, files in os.walk(self.root):
+            os.lchown(top, NOBODY, NOBODY)
+            for name in dirs + files:
+                os.lchown(os.path.join(top, name), NOBODY, NOBODY)
+
+    def cleanup(self):
+        def unlock(p):
+            try:
+                st = os.lstat(p)
+            except OSError:
+                return
+            if stat.S_ISDIR(st.st_mode):
+                try:
+                    os.chmod(p, 0o700)
+                    for name in os.listdir(p):
+                        unlock(os.path.join(p, name))
+                except OSError:
+                    pass
+        unlock(self.root.encode())
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def local_stamp(t):
+    return time.strftime("%Y%m%d_%H%M%S", time.localtime(t))
+
+
+class ProgramTestCase(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        program()
+        self.fx = Fixture()
+        self.addCleanup(self.fx.cleanup)
+
+    def fresh_fixture(self):
+        """Replaces the fixture, for table cases that each need a clean tree."""
+        self.fx.cleanup()
+        self.fx = Fixture()
+        self.addCleanup(self.fx.cleanup)
+
+    def clear_outputs(self, directory):
+        if os.path.isdir(directory):
+            for name in self.fx.checksum_files(directory):
+                os.remove(os.path.join(directory, name))
+
+    def needs_user(self):
+        if not running_as_root():
+            return
+        if shutil.which("setpriv") is None:
+            self.skipTest("running as root without setpriv: permissions cannot bite")
+        for path in (self.fx.root, program()):
+            parent = os.path.dirname(path)
+            while parent != os.path.dirname(parent):
+                if not os.stat(parent).st_mode & stat.S_IXOTH:
+                    self.skipTest("the unprivileged user cannot reach %s" % path)
+                parent = os.path.dirname(parent)
+
+    # Checks shared by the cases.
+
+    def assert_banner(self, result):
+        """Checks the two banner lines and returns the rest of stdout."""
+        out = result.out
+        first, sep, rest = out.partition("\n")
+        self.assertEqual(first, BANNER_FIRST_LINE)
+        second, sep, rest = rest.partition("\n")
+        self.assertTrue(second.startswith("-- Acesse: ") and second.endswith(" --")
+                        and len(second) > len("-- Acesse:  --"), second)
+        return rest
+
+    def assert_failed(self, result, dialogue, error):
+        """A run that ended with `error` on stderr after printing `dialogue`."""
+        self.assertEqual(self.assert_banner(result), dialogue)
+        self.assertEqual(result.err, error)
+        self.assertEqual(result.status, 1)
+
+    def assert_completed(self, result, dialogue, output_typed, output_dir, recs,
+                         file_count, single, after_store="", stderr_is_pty=False):
+        """A successful run: exact stdout, output files named by the stamp, contents.
+
+        dialogue: everything after the banner up to the store answer;
+        output_typed: the output directory as the program shows it;
+        output_dir: where the files are on disk (relative to no cwd).
+        Returns the stamp.
+        """
+        self.assertEqual(result.status, 0, "stderr: %r" % result.stderr)
+        if not stderr_is_pty:
+            self.assertEqual(result.stderr, b"")
+        rest = self.assert_banner(result)
+        names = self.fx.checksum_files(output_dir)
+        self.assertEqual(len(names), 2, names)
+        stamp = STAMP_NAME_RE.match(names[0]).group(1)
+        self.assertEqual(names, ["checksum_%s.csv" % stamp, "checksum_%s.txt" % stamp])
+        self.assertTrue(local_stamp(result.started) <= stamp <= local_stamp(result.ended),
+                        (stamp, local_stamp(result.started), local_stamp(result.ended)))
+        text_path = os.path.join(output_typed, "checksum_%s.txt" % stamp)
+        csv_path = os.path.join(output_typed, "checksum_%s.csv" % stamp)
+        expected = dialogue + after_store + found_block(file_count, text_path, csv_path)
+        if single:
+            m = THROUGHPUT_RE.search(rest, len(expected) if rest.startswith(expected) else 0)
+            self.assertIsNotNone(m, "no throughput line in:\n" + rest)
+            expected += m.group(0)
+        expected += DONE
+        self.assertEqual(rest, expected)
+        with open(os.path.join(output_dir, "checksum_%s.txt" % stamp), "rb") as f:
+            self.assertEqual(f.read(), text_bytes(recs))
+        with open(os.path.join(output_dir, "checksum_%s.csv" % stamp), "rb") as f:
+            self.assertEqual(f.read(), csv_bytes(recs))
+        self.assertFalse(os.path.lexists(os.path.join(output_dir, PROBE_FILE_NAME)))
+        self.assertFalse(os.path.lexists(os.path.join(self.fx.tmp, TEMP_FILE_NAME)))
+        return stamp
+
+    def assert_no_output_files(self, *directories):
+        for d in directories:
+            self.assertEqual(self.fx.checksum_files(d), [], d)
+
+    def assert_erased_then_reported(self, result, running_text, report):
+        """stderr on a terminal: the bar was drawn, then erased, then the report."""
+        self.assertEqual(result.status, 1)
+        raw = result.stderr
+        self.assertTrue(raw.endswith(report.encode()), raw)
+        head = raw[:-len(report.encode())]
+        last_draw = head.rfind(running_text.encode())
+        self.assertGreaterEqual(last_draw, 0, "the bar was never drawn: %r" % raw)
+        erases = list(ERASE_RE.finditer(head, last_draw))
+        self.assertTrue(erases, "the bar's line was not erased: %r" % raw)
+        self.assertNotIn(running_text.encode(), head[erases[-1].end():])
+
+
+    def assert_failed_after_listing(self, result, dialogue, output_typed, file_count, report):
+        """A run that got past the store prompt and then failed: no closing message."""
+        rest = self.assert_banner(result)
+        m = OUTPUT_LINES_RE.search(rest)
+        self.assertIsNotNone(m, rest)
+        stamp = m.group(2)
+        self.assertEqual(m.group(4), stamp)
+        text_path = os.path.join(output_typed, "checksum_%s.txt" % stamp)
+        csv_path = os.path.join(output_typed, "checksum_%s.csv" % stamp)
+        self.assertEqual(rest, dialogue + found_block(file_count, text_path, csv_path))
+        self.assertEqual(result.err, report % {"txt": text_path, "csv": csv_path})
+        self.assertEqual(result.status, 1)
