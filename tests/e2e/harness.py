@@ -6,6 +6,7 @@ Every run gets its own TMPDIR inside the test's scoped directory, so runs
 never share the fixed temporary store file.
 """
 
+import atexit
 import fcntl
 import glob
 import hashlib
@@ -224,13 +225,28 @@ def sorted_names(names):
 
 # --- Runs ---------------------------------------------------------------------
 
+_program_copy = None
+
+
 def program():
+    """The program under test. As root, a copy in a directory that the
+    unprivileged user can reach, whatever the permissions of the checkout."""
+    global _program_copy
     path = os.environ.get("QUENVALE_BIN")
     if not path:
         raise unittest.SkipTest("QUENVALE_BIN is not set")
     if not os.access(path, os.X_OK):
         raise AssertionError("QUENVALE_BIN is not an executable file: %r" % path)
-    return os.path.abspath(path)
+    if not running_as_root():
+        return os.path.abspath(path)
+    if _program_copy is None:
+        directory = tempfile.mkdtemp(prefix="quenvale-e2e-bin-")
+        os.chmod(directory, 0o755)
+        _program_copy = os.path.join(directory, os.path.basename(path))
+        shutil.copy2(path, _program_copy)
+        os.chmod(_program_copy, 0o755)
+        atexit.register(shutil.rmtree, directory, True)
+    return _program_copy
 
 
 def running_as_root():
