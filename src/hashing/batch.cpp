@@ -18,6 +18,22 @@ namespace quenvale {
 
 namespace {
 
+// The pool hands each job to a worker inside libtbb, which is not built with
+// ThreadSanitizer, so the sanitizer cannot see that a job starts after the
+// batch was set up, nor that the caller reads the results after every job
+// ended. These annotations state that ordering where it can see it; they are
+// empty in every other build.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+char batch_hand_over;
+void hand_over_release() { __tsan_release(&batch_hand_over); }
+void hand_over_acquire() { __tsan_acquire(&batch_hand_over); }
+#else
+void hand_over_release() {}
+void hand_over_acquire() {}
+#endif
+
 // One pool for the whole process, with a slot per logical processor (the
 // calling thread takes one of them while it waits).
 tbb::task_arena& pool() {
@@ -52,16 +68,20 @@ Result<std::vector<FileResult>> hash_files_parallel(std::span<const platform::Pa
     results[i] = FileResult{display_paths[i], std::move(*digests), i};
   };
 
+  hand_over_release();
   pool().execute([&] {
     // Grain 1 with the simple partitioner: every file is a task of its own, so
     // a large file never holds back small ones queued behind it.
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, paths.size(), 1),
         [&](const tbb::blocked_range<std::size_t>& range) {
+          hand_over_acquire();
           for (std::size_t i = range.begin(); i != range.end(); ++i) hash_one(i);
+          hand_over_release();
         },
         tbb::simple_partitioner(), batch);
   });
+  hand_over_acquire();
 
   if (first_error) return fail(std::move(*first_error));
   return results;

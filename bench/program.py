@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""The whole program, fed its answers on standard input, against its own library
+paths and against peers, on generated fixtures in the page cache.
+
+usage: bench/program.py BUILD_DIR   (BUILD_DIR configured with -DQUENVALE_BUILD_BENCH=ON)
+"""
+
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib as b  # noqa: E402
+
+ALL_NUMBERS = ",".join(str(n) for n in range(1, 14))
+RHASH_SHARED = ["--md5", "--sha1", "--sha224", "--sha256", "--sha384", "--sha512",
+                "--sha3-224", "--sha3-256", "--sha3-384", "--sha3-512", "--blake2b", "--blake2s"]
+
+
+def program_answers(mode, path, algorithm_answers, output_directory):
+    lines = [mode, path]
+    if mode == "3":
+        lines.append("")  # relative paths: the default
+    lines += algorithm_answers + [output_directory, ""]  # output directory, then the RAM store
+    return ("\n".join(lines) + "\n").encode()
+
+
+def run_workload(title, program_row, library_row, peers):
+    rows = []
+    for name, command, stdin, shell in [program_row, library_row] + peers:
+        seconds, peak = b.measure(command, stdin=stdin, shell=shell)
+        rows.append((name, seconds, peak))
+    b.print_table(title, rows, "quenvale (whole program)")
+    overhead = rows[0][1] / rows[1][1] - 1
+    print(f"  program over its library path: {100 * overhead:+.1f}% (target at most +2%)")
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
+    program = os.path.abspath(os.path.join(build, "quenvale"))
+    file_tool = os.path.abspath(os.path.join(build, "bench", "hash_file_tool"))
+    batch_tool = os.path.abspath(os.path.join(build, "bench", "batch_tool"))
+    n = b.nproc()
+    scratch = b.scratch_dir("quenvale-bench-program-")
+    try:
+        out = os.path.join(scratch, "out")
+        os.makedirs(out)
+        data = os.path.join(scratch, "data")
+        os.makedirs(data)
+        big = b.make_big_file(data)
+        small = b.make_small_tree(scratch)
+        large = b.make_large_tree(scratch)
+        for path in (big, small, large):
+            b.warm(path)
+        print(f"logical processors: {n}; medians of 5 runs; peak = largest resident set")
+
+        run_workload(
+            "SHA-256 of one 1 GiB file",
+            ("quenvale (whole program)", [program], program_answers("1", big, ["4"], out), False),
+            ("library: hash_file", [file_tool, big, "sha-256"], None, False),
+            [("sha256sum", ["sha256sum", big], None, False),
+             ("openssl dgst -sha256", ["openssl", "dgst", "-sha256", big], None, False)])
+
+        run_workload(
+            "All thirteen algorithms of one 1 GiB file",
+            ("quenvale (whole program)", [program],
+             program_answers("1", big, ["14", ALL_NUMBERS], out), False),
+            ("library: hash_file", [file_tool, big, "all"], None, False),
+            [("rhash (the twelve it shares)", ["rhash"] + RHASH_SHARED + [big], None, False)])
+
+        for label, root in (("20,000 files of 4-128 KiB", small), ("256 files of 4 MiB", large)):
+            run_workload(
+                f"SHA-256 of {label}, recursive",
+                ("quenvale (whole program)", [program], program_answers("3", root, ["4"], out), False),
+                ("library: list + batch", [batch_tool, root, "4"], None, False),
+                [(f"find | xargs -P{n} sha256sum",
+                  f"find '{root}' -type f -print0 | xargs -0 -P{n} -n 64 sha256sum", None, True),
+                 (f"hashdeep -r -j{n} -c sha256", ["hashdeep", "-r", f"-j{n}", "-c", "sha256", root],
+                  None, False),
+                 ("rhash -r --sha256", ["rhash", "-r", "--sha256", root], None, False)])
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
