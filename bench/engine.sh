@@ -28,7 +28,11 @@ cat "$data" >/dev/null
 
 # Median wall time in seconds of one command (split on blanks, no shell).
 median() {
-  hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$work/run.json" "$*" >/dev/null
+  if ! hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$work/run.json" "$*" \
+      >/dev/null 2>"$work/hyperfine.err"; then
+    cat "$work/hyperfine.err" >&2
+    exit 1
+  fi
   python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
     "$work/run.json"
 }
@@ -42,19 +46,17 @@ echo
 printf '%-9s %9s %7s  %-36s %9s %7s\n' algorithm engine_s GB/s best_peer peer_s ratio
 
 # name | peers (commands; the file is appended to each), separated by ';'
+default_ifs=$IFS
 while IFS='|' read -r name peers; do
   engine=$(median "$tool" "$data" "$name")
   best_time=; best_name=
-  old_ifs=$IFS; IFS=';'
-  for peer in $peers; do
-    IFS=$old_ifs
+  IFS=';'; set -f; set -- $peers; set +f; IFS=$default_ifs
+  for peer in "$@"; do
     t=$(median $peer "$data")
-    if [ -z "$best_time" ] || python3 -c "import sys; sys.exit(not float(sys.argv[1]) < float(sys.argv[2]))" "$t" "$best_time"; then
+    if [ -z "$best_time" ] || awk -v a="$t" -v b="$best_time" 'BEGIN { exit !(a < b) }'; then
       best_time=$t; best_name=$peer
     fi
-    IFS=';'
   done
-  IFS=$old_ifs
   printf '%-9s %9.3f %7s  %-36s %9.3f %7s\n' "$name" "$engine" "$(rate "$engine")" \
     "$best_name" "$best_time" "$(ratio "$engine" "$best_time")"
 done <<'PEERS'

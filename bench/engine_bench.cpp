@@ -72,7 +72,8 @@ void in_memory_bench(benchmark::State& state, std::vector<HashAlgorithm> algorit
 }
 
 void read_only_bench(benchmark::State& state) {
-  std::vector<std::byte> chunk(READ_BUFFER_SIZE);
+  const platform::ReadBuffer buffer(READ_BUFFER_SIZE);
+  const std::span<std::byte> chunk = buffer.bytes();
   for (auto _ : state) {
     auto file = platform::File::open_read(input->path);
     if (!file) {
@@ -83,6 +84,7 @@ void read_only_bench(benchmark::State& state) {
       auto n = file->read(chunk);
       if (!n || *n == 0) break;
       benchmark::DoNotOptimize(chunk.data());
+      benchmark::ClobberMemory();
     }
   }
   count_bytes(state);

@@ -38,10 +38,10 @@ constexpr std::array<const char*, EVP_ALGORITHM_COUNT> EVP_NAMES = {
 // carry on with a broken context, so this ends the process loudly, as a failed
 // allocation does, rather than let a wrong digest reach the checksum files.
 [[noreturn]] void openssl_failure(std::string_view operation, HashAlgorithm algorithm) {
-  const unsigned long code = ERR_peek_last_error();
+  const char* reason = ERR_reason_error_string(ERR_peek_last_error());
   platform::write_stderr(fmt::format("\nERRO: falha interna do OpenSSL em {} ({}): {}\n",
                                      operation, display_name(algorithm),
-                                     code != 0 ? ERR_reason_error_string(code) : "?"));
+                                     reason != nullptr ? reason : "?"));
   std::abort();
 }
 

@@ -3,8 +3,8 @@
 ///
 /// The batch borrows the lists and the bar for the length of the call; the
 /// results belong to the caller. Runs on one work-stealing pool per process,
-/// with a worker per logical processor, created on first use. Call it from one
-/// thread at a time.
+/// with a worker per logical processor, created on first use; calls from
+/// several threads share it.
 
 #include <cstdint>
 #include <span>

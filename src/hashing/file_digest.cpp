@@ -1,7 +1,5 @@
 #include "hashing/file_digest.hpp"
 
-#include <memory>
-
 #include "console/progress.hpp"
 
 namespace quenvale {
@@ -12,9 +10,8 @@ namespace {
 // allocator maps and faults in new pages each time), so each thread keeps one.
 // Only the bytes a read delivered are ever used, so it needs no zero-fill.
 std::span<std::byte> thread_chunk_buffer() {
-  thread_local const std::unique_ptr<std::byte[]> buffer =
-      std::make_unique_for_overwrite<std::byte[]>(READ_BUFFER_SIZE);
-  return {buffer.get(), READ_BUFFER_SIZE};
+  thread_local const platform::ReadBuffer buffer(READ_BUFFER_SIZE);
+  return buffer.bytes();
 }
 
 }  // namespace

@@ -113,4 +113,24 @@ void write_stderr(std::string_view text);
 /// The current local date and time (time zone and daylight saving applied).
 std::tm local_time_now();
 
+// ---- Large read buffers (hashing) ----
+
+/// Memory for large sequential reads, `size` bytes, not zero-filled, on huge
+/// pages where the system offers them: that spares the kernel's copy into it
+/// and the code reading it most of their TLB misses. Freed when dropped; a
+/// failed allocation throws std::bad_alloc, like any other.
+class ReadBuffer {
+ public:
+  explicit ReadBuffer(std::size_t size);
+  ~ReadBuffer();
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+  std::span<std::byte> bytes() const { return {data_, size_}; }
+
+ private:
+  std::byte* data_;
+  std::size_t size_;
+};
+
 }  // namespace quenvale::platform

@@ -5,12 +5,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -223,6 +225,23 @@ std::tm local_time_now() {
   ::localtime_r(&now, &local);
   return local;
 }
+
+// ---- Large read buffers (hashing) ----
+
+namespace {
+constexpr std::size_t HUGE_PAGE_SIZE = std::size_t{2} << 20;
+}  // namespace
+
+ReadBuffer::ReadBuffer(std::size_t size) : size_(size) {
+  const std::size_t rounded = (size + HUGE_PAGE_SIZE - 1) / HUGE_PAGE_SIZE * HUGE_PAGE_SIZE;
+  void* memory = std::aligned_alloc(HUGE_PAGE_SIZE, rounded);
+  if (memory == nullptr) throw std::bad_alloc();
+  // Only a hint: where huge pages are off or short, the pages stay small.
+  (void)::madvise(memory, rounded, MADV_HUGEPAGE);
+  data_ = static_cast<std::byte*>(memory);
+}
+
+ReadBuffer::~ReadBuffer() { std::free(data_); }
 
 }  // namespace platform
 }  // namespace quenvale
