@@ -1,13 +1,11 @@
 #include "hashing/algorithm.hpp"
 
-#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include "platform/platform.hpp"
 
 namespace quenvale {
 
@@ -34,15 +32,14 @@ constexpr std::array<const char*, EVP_ALGORITHM_COUNT> EVP_NAMES = {
 };
 
 // With fixed, valid parameters OpenSSL fails only when it cannot allocate or is
-// misconfigured (a provider missing). A digest state that cannot fail must not
-// carry on with a broken context, so this ends the process loudly, as a failed
-// allocation does, rather than let a wrong digest reach the checksum files.
-[[noreturn]] void openssl_failure(std::string_view operation, HashAlgorithm algorithm) {
+// configured to refuse an algorithm (a FIPS-only provider refuses MD5, say).
+// The state then stops absorbing and remembers why, so that the caller reports
+// an error instead of writing a wrong digest.
+std::string openssl_failure_text(std::string_view operation, HashAlgorithm algorithm) {
   const char* reason = ERR_reason_error_string(ERR_peek_last_error());
-  platform::write_stderr(fmt::format("\nERRO: falha interna do OpenSSL em {} ({}): {}\n",
-                                     operation, display_name(algorithm),
-                                     reason != nullptr ? reason : "?"));
-  std::abort();
+  ERR_clear_error();
+  return fmt::format("Falha interna do OpenSSL em {} ({}): {}", operation,
+                     display_name(algorithm), reason != nullptr ? reason : "erro desconhecido");
 }
 
 // Fetching is costly and the implementations never change, so each is fetched
@@ -55,9 +52,7 @@ const EVP_MD* evp_md(HashAlgorithm algorithm) {
     }
     return fetched;
   }();
-  const EVP_MD* md = table[index_of(algorithm)];
-  if (md == nullptr) openssl_failure("EVP_MD_fetch", algorithm);
-  return md;
+  return table[index_of(algorithm)];
 }
 
 // BLAKE3 detects the processor's features on first use and keeps them in a
@@ -102,16 +97,23 @@ DigestState::DigestState(HashAlgorithm algorithm) : algorithm_(algorithm), evp_(
     blake3_hasher_init(&blake3_);
     return;
   }
+  const EVP_MD* md = evp_md(algorithm);
+  if (md == nullptr) {
+    failure_ = openssl_failure_text("EVP_MD_fetch", algorithm);
+    return;
+  }
   evp_ = EVP_MD_CTX_new();
-  if (evp_ == nullptr) openssl_failure("EVP_MD_CTX_new", algorithm);
-  if (EVP_DigestInit_ex2(evp_, evp_md(algorithm), nullptr) != 1) {
-    openssl_failure("EVP_DigestInit_ex2", algorithm);
+  if (evp_ == nullptr) {
+    failure_ = openssl_failure_text("EVP_MD_CTX_new", algorithm);
+  } else if (EVP_DigestInit_ex2(evp_, md, nullptr) != 1) {
+    failure_ = openssl_failure_text("EVP_DigestInit_ex2", algorithm);
   }
 }
 
 DigestState DigestState::create(HashAlgorithm algorithm) { return DigestState(algorithm); }
 
-DigestState::DigestState(DigestState&& other) noexcept : algorithm_(other.algorithm_), evp_(nullptr) {
+DigestState::DigestState(DigestState&& other) noexcept
+    : algorithm_(other.algorithm_), failure_(std::move(other.failure_)), evp_(nullptr) {
   take(other);
 }
 
@@ -119,6 +121,7 @@ DigestState& DigestState::operator=(DigestState&& other) noexcept {
   if (this != &other) {
     release();
     algorithm_ = other.algorithm_;
+    failure_ = std::move(other.failure_);
     take(other);
   }
   return *this;
@@ -146,8 +149,9 @@ void DigestState::update(std::span<const std::byte> bytes) {
     blake3_hasher_update(&blake3_, bytes.data(), bytes.size());
     return;
   }
+  if (!failure_.empty()) return;
   if (EVP_DigestUpdate(evp_, bytes.data(), bytes.size()) != 1) {
-    openssl_failure("EVP_DigestUpdate", algorithm_);
+    failure_ = openssl_failure_text("EVP_DigestUpdate", algorithm_);
   }
 }
 
@@ -157,11 +161,14 @@ std::string DigestState::finalize_hex() && {
   if (is_blake3()) {
     blake3_hasher_finalize(&blake3_, digest.data(), expected);
   } else {
+    if (!failure_.empty()) return {};
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(evp_, digest.data(), &length) != 1 || length != expected) {
-      openssl_failure("EVP_DigestFinal_ex", algorithm_);
-    }
+    const bool finished = EVP_DigestFinal_ex(evp_, digest.data(), &length) == 1;
     release();
+    if (!finished || length != expected) {
+      failure_ = openssl_failure_text("EVP_DigestFinal_ex", algorithm_);
+      return {};
+    }
   }
   return to_lower_hex(std::as_bytes(std::span(digest.data(), expected)));
 }

@@ -66,9 +66,13 @@ class DigestState {
   /// Absorbs the next piece of the message. REQUIRES: not moved from or finished.
   void update(std::span<const std::byte> bytes);
 
-  /// The digest of everything absorbed, by `to_lower_hex`.
-  /// REQUIRES: not moved from or finished.
+  /// The digest of everything absorbed, by `to_lower_hex`; empty when the
+  /// digest library failed (see `failure`). REQUIRES: not moved from or finished.
   std::string finalize_hex() &&;
+
+  /// Why the digest library failed, or empty. With fixed parameters it fails
+  /// only when it cannot allocate or is configured to refuse the algorithm.
+  const std::string& failure() const { return failure_; }
 
  private:
   explicit DigestState(HashAlgorithm algorithm);
@@ -77,6 +81,7 @@ class DigestState {
   bool is_blake3() const { return algorithm_ == HashAlgorithm::Blake3; }
 
   HashAlgorithm algorithm_;
+  std::string failure_;
   union {
     EVP_MD_CTX* evp_;        // every algorithm but BLAKE3; null once moved from
     blake3_hasher blake3_;

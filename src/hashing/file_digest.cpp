@@ -40,7 +40,9 @@ Result<std::vector<DigestResult>> hash_file(const platform::Path& path,
   std::vector<DigestResult> digests;
   digests.reserve(states.size());
   for (DigestState& state : states) {
-    digests.push_back({state.algorithm(), std::move(state).finalize_hex()});
+    std::string hex = std::move(state).finalize_hex();
+    if (!state.failure().empty()) return fail(state.failure());
+    digests.push_back({state.algorithm(), std::move(hex)});
   }
   return digests;
 }

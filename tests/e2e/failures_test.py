@@ -149,5 +149,27 @@ class PermissionTest(ProgramTestCase):
                 self.assert_no_output_files(out)
 
 
+class DigestLibraryTest(ProgramTestCase):
+    """An OpenSSL configured to refuse every algorithm it has (a FIPS-only
+    property with no FIPS provider): the run reports it, never a wrong digest."""
+
+    def test_refused_algorithm_is_an_error_not_a_digest(self):
+        conf = self.fx.write("openssl.cnf", "openssl_conf = init\n[init]\nalg_section = evp\n"
+                                            "[evp]\ndefault_properties = fips=yes\n")
+        d = self.fx.path("d")
+        for name in ("a.txt", "b.txt"):
+            self.fx.write("d/" + name, name)
+        out = self.fx.mkdir("out")
+        result = run(self.fx, answers("2", d, "4", out, ""), env={"OPENSSL_CONF": conf})
+        dialogue = MODE_MENU + PATH_DIR + ALGORITHM_MENU + phase2(d) + store_prompt(2)
+        # Both files fail; whichever job records its error first is the one reported.
+        failed = os.path.join(d, "b.txt" if "b.txt" in result.err else "a.txt")
+        self.assert_failed_after_listing(
+            result, dialogue, out, 2,
+            "\nERRO: Falha ao calcular hash de: %s: Falha interna do OpenSSL em EVP_MD_fetch "
+            "(SHA-256): unsupported\n" % failed)
+        self.assert_no_output_files(out, d)
+
+
 if __name__ == "__main__":
     unittest.main()
