@@ -42,13 +42,23 @@ std::string openssl_failure_text(std::string_view operation, HashAlgorithm algor
                      display_name(algorithm), reason != nullptr ? reason : "erro desconhecido");
 }
 
+// One fetched implementation, or why it could not be fetched (OpenSSL keeps
+// its error queue per thread, so the reason is taken where the fetch ran).
+struct FetchedDigest {
+  EVP_MD* md = nullptr;
+  std::string failure;
+};
+
 // Fetching is costly and the implementations never change, so each is fetched
 // once per process; the table lives until the process ends.
-const EVP_MD* evp_md(HashAlgorithm algorithm) {
-  static const std::array<EVP_MD*, EVP_ALGORITHM_COUNT> table = [] {
-    std::array<EVP_MD*, EVP_ALGORITHM_COUNT> fetched{};
+const FetchedDigest& evp_md(HashAlgorithm algorithm) {
+  static const std::array<FetchedDigest, EVP_ALGORITHM_COUNT> table = [] {
+    std::array<FetchedDigest, EVP_ALGORITHM_COUNT> fetched{};
     for (std::size_t i = 0; i < EVP_ALGORITHM_COUNT; ++i) {
-      fetched[i] = EVP_MD_fetch(nullptr, EVP_NAMES[i], nullptr);
+      fetched[i].md = EVP_MD_fetch(nullptr, EVP_NAMES[i], nullptr);
+      if (fetched[i].md == nullptr) {
+        fetched[i].failure = openssl_failure_text("EVP_MD_fetch", static_cast<HashAlgorithm>(i));
+      }
     }
     return fetched;
   }();
@@ -97,15 +107,15 @@ DigestState::DigestState(HashAlgorithm algorithm) : algorithm_(algorithm), evp_(
     blake3_hasher_init(&blake3_);
     return;
   }
-  const EVP_MD* md = evp_md(algorithm);
-  if (md == nullptr) {
-    failure_ = openssl_failure_text("EVP_MD_fetch", algorithm);
+  const FetchedDigest& fetched = evp_md(algorithm);
+  if (fetched.md == nullptr) {
+    failure_ = fetched.failure;
     return;
   }
   evp_ = EVP_MD_CTX_new();
   if (evp_ == nullptr) {
     failure_ = openssl_failure_text("EVP_MD_CTX_new", algorithm);
-  } else if (EVP_DigestInit_ex2(evp_, md, nullptr) != 1) {
+  } else if (EVP_DigestInit_ex2(evp_, fetched.md, nullptr) != 1) {
     failure_ = openssl_failure_text("EVP_DigestInit_ex2", algorithm);
   }
 }
