@@ -25,10 +25,10 @@ def program_answers(mode, path, algorithm_answers, output_directory):
     return ("\n".join(lines) + "\n").encode()
 
 
-def run_workload(title, program_row, library_row, peers):
+def run_workload(title, program_row, library_row, peers, runs=5):
     rows = []
     for name, command, stdin, shell in [program_row, library_row] + peers:
-        seconds, peak = b.measure(command, stdin=stdin, shell=shell)
+        seconds, peak = b.measure(command, stdin=stdin, shell=shell, runs=runs)
         rows.append((name, seconds, peak))
     b.print_table(title, rows, "quenvale (whole program)")
     overhead = rows[0][1] / rows[1][1] - 1
@@ -52,7 +52,8 @@ def main():
         large = b.make_large_tree(scratch)
         for path in (big, small, large):
             b.warm(path)
-        print(f"logical processors: {n}; medians of 5 runs; peak = largest resident set")
+        print(f"logical processors: {n}; medians of 5 runs (3 for all thirteen); "
+              "peak = largest resident set of the process tree")
 
         run_workload(
             "SHA-256 of one 1 GiB file",
@@ -66,7 +67,8 @@ def main():
             ("quenvale (whole program)", [program],
              program_answers("1", big, ["14", ALL_NUMBERS], out), False),
             ("library: hash_file", [file_tool, big, "all"], None, False),
-            [("rhash (the twelve it shares)", ["rhash"] + RHASH_SHARED + [big], None, False)])
+            [("rhash (the twelve it shares)", ["rhash"] + RHASH_SHARED + [big], None, False)],
+            runs=3)
 
         for label, root in (("20,000 files of 4-128 KiB", small), ("256 files of 4 MiB", large)):
             run_workload(

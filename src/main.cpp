@@ -203,7 +203,7 @@ Status run(std::istream& in) {
 }  // namespace quenvale
 
 int main() {
-  // Answers and messages are bytes; nothing is localised through the C locale.
+  // The dialogue uses only the C++ streams, which need not keep in step with C stdio.
   std::ios::sync_with_stdio(false);
   auto result = quenvale::run(std::cin);
   std::cout.flush();
