@@ -80,20 +80,30 @@ def warm(path):
 
 
 def measure(command, runs=5, stdin=None, shell=False, cwd=None):
-    """Median wall time and the largest peak RSS (KiB) over `runs` runs."""
+    """Median wall time and the largest peak RSS (KiB) over `runs` runs.
+
+    The peak comes from GNU time, whose own tiny footprint is the floor: a
+    child forked from this script would report the script's size instead."""
     times, peaks = [], []
-    for _ in range(runs):
-        start = time.perf_counter()
-        process = subprocess.Popen(command, shell=shell, cwd=cwd, stdin=subprocess.PIPE,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if stdin is not None:
-            process.stdin.write(stdin)
-        process.stdin.close()
-        _, status, usage = os.wait4(process.pid, 0)
-        times.append(time.perf_counter() - start)
-        peaks.append(usage.ru_maxrss)
-        if os.waitstatus_to_exitcode(status) != 0:
-            raise RuntimeError(f"command failed: {command}")
+    argv = ["sh", "-c", command] if shell else list(command)
+    with tempfile.NamedTemporaryFile(prefix="quenvale-bench-rss-") as report:
+        for run in range(runs + 1):  # the first run only warms up
+            start = time.perf_counter()
+            process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv,
+                                       cwd=cwd, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if stdin is not None:
+                process.stdin.write(stdin)
+            process.stdin.close()
+            status = process.wait()
+            elapsed = time.perf_counter() - start
+            if status != 0:
+                raise RuntimeError(f"command failed: {command}")
+            if run == 0:
+                continue
+            times.append(elapsed)
+            with open(report.name) as f:
+                peaks.append(int(f.read().split()[-1]))
     return statistics.median(times), max(peaks)
 
 

@@ -52,7 +52,7 @@ def main():
         large = b.make_large_tree(scratch)
         for path in (big, small, large):
             b.warm(path)
-        print(f"logical processors: {n}; medians of 5 runs (3 for all thirteen); "
+        print(f"logical processors: {n}; medians of 5 runs (2 for all thirteen), after one warm-up run; "
               "peak = largest resident set of the process tree")
 
         run_workload(
@@ -68,7 +68,7 @@ def main():
              program_answers("1", big, ["14", ALL_NUMBERS], out), False),
             ("library: hash_file", [file_tool, big, "all"], None, False),
             [("rhash (the twelve it shares)", ["rhash"] + RHASH_SHARED + [big], None, False)],
-            runs=3)
+            runs=2)
 
         for label, root in (("20,000 files of 4-128 KiB", small), ("256 files of 4 MiB", large)):
             run_workload(
