@@ -107,6 +107,20 @@ def measure(command, runs=5, stdin=None, shell=False, cwd=None):
     return statistics.median(times), max(peaks)
 
 
+def measure_alternating(contenders, runs=5):
+    """contenders: (name, argv, stdin bytes or None). Runs them in turn, one run
+    each per round, and yields (name, median seconds, peak KiB) for each."""
+    results = {name: ([], []) for name, _, _ in contenders}
+    for _ in range(runs):
+        for name, command, stdin in contenders:
+            seconds, peak = measure(command, runs=1, stdin=stdin)
+            results[name][0].append(seconds)
+            results[name][1].append(peak)
+    for name, _, _ in contenders:
+        times, peaks = results[name]
+        yield name, statistics.median(times), max(peaks)
+
+
 def print_table(title, rows, reference):
     """rows: (name, seconds, peak KiB); ratios are against the row named `reference`."""
     ref = next(seconds for name, seconds, _ in rows if name == reference)

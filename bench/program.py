@@ -26,8 +26,11 @@ def program_answers(mode, path, algorithm_answers, output_directory):
 
 
 def run_workload(title, program_row, library_row, peers, runs=5):
-    rows = []
-    for name, command, stdin, shell in [program_row, library_row] + peers:
+    # The program and its library path take turns run by run, so that a slow
+    # spell of this shared machine falls on both alike.
+    pair = [(name, command, stdin) for name, command, stdin, _ in (program_row, library_row)]
+    rows = list(b.measure_alternating(pair, runs=runs))
+    for name, command, stdin, shell in peers:
         seconds, peak = b.measure(command, stdin=stdin, shell=shell, runs=runs)
         rows.append((name, seconds, peak))
     b.print_table(title, rows, "quenvale (whole program)")
