@@ -73,6 +73,23 @@ def make_large_tree(directory, files=256, size=4 * MiB):
     return root
 
 
+def tree_peers(root, single, hashdeep=None, rhash_flag=None):
+    """The parallel peers that hash a whole tree, as (name, command, shell);
+    those not installed are left out."""
+    n = nproc()
+    peers = []
+    if have(single):
+        # Files per process: enough to amortise start-up, small enough to keep every core busy.
+        peers.append((f"find | xargs -P{n} {single}",
+                      f"find '{root}' -type f -print0 | xargs -0 -P{n} -n 64 {single}", True))
+    if hashdeep and have("hashdeep"):
+        peers.append((f"hashdeep -r -j{n} -c {hashdeep}",
+                      ["hashdeep", "-r", f"-j{n}", "-c", hashdeep, root], False))
+    if rhash_flag and have("rhash"):
+        peers.append((f"rhash -r {rhash_flag}", ["rhash", "-r", rhash_flag, root], False))
+    return peers
+
+
 def warm(path):
     """Reads a file or tree once so that every contender finds it in the page cache."""
     subprocess.run(["sh", "-c", f"find '{path}' -type f -print0 | xargs -0 cat > /dev/null"],

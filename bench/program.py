@@ -78,11 +78,8 @@ def main():
                 f"SHA-256 of {label}, recursive",
                 ("quenvale (whole program)", [program], program_answers("3", root, ["4"], out), False),
                 ("library: list + batch", [batch_tool, root, "4"], None, False),
-                [(f"find | xargs -P{n} sha256sum",
-                  f"find '{root}' -type f -print0 | xargs -0 -P{n} -n 64 sha256sum", None, True),
-                 (f"hashdeep -r -j{n} -c sha256", ["hashdeep", "-r", f"-j{n}", "-c", "sha256", root],
-                  None, False),
-                 ("rhash -r --sha256", ["rhash", "-r", "--sha256", root], None, False)])
+                [(name, command, None, shell)
+                 for name, command, shell in b.tree_peers(root, "sha256sum", "sha256", "--sha256")])
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

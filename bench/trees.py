@@ -20,18 +20,8 @@ NAMES = {"4": "SHA-256", "13": "BLAKE3", "1": "MD5"}
 
 
 def contenders(tool, root, number, single, hashdeep, rhash_flag):
-    n = b.nproc()
-    rows = [("quenvale batch", [tool, root, number], False)]
-    if b.have(single):
-        # Files per process: enough to amortise start-up, small enough to keep every core busy.
-        rows.append((f"find | xargs -P{n} {single}",
-                     f"find '{root}' -type f -print0 | xargs -0 -P{n} -n 64 {single}", True))
-    if hashdeep and b.have("hashdeep"):
-        rows.append((f"hashdeep -r -j{n} -c {hashdeep}",
-                     ["hashdeep", "-r", f"-j{n}", "-c", hashdeep, root], False))
-    if rhash_flag and b.have("rhash"):
-        rows.append((f"rhash -r {rhash_flag}", ["rhash", "-r", rhash_flag, root], False))
-    return rows
+    return ([("quenvale batch", [tool, root, number], False)]
+            + b.tree_peers(root, single, hashdeep, rhash_flag))
 
 
 def main():

@@ -24,7 +24,11 @@ Result<std::vector<DigestResult>> hash_file(const platform::Path& path,
 
   std::vector<DigestState> states;
   states.reserve(algorithms.size());
-  for (HashAlgorithm algorithm : algorithms) states.push_back(DigestState::create(algorithm));
+  for (HashAlgorithm algorithm : algorithms) {
+    states.push_back(DigestState::create(algorithm));
+    // A state the digest library refused would only waste the read.
+    if (!states.back().failure().empty()) return fail(states.back().failure());
+  }
 
   const std::span<std::byte> chunk = thread_chunk_buffer();
   for (;;) {

@@ -242,7 +242,7 @@ Status parse_temp_record(std::string_view line, TempRecordOwned& record) {
 
 Status read_temp_records(platform::File& file,
                          const std::function<Status(const TempRecordOwned&)>& each) {
-  std::vector<std::byte> buffer(READ_BUFFER_SIZE);
+  std::vector<std::byte> buffer(TEMP_READ_BUFFER_SIZE);
   std::string partial;  // a line that runs across reads
   TempRecordOwned record;
   std::uint64_t line_number = 0;

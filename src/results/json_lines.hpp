@@ -16,7 +16,7 @@
 
 namespace quenvale {
 
-inline constexpr std::size_t READ_BUFFER_SIZE = 8192;
+inline constexpr std::size_t TEMP_READ_BUFFER_SIZE = 8192;
 
 /// `text` as the body of a JSON string (no surrounding quotes) appended to
 /// `out`: only what JSON requires is escaped; all else stays raw UTF-8.

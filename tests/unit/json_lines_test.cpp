@@ -157,7 +157,7 @@ TEST_F(ReadBack, LinesLongerThanTheReadBufferAndManyRecords) {
   std::string content;
   std::vector<TempRecordOwned> expected;
   for (int i = 0; i < 3000; ++i) {
-    const std::string display = i % 1000 == 7 ? std::string(3 * READ_BUFFER_SIZE, 'L') + "\"\\"
+    const std::string display = i % 1000 == 7 ? std::string(3 * TEMP_READ_BUFFER_SIZE, 'L') + "\"\\"
                                               : "pasta/arquivo_" + std::to_string(i) + ".txt";
     content += record_line(display);
     expected.push_back({MD5, "MD5", display});
