@@ -169,7 +169,7 @@ void DigestState::update(std::span<const std::byte> bytes) {
   }
 }
 
-bool DigestState::finalize(std::span<std::byte> out) && {
+bool DigestState::finalize(std::span<std::byte> out) {
   auto* digest = reinterpret_cast<unsigned char*>(out.data());
   if (is_blake3()) {
     blake3_hasher_finalize(&blake3_, digest, out.size());
@@ -177,19 +177,30 @@ bool DigestState::finalize(std::span<std::byte> out) && {
   }
   if (!failure_.empty()) return false;
   unsigned int length = 0;
-  const bool finished = EVP_DigestFinal_ex(evp_, digest, &length) == 1;
-  release();
-  if (!finished || length != out.size()) {
+  if (EVP_DigestFinal_ex(evp_, digest, &length) != 1 || length != out.size()) {
     failure_ = openssl_failure_text("EVP_DigestFinal_ex", algorithm_);
     return false;
   }
   return true;
 }
 
+void DigestState::restart() {
+  if (is_blake3()) {
+    blake3_hasher_init(&blake3_);
+    return;
+  }
+  if (evp_ == nullptr) return;  // never set up: its failure stands
+  failure_.clear();
+  // No digest given: the context keeps the one it has, fetched once.
+  if (EVP_DigestInit_ex2(evp_, nullptr, nullptr) != 1) {
+    failure_ = openssl_failure_text("EVP_DigestInit_ex2", algorithm_);
+  }
+}
+
 std::string DigestState::finalize_hex() && {
   std::array<std::byte, EVP_MAX_MD_SIZE> digest;
   const auto bytes = std::span(digest).first(digest_length(algorithm_));
-  if (!std::move(*this).finalize(bytes)) return {};
+  if (!finalize(bytes)) return {};
   return to_lower_hex(bytes);
 }
 

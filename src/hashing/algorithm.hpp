@@ -54,7 +54,8 @@ std::string to_lower_hex(std::span<const std::byte> bytes);
 void write_lower_hex(std::span<const std::byte> bytes, char* out);
 
 /// The running digest of one algorithm over one message, fed in pieces of any
-/// length. Move-only; `finalize_hex` consumes it. MD5 to BLAKE2s run on
+/// length. Move-only; after `finalize`, `restart` makes it ready for the next
+/// message. MD5 to BLAKE2s run on
 /// OpenSSL, BLAKE3 on its own single-threaded C implementation.
 class DigestState {
  public:
@@ -74,7 +75,12 @@ class DigestState {
   /// Writes the digest of everything absorbed to `out`, `digest_length` bytes.
   /// False when the digest library failed (see `failure`).
   /// REQUIRES: not moved from or finished; out.size() == digest_length.
-  bool finalize(std::span<std::byte> out) &&;
+  bool finalize(std::span<std::byte> out);
+
+  /// Starts over on a new, empty message, as a fresh state would, but without
+  /// the library's setting up and tearing down, which costs more than
+  /// hashing a small file. REQUIRES: not moved from.
+  void restart();
 
   /// The digest of everything absorbed, by `to_lower_hex`; empty when the
   /// digest library failed (see `failure`). REQUIRES: not moved from or finished.

@@ -77,6 +77,8 @@ Result<DigestTable> hash_files_parallel(const PathList& paths,
 
   auto hash_one = [&](std::size_t i) {
     if (failed.load(std::memory_order_acquire)) return;  // start nothing new
+    thread_local const bool prepared = (platform::prepare_file_worker_thread(), true);
+    (void)prepared;
     auto hashed = hash_file_into(paths.path(i), algorithms, nullptr, table.row(i));
     if (!hashed) {
       if (!failed.exchange(true, std::memory_order_acq_rel)) {

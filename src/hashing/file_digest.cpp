@@ -1,5 +1,7 @@
 #include "hashing/file_digest.hpp"
 
+#include <algorithm>
+
 #include "console/progress.hpp"
 
 namespace quenvale {
@@ -12,6 +14,25 @@ namespace {
 std::span<std::byte> thread_chunk_buffer() {
   thread_local const platform::ReadBuffer buffer(READ_BUFFER_SIZE);
   return buffer.bytes();
+}
+
+// The digest states of this thread's last file, set up again for the next
+// one when it asks for the same algorithms, as every file of a batch does.
+std::span<DigestState> thread_digest_states(std::span<const HashAlgorithm> algorithms) {
+  struct Cached {
+    std::vector<HashAlgorithm> algorithms;
+    std::vector<DigestState> states;
+  };
+  thread_local Cached cached;
+  if (std::ranges::equal(cached.algorithms, algorithms)) {
+    for (DigestState& state : cached.states) state.restart();
+    return cached.states;
+  }
+  cached.algorithms.clear();
+  cached.states.clear();
+  for (const HashAlgorithm algorithm : algorithms) cached.states.push_back(DigestState::create(algorithm));
+  cached.algorithms.assign(algorithms.begin(), algorithms.end());
+  return cached.states;
 }
 
 }  // namespace
@@ -27,12 +48,10 @@ Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> al
   auto file = platform::File::open_read(path);
   if (!file) return fail(std::move(file.error()).context("Não foi possível abrir o arquivo."));
 
-  std::vector<DigestState> states;
-  states.reserve(algorithms.size());
-  for (HashAlgorithm algorithm : algorithms) {
-    states.push_back(DigestState::create(algorithm));
+  const std::span<DigestState> states = thread_digest_states(algorithms);
+  for (const DigestState& state : states) {
     // A state the digest library refused would only waste the read.
-    if (!states.back().failure().empty()) return fail(states.back().failure());
+    if (!state.failure().empty()) return fail(state.failure());
   }
 
   const std::span<std::byte> chunk = thread_chunk_buffer();
@@ -48,7 +67,7 @@ Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> al
 
   for (DigestState& state : states) {
     const std::size_t length = digest_length(state.algorithm());
-    if (!std::move(state).finalize(out.first(length))) return fail(state.failure());
+    if (!state.finalize(out.first(length))) return fail(state.failure());
     out = out.subspan(length);
   }
   return {};

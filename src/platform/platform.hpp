@@ -198,6 +198,15 @@ class DirectoryListing {
 /// The system's temporary directory.
 Path temp_directory();
 
+// ---- Threads ----
+
+/// Readies the calling thread for opening and closing many files on its own.
+/// On Linux it gets a private table of open files: threads that share one
+/// queue on its lock at every open and close, which with many small files
+/// costs more than reading them. Files the thread opens afterwards are its
+/// own; standard streams and files opened before stay usable. Best effort.
+void prepare_file_worker_thread();
+
 // ---- Console ----
 
 /// The dialogue's streams. Bytes are UTF-8 with "\n" line ends; on a console

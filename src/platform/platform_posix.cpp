@@ -3,6 +3,7 @@
 #include "platform/platform.hpp"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -351,6 +352,15 @@ Path temp_directory() {
   const char* configured = std::getenv("TMPDIR");
   if (configured != nullptr && *configured != '\0') return Path(configured);
   return Path("/tmp");
+}
+
+// ---- Threads ----
+
+void prepare_file_worker_thread() {
+#if defined(__linux__)
+  // Refused in some sandboxes; the thread then shares the table as before.
+  (void)::unshare(CLONE_FILES);
+#endif
 }
 
 std::ostream& standard_output() { return std::cout; }

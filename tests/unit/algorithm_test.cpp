@@ -208,6 +208,22 @@ TEST(DigestState, KeepsItsProgressWhenMoved) {
   }
 }
 
+// A restarted state forgets the previous message, finished or not.
+TEST(DigestState, RestartBeginsANewMessage) {
+  for (HashAlgorithm algorithm : ALL_ALGORITHMS) {
+    DigestState state = DigestState::create(algorithm);
+    state.update(bytes_of("previous"));
+    (void)std::move(state).finalize_hex();
+    state.restart();
+    state.update(bytes_of("abc"));
+    EXPECT_EQ(std::move(state).finalize_hex(), digest_of(algorithm, "abc")) << display_name(algorithm);
+    state.restart();
+    state.update(bytes_of("half way"));
+    state.restart();
+    EXPECT_EQ(std::move(state).finalize_hex(), digest_of(algorithm, "")) << display_name(algorithm);
+  }
+}
+
 TEST(ToLowerHex, TwoLowerCaseDigitsPerByteHighNibbleFirst) {
   struct Case {
     std::vector<std::uint8_t> bytes;
