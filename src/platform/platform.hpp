@@ -168,6 +168,9 @@ struct DirectoryEntry {
 /// The entries of one directory, in the system's order, without "." and "..".
 class DirectoryListing {
  public:
+  /// Fails, besides when the directory cannot be read, when its entries
+  /// cannot be reached (read but not search permission): none of them could
+  /// be examined or opened, and listing them would only hide that.
   static Result<DirectoryListing> open(PathView directory);
 
   DirectoryListing();

@@ -281,6 +281,7 @@ Status remove_file(PathView path) {
 
 struct DirectoryListing::State {
   DIR* dir = nullptr;
+  struct stat directory {};
   ~State() {
     if (dir != nullptr) ::closedir(dir);
   }
@@ -289,6 +290,15 @@ struct DirectoryListing::State {
 Result<DirectoryListing> DirectoryListing::open(PathView directory) {
   auto fd = open_fd(directory, O_RDONLY | O_DIRECTORY, 0);
   if (!fd) return std::unexpected(std::move(fd.error()));
+  // Looking up "." inside the directory needs the right to search it, which
+  // reaching any of its entries needs too: a directory that can be read but
+  // not searched would list names that can be neither examined nor opened.
+  struct stat st {};
+  if (::fstatat(*fd, ".", &st, 0) != 0) {
+    const int error_number = errno;
+    ::close(*fd);
+    return os_error(error_number);
+  }
   DIR* dir = ::fdopendir(*fd);
   if (dir == nullptr) {
     const int error_number = errno;
@@ -298,6 +308,7 @@ Result<DirectoryListing> DirectoryListing::open(PathView directory) {
   DirectoryListing listing;
   listing.state_ = std::make_unique<State>();
   listing.state_->dir = dir;
+  listing.state_->directory = st;
   return listing;
 }
 
@@ -339,8 +350,7 @@ Result<FileKind> DirectoryListing::kind_of(const DirectoryEntry& entry) {
 }
 
 Result<DirectoryId> DirectoryListing::identity() {
-  struct stat st {};
-  if (::fstat(::dirfd(state_->dir), &st) != 0) return os_error();
+  const struct stat& st = state_->directory;
   return DirectoryId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 

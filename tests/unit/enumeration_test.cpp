@@ -329,12 +329,10 @@ TEST(ListInputFiles, UnreadableSubdirectoryEndsOnlyTheRecursiveWalkAsUser) {
             "Falha ao ler diretório.: Permission denied (os error 13)");
 }
 
-// A directory that can be listed but not searched (the "chmod -R 644"
-// mistake): its entries cannot be examined, and leaving them out would end a
-// run successfully without them. Where the listing itself tells a file from a
-// directory, a file is listed (its opening then fails) and a subdirectory is
-// walked (its listing then fails); a link always needs a look, which fails.
-TEST(ListInputFiles, EntriesThatCannotBeExaminedEndTheRunAsUser) {
+// A directory that can be read but not searched (the "chmod -R 644"
+// mistake) hides nothing: leaving its files out would end a run
+// successfully without them.
+TEST(ListInputFiles, DirectoryReadableButNotSearchableCannotBeListedAsUser) {
   QUENVALE_SKIP_AS_ROOT();
   ScopedTempDir dir;
   const Path r = dir / "R";
@@ -343,16 +341,39 @@ TEST(ListInputFiles, EntriesThatCannotBeExaminedEndTheRunAsUser) {
   write_file(r / "a.txt", "");
   write_file(names_only / "f", "");
   write_file(names_only / "sub" / "g", "");
-  fs::create_symlink("f", names_only / "link");
-  fs::permissions(names_only, fs::perms::owner_read);
+  fs::permissions(names_only, fs::perms::owner_read | fs::perms::owner_write);
 
   auto recursive = listed(InputMode::Recursive, r);
   ASSERT_FALSE(recursive);
-  const std::string rendered = recursive.error().render();
-  EXPECT_TRUE(rendered.starts_with("Falha ao ler diretório: " + names_only.native())) << rendered;
-  EXPECT_TRUE(rendered.ends_with(": Permission denied (os error 13)")) << rendered;
-
+  EXPECT_EQ(recursive.error().render(), "Falha ao ler diretório: " + names_only.native() +
+                                            ": Permission denied (os error 13)");
   auto one_level = listed(InputMode::Directory, names_only);
+  ASSERT_FALSE(one_level);
+  EXPECT_EQ(one_level.error().render(), "Falha ao ler diretório.: Permission denied (os error 13)");
+  // One level above, the directory is a subdirectory like any other.
+  auto above = listed(InputMode::Directory, r);
+  ASSERT_TRUE(above) << above.error().render();
+  EXPECT_EQ(*above, under(r, {"a.txt"}));
+}
+
+// A link whose target exists but cannot be examined is no broken link: the
+// listing that holds it fails, in both modes.
+TEST(ListInputFiles, LinkThatCannotBeExaminedEndsTheListingAsUser) {
+  QUENVALE_SKIP_AS_ROOT();
+  ScopedTempDir dir;
+  const Path r = dir / "R";
+  fs::create_directories(dir / "locked");
+  fs::create_directories(r);
+  write_file(dir / "locked" / "f", "");
+  write_file(r / "a.txt", "");
+  fs::create_symlink(dir / "locked" / "f", r / "link");
+  fs::permissions(dir / "locked", fs::perms::none);
+
+  auto recursive = listed(InputMode::Recursive, r);
+  ASSERT_FALSE(recursive);
+  EXPECT_EQ(recursive.error().render(),
+            "Falha ao ler diretório: " + r.native() + ": Permission denied (os error 13)");
+  auto one_level = listed(InputMode::Directory, r);
   ASSERT_FALSE(one_level);
   EXPECT_EQ(one_level.error().render(), "Falha ao ler diretório.: Permission denied (os error 13)");
 }
