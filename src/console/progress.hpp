@@ -99,8 +99,11 @@ class ConsoleProgress {
   void write_line(std::int64_t now_ns, std::string_view ending);
 
   const std::uint64_t length_;
-  std::atomic<std::uint64_t> position_{0};
-  const DrawTarget target_;
+  // Alone on its cache line: every worker adds to it after each file, and
+  // sharing the line with the fields they only read would make each of those
+  // reads a miss on every core.
+  alignas(64) std::atomic<std::uint64_t> position_{0};
+  alignas(64) const DrawTarget target_;
   const ProgressClock clock_;
   const std::chrono::steady_clock::time_point start_;
   // Earliest time, in ns since start, at which a redraw is allowed once the
