@@ -2,6 +2,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utypes.h>
 
 #include "common/error.hpp"
 #include "common/text.hpp"
@@ -34,6 +36,33 @@ TEST(Text, LossyUtf8ReplacesEachMaximalSubpart) {
     EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
   }
+}
+
+// What ICU's full lower-casing gives, without the ASCII fast path.
+std::string icu_lower(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCaseMap* map = ucasemap_open("", 0, &status);
+  std::string out(text.size() * 3 + 4, '\0');
+  const int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()),
+                                         text.data(), static_cast<int32_t>(text.size()), &status);
+  ucasemap_close(map);
+  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+TEST(Text, LowerCaseFastPathForAsciiAgreesWithIcu) {
+  std::string every_ascii;
+  for (int c = 1; c < 0x80; ++c) every_ascii.push_back(static_cast<char>(c));
+  const std::string cases[] = {
+      every_ascii, "README.TXT", "File10_Z", "a", "",
+      // Not ASCII, so not the fast path: the results must still be ICU's.
+      "ÁGUA", "ΟΔΟΣ", "\u0130stanbul", "Straße.TXT", "ǅemal",
+  };
+  for (const std::string& text : cases) EXPECT_EQ(to_lower(text), icu_lower(text)) << text;
+  EXPECT_TRUE(is_ascii(every_ascii));
+  EXPECT_FALSE(is_ascii("caf\u00E9"));
+  EXPECT_FALSE(is_ascii("\x80"));
 }
 
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {

@@ -161,6 +161,44 @@ TEST(ListDirectoryFiles, KeepsFilesAndLinksToFilesOnly) {
   EXPECT_TRUE(files->empty());
 }
 
+// The kind a listing reports, from the entry's own type or by a look relative
+// to the open directory, is what the attributes of the entry's full path say.
+// The look is also taken for every entry as if the system had not told its
+// type, as some file systems do not.
+TEST(DirectoryListing, EntryKindsMatchTheAttributesOfTheirPaths) {
+  ScopedTempDir dir;
+  write_file(dir / "file", "x");
+  write_file(dir / "ação.TXT", "x");
+  fs::create_directory(dir / "sub");
+  fs::create_directory(dir / "Pasta ç");
+  fs::create_symlink("file", dir / "to_file");
+  fs::create_symlink("sub", dir / "to_sub");
+  fs::create_symlink("to_sub", dir / "to_link");
+  fs::create_symlink("missing", dir / "broken");
+  fs::create_symlink("loop", dir / "loop");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  auto listing = platform::DirectoryListing::open(dir.path());
+  ASSERT_TRUE(listing) << listing.error().render();
+  std::size_t seen = 0;
+  while (auto entry = listing->next()) {
+    ASSERT_TRUE(entry) << entry.error().render();
+    if (!*entry) break;
+    ++seen;
+    const std::string name((*entry)->name);
+    SCOPED_TRACE(name);
+    const auto by_path = platform::file_info(dir / name);
+    const platform::FileKind expected = by_path ? by_path->kind : platform::FileKind::Dangling;
+    auto kind = listing->kind_of(**entry);
+    ASSERT_TRUE(kind) << kind.error().render();
+    EXPECT_EQ(*kind, expected);
+    auto looked = listing->kind_of(platform::DirectoryEntry{(*entry)->name, std::nullopt});
+    ASSERT_TRUE(looked) << looked.error().render();
+    EXPECT_EQ(*looked, expected);
+  }
+  EXPECT_EQ(seen, 10u);
+}
+
 TEST(ListInputFiles, KeepsThePathAsTyped) {
   ScopedTempDir dir;
   fs::create_directories(dir / "r" / "sub");
