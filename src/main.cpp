@@ -177,6 +177,8 @@ Status run(std::istream& in, std::ostream& out) {
 
   const OutputPaths outputs = output_paths(settings.output_directory, platform::local_time_now());
 
+  // Several files are likely: let the workers start while the main thread lists.
+  if (settings.input_mode != InputMode::File) warm_up_batch_pool();
   auto files = list_input_files(settings.input_mode, settings.input_path);
   if (!files) return fail(std::move(files.error()));
   if (files->empty()) {

@@ -42,7 +42,23 @@ tbb::task_arena& pool() {
   return arena;
 }
 
+// What every thread that hashes files of a batch does once, before its first.
+void prepare_worker_once() {
+  thread_local const bool prepared = (platform::prepare_file_worker_thread(), true);
+  (void)prepared;
+}
+
 }  // namespace
+
+void warm_up_batch_pool() {
+  pool().enqueue([] {
+    const auto workers = static_cast<std::size_t>(pool().max_concurrency());
+    tbb::parallel_for(std::size_t{0}, workers, [](std::size_t) {
+      prepare_worker_once();
+      prepare_hashing_thread();
+    });
+  });
+}
 
 DigestTable::DigestTable(std::size_t files, std::span<const HashAlgorithm> algorithms)
     : files_(files), row_size_(digests_size(algorithms)) {
@@ -77,8 +93,7 @@ Result<DigestTable> hash_files_parallel(const PathList& paths,
 
   auto hash_one = [&](std::size_t i) {
     if (failed.load(std::memory_order_acquire)) return;  // start nothing new
-    thread_local const bool prepared = (platform::prepare_file_worker_thread(), true);
-    (void)prepared;
+    prepare_worker_once();
     auto hashed = hash_file_into(paths.path(i), algorithms, nullptr, table.row(i));
     if (!hashed) {
       if (!failed.exchange(true, std::memory_order_acq_rel)) {

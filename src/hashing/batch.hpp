@@ -44,6 +44,11 @@ class DigestTable {
   std::size_t released_blocks_ = 0;
 };
 
+/// Starts the pool's workers and readies each for hashing, without waiting for
+/// them, so that a batch that follows soon does not begin by waiting for its
+/// threads to be created and set up.
+void warm_up_batch_pool();
+
 /// Hashes every file of `paths` with every algorithm of `algorithms` and
 /// returns their digests, row i for file i. `bar` is advanced by one per file
 /// hashed. After the first failure no further file is started; the first error

@@ -37,6 +37,8 @@ std::span<DigestState> thread_digest_states(std::span<const HashAlgorithm> algor
 
 }  // namespace
 
+void prepare_hashing_thread() { (void)thread_chunk_buffer(); }
+
 std::size_t digests_size(std::span<const HashAlgorithm> algorithms) {
   std::size_t size = 0;
   for (const HashAlgorithm algorithm : algorithms) size += digest_length(algorithm);

@@ -21,6 +21,9 @@ class ConsoleProgress;
 /// The chunk size: the most bytes asked for in one read.
 inline constexpr std::size_t READ_BUFFER_SIZE = 16 * 1024 * 1024;
 
+/// Allocates this thread's chunk buffer ahead of its first file.
+void prepare_hashing_thread();
+
 /// Bytes that the digests of `algorithms` take end to end.
 std::size_t digests_size(std::span<const HashAlgorithm> algorithms);
 
