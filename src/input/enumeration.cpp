@@ -56,9 +56,7 @@ Result<Entries> read_entries(DirectoryListing& listing, PathView directory,
                            ? &entries.subdirectories
                            : nullptr;
     if (target == nullptr) continue;
-    platform::NativeString& chars = target->begin_entry();
-    chars.append(directory.native());
-    platform::append_entry_name(chars, (*entry)->name);
+    platform::append_entry_path(target->begin_entry(), directory.native(), (*entry)->name);
     target->end_entry();
   }
   return entries;

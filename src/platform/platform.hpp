@@ -70,10 +70,10 @@ Path typed_path(std::string_view answer);
 /// True for a character that separates path components.
 bool is_separator(NativeChar c);
 
-/// Appends `name` to `out`, which holds a directory path, with a separator
-/// between them unless the directory already ends in one (or, on Windows, is a
-/// bare drive such as "C:"). The directory's text stays byte for byte.
-void append_entry_name(NativeString& out, NativeView name);
+/// Appends the path of entry `name` of `directory` to `out`: the directory's
+/// text byte for byte, a separator unless it is empty or already ends in one
+/// (or, on Windows, is a bare drive such as "C:"), then the name.
+void append_entry_path(NativeString& out, NativeView directory, NativeView name);
 
 /// The last component of `path` when it is an ordinary name (not empty, ".",
 /// "..", a root or a drive); empty otherwise.

@@ -140,8 +140,9 @@ Path typed_path(std::string_view answer) { return Path(std::string(answer)); }
 
 bool is_separator(NativeChar c) { return c == '/'; }
 
-void append_entry_name(NativeString& out, NativeView name) {
-  if (!out.empty() && out.back() != '/') out.push_back('/');
+void append_entry_path(NativeString& out, NativeView directory, NativeView name) {
+  out.append(directory);
+  if (!directory.empty() && directory.back() != '/') out.push_back('/');
   out.append(name);
 }
 
