@@ -1,10 +1,30 @@
 // Bench-only driver of the library: lists a tree as the recursive mode does and
 // hashes it with the parallel batch, printing one line per digest.
+//
+//   batch_tool DIR NUMBER...          the digests, as a checksum tool would
+//   batch_tool --busy DIR NUMBER...   how busy the threads were during the batch:
+//                                     "wall_s cpu_s threads min_thread_busy"
+//
+// Busy time is the time on a processor of every thread of the process over the
+// batch alone (the listing before it is left out), read from the scheduler's
+// per-thread accounting. A worker that spins while it looks for work counts as
+// busy; the pool lets an idle worker sleep after a short spin, so the figure
+// leans high only by that spin.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/text.hpp"
 #include "console/progress.hpp"
@@ -14,19 +34,55 @@
 #include "input/display_path.hpp"
 #include "input/enumeration.hpp"
 
+namespace {
+
+using namespace quenvale;
+
+// Nanoseconds on a processor so far, per thread of this process.
+std::map<std::string, double> thread_cpu_seconds() {
+  std::map<std::string, double> seconds;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(task.path() / "schedstat");
+    double nanoseconds = 0;
+    if (stat >> nanoseconds) seconds[task.path().filename().string()] = nanoseconds / 1e9;
+  }
+  return seconds;
+}
+
+void print_busy(double wall, const std::map<std::string, double>& before,
+                const std::map<std::string, double>& after) {
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  double total = 0;
+  std::vector<double> per_thread;
+  for (const auto& [tid, seconds] : after) {
+    const auto earlier = before.find(tid);
+    const double spent = seconds - (earlier == before.end() ? 0.0 : earlier->second);
+    total += spent;
+    per_thread.push_back(spent / wall);
+  }
+  // A worker the pool never started was idle all along.
+  while (per_thread.size() < threads) per_thread.push_back(0.0);
+  std::sort(per_thread.begin(), per_thread.end(), std::greater<>());
+  per_thread.resize(threads);  // the busiest `threads`: helpers beyond the pool count only in total
+  fmt::print("{:.6f} {:.6f} {} {:.4f}\n", wall, total, threads, per_thread.back());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace quenvale;
-  if (argc < 3) {
-    std::cerr << "usage: batch_tool <directory> <menu number>...\n";
+  const bool busy = argc > 1 && std::string_view(argv[1]) == "--busy";
+  const int first = busy ? 2 : 1;
+  if (argc < first + 2) {
+    std::cerr << "usage: batch_tool [--busy] <directory> <menu number>...\n";
     return 2;
   }
   std::vector<HashAlgorithm> algorithms;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
     auto number = parse_menu_number(argv[i]);
     if (!number || *number < 1 || *number > ALGORITHM_COUNT) return 2;
     algorithms.push_back(static_cast<HashAlgorithm>(*number - 1));
   }
-  const platform::Path root = argv[1];
+  const platform::Path root = argv[first];
   auto files = list_input_files(InputMode::Recursive, root);
   if (!files) {
     std::cerr << files.error().render() << "\n";
@@ -35,10 +91,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> displays;
   for (const auto& file : *files) displays.push_back(display_path(file, InputMode::Recursive, true, root));
   ConsoleProgress bar(files->size(), DrawTarget::hidden());
+
+  const auto cpu_before = busy ? thread_cpu_seconds() : std::map<std::string, double>{};
+  const auto started = std::chrono::steady_clock::now();
   auto results = hash_files_parallel(*files, displays, algorithms, bar);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!results) {
     std::cerr << results.error().render() << "\n";
     return 1;
+  }
+  if (busy) {
+    print_busy(wall, cpu_before, thread_cpu_seconds());
+    return 0;
   }
   std::string out;
   for (const auto& result : *results) {
