@@ -196,16 +196,36 @@ void append_member(std::string& out, std::string_view name, std::string_view val
   out.push_back('"');
 }
 
-// One line as the file holds it, line feed (and a CR before it) removed.
-Status accept_line(std::string_view line, std::uint64_t line_number, TempRecordOwned& record,
-                   const std::function<Status(const TempRecordOwned&)>& each) {
-  if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
-  if (trim_white_space(line).empty()) return {};
-  if (auto parsed = parse_temp_record(line, record); !parsed) {
-    return fail(std::move(parsed.error())
-                    .context(fmt::format("Registro JSON temporário inválido na linha {}.", line_number)));
+// Takes `opening`, then a string value up to its closing quote (left in
+// `rest`), when the value holds nothing that JSON writes escaped.
+bool take_plain_value(std::string_view& rest, std::string_view opening, std::string_view& value) {
+  if (!rest.starts_with(opening)) return false;
+  rest.remove_prefix(opening.size());
+  std::size_t end = 0;
+  for (; end < rest.size() && rest[end] != '"'; ++end) {
+    if (rest[end] == '\\' || static_cast<unsigned char>(rest[end]) < 0x20) return false;
   }
-  return each(record);
+  if (end == rest.size()) return false;
+  value = rest.substr(0, end);
+  rest.remove_prefix(end);
+  return true;
+}
+
+// A line exactly as the writer lays it out, with no escapes: its values are the
+// raw bytes between the quotes, read without the general reader. Any other
+// line is for the general reader, which gives these lines the same values.
+// REQUIRES: `line` is valid UTF-8.
+bool parse_plain_record(std::string_view line, TempRecordOwned& record) {
+  std::string_view hash, algorithm, file_display;
+  if (!take_plain_value(line, R"({"hash":")", hash) ||
+      !take_plain_value(line, R"(","algorithm":")", algorithm) ||
+      !take_plain_value(line, R"(","file_display":")", file_display) || line != R"("})") {
+    return false;
+  }
+  record.hash.assign(hash);
+  record.algorithm.assign(algorithm);
+  record.file_display.assign(file_display);
+  return true;
 }
 
 }  // namespace
@@ -240,32 +260,50 @@ Status parse_temp_record(std::string_view line, TempRecordOwned& record) {
   return {};
 }
 
-Status read_temp_records(platform::File& file,
-                         const std::function<Status(const TempRecordOwned&)>& each) {
-  std::vector<std::byte> buffer(TEMP_READ_BUFFER_SIZE);
-  std::string partial;  // a line that runs across reads
-  TempRecordOwned record;
-  std::uint64_t line_number = 0;
+TempRecordReader::TempRecordReader(platform::File& file)
+    : file_(file), buffer_(TEMP_READ_BUFFER_SIZE) {}
+
+Result<bool> TempRecordReader::next(TempRecordOwned& record) {
   for (;;) {
-    auto got = file.read(buffer);
-    if (!got) return fail(std::move(got.error()));
-    std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *got);
-    if (chunk.empty()) break;
-    for (std::size_t feed; (feed = chunk.find('\n')) != std::string_view::npos;) {
-      std::string_view line = chunk.substr(0, feed);
-      if (!partial.empty()) {
-        partial.append(line);
-        line = partial;
+    if (const std::size_t feed = unread_.find('\n'); feed != std::string_view::npos) {
+      std::string_view line = unread_.substr(0, feed);
+      unread_.remove_prefix(feed + 1);
+      if (!partial_.empty()) {
+        partial_.append(line);
+        line = partial_;
       }
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      if (auto accepted = accept_line(line, ++line_number, record, each); !accepted) return accepted;
-      partial.clear();
-      chunk.remove_prefix(feed + 1);
+      auto accepted = accept(line, record);
+      partial_.clear();
+      if (!accepted || *accepted) return accepted;
+      continue;
     }
-    partial.append(chunk);
+    if (at_end_) return false;
+    partial_.append(unread_);
+    unread_ = {};
+    auto got = file_.read(buffer_);
+    if (!got) return fail(std::move(got.error()));
+    if (*got == 0) {
+      at_end_ = true;
+      if (partial_.empty()) return false;  // the last line ended with its line feed
+      auto accepted = accept(partial_, record);
+      partial_.clear();
+      return accepted;
+    }
+    unread_ = std::string_view(reinterpret_cast<const char*>(buffer_.data()), *got);
   }
-  if (partial.empty()) return {};
-  return accept_line(partial, ++line_number, record, each);
+}
+
+Result<bool> TempRecordReader::accept(std::string_view line, TempRecordOwned& record) {
+  ++line_number_;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
+  if (parse_plain_record(line, record)) return true;
+  if (trim_white_space(line).empty()) return false;
+  if (auto parsed = parse_temp_record(line, record); !parsed) {
+    return fail(std::move(parsed.error())
+                    .context(fmt::format("Registro JSON temporário inválido na linha {}.", line_number_)));
+  }
+  return true;
 }
 
 }  // namespace quenvale

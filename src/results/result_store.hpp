@@ -49,7 +49,7 @@ class ResultStore {
 
  private:
   struct MemoryRecords {
-    std::string text_content;
+    BufferedSink text_content;  // in memory; flushed only at the end
     CsvRowWriter csv_writer;
   };
   struct TempFileRecords {
