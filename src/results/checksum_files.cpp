@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "results/byte_scan.hpp"
 
 namespace quenvale {
 
@@ -14,16 +15,8 @@ std::string stamp(const std::tm& local) {
   return std::string(text, length);
 }
 
-// One pass over the field; find_first_of would look each byte up in the set.
-bool needs_quotes(std::string_view field) {
-  for (const char c : field) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
-  }
-  return false;
-}
-
 void append_csv_field(std::string& out, std::string_view field) {
-  if (!needs_quotes(field)) {
+  if (find_csv_special(field) == field.size()) {
     out.append(field);
     return;
   }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.hpp"
+#include "results/byte_scan.hpp"
 
 namespace quenvale {
 
@@ -168,8 +169,6 @@ class RecordHandler {
   std::string message_;
 };
 
-bool needs_escape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
-
 void append_escape(std::string& out, char c) {
   switch (c) {
     case '"': out.append("\\\""); return;
@@ -201,11 +200,8 @@ void append_member(std::string& out, std::string_view name, std::string_view val
 bool take_plain_value(std::string_view& rest, std::string_view opening, std::string_view& value) {
   if (!rest.starts_with(opening)) return false;
   rest.remove_prefix(opening.size());
-  std::size_t end = 0;
-  for (; end < rest.size() && rest[end] != '"'; ++end) {
-    if (rest[end] == '\\' || static_cast<unsigned char>(rest[end]) < 0x20) return false;
-  }
-  if (end == rest.size()) return false;
+  const std::size_t end = find_json_special(rest);
+  if (end == rest.size() || rest[end] != '"') return false;
   value = rest.substr(0, end);
   rest.remove_prefix(end);
   return true;
@@ -231,14 +227,12 @@ bool parse_plain_record(std::string_view line, TempRecordOwned& record) {
 }  // namespace
 
 void append_json_string_body(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!needs_escape(text[i])) continue;
-    out.append(text.substr(run, i - run));
-    append_escape(out, text[i]);
-    run = i + 1;
+  for (std::size_t special; (special = find_json_special(text)) != text.size();) {
+    out.append(text.substr(0, special));
+    append_escape(out, text[special]);
+    text.remove_prefix(special + 1);
   }
-  out.append(text.substr(run));
+  out.append(text);
 }
 
 void append_json_record(std::string& out, std::string_view hash, std::string_view algorithm,
