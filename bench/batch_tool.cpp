@@ -3,13 +3,16 @@
 //
 //   batch_tool DIR NUMBER...          the digests, as a checksum tool would
 //   batch_tool --busy DIR NUMBER...   how busy the threads were during the batch:
-//                                     "wall_s cpu_s threads min_thread_busy"
+//                                     "wall_s cpu_s ready_s threads least_busy"
 //
-// Busy time is the time on a processor of every thread of the process over the
-// batch alone (the listing before it is left out), read from the scheduler's
-// per-thread accounting. A worker that spins while it looks for work counts as
-// busy; the pool lets an idle worker sleep after a short spin, so the figure
-// leans high only by that spin.
+// Over the batch alone (the listing before it is left out), from the
+// scheduler's per-thread accounting: cpu_s is the time every thread of the
+// process spent on a processor, ready_s the time they were ready to run but
+// waited for one, which on a shared machine is other programs' doing, not
+// the batch's. A thread is busy while it runs or waits to; least_busy is the
+// share of the wall time of the least busy of the pool's threads. A worker
+// that spins while it looks for work counts as busy; the pool lets an idle
+// worker sleep after a short spin, so the figures lean high only by that spin.
 
 #include <algorithm>
 #include <chrono>
@@ -38,33 +41,41 @@ namespace {
 
 using namespace quenvale;
 
-// Nanoseconds on a processor so far, per thread of this process.
-std::map<std::string, double> thread_cpu_seconds() {
-  std::map<std::string, double> seconds;
+struct ThreadTimes {
+  double running = 0;  // seconds on a processor
+  double ready = 0;    // seconds ready to run, waiting for a processor
+};
+
+// The times so far of every thread of this process, by thread id.
+std::map<std::string, ThreadTimes> thread_times() {
+  std::map<std::string, ThreadTimes> times;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream stat(task.path() / "schedstat");
-    double nanoseconds = 0;
-    if (stat >> nanoseconds) seconds[task.path().filename().string()] = nanoseconds / 1e9;
+    double running_ns = 0, ready_ns = 0;
+    if (stat >> running_ns >> ready_ns) {
+      times[task.path().filename().string()] = {running_ns / 1e9, ready_ns / 1e9};
+    }
   }
-  return seconds;
+  return times;
 }
 
-void print_busy(double wall, const std::map<std::string, double>& before,
-                const std::map<std::string, double>& after) {
+void print_busy(double wall, const std::map<std::string, ThreadTimes>& before,
+                const std::map<std::string, ThreadTimes>& after) {
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  double total = 0;
+  double running = 0, ready = 0;
   std::vector<double> per_thread;
-  for (const auto& [tid, seconds] : after) {
+  for (const auto& [tid, times] : after) {
     const auto earlier = before.find(tid);
-    const double spent = seconds - (earlier == before.end() ? 0.0 : earlier->second);
-    total += spent;
-    per_thread.push_back(spent / wall);
+    const ThreadTimes start = earlier == before.end() ? ThreadTimes{} : earlier->second;
+    running += times.running - start.running;
+    ready += times.ready - start.ready;
+    per_thread.push_back((times.running - start.running + times.ready - start.ready) / wall);
   }
   // A worker the pool never started was idle all along.
   while (per_thread.size() < threads) per_thread.push_back(0.0);
   std::sort(per_thread.begin(), per_thread.end(), std::greater<>());
   per_thread.resize(threads);  // the busiest `threads`: helpers beyond the pool count only in total
-  fmt::print("{:.6f} {:.6f} {} {:.4f}\n", wall, total, threads, per_thread.back());
+  fmt::print("{:.6f} {:.6f} {:.6f} {} {:.4f}\n", wall, running, ready, threads, per_thread.back());
 }
 
 }  // namespace
@@ -92,7 +103,7 @@ int main(int argc, char** argv) {
   for (const auto& file : *files) displays.push_back(display_path(file, InputMode::Recursive, true, root));
   ConsoleProgress bar(files->size(), DrawTarget::hidden());
 
-  const auto cpu_before = busy ? thread_cpu_seconds() : std::map<std::string, double>{};
+  const auto times_before = busy ? thread_times() : std::map<std::string, ThreadTimes>{};
   const auto started = std::chrono::steady_clock::now();
   auto results = hash_files_parallel(*files, displays, algorithms, bar);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -101,7 +112,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (busy) {
-    print_busy(wall, cpu_before, thread_cpu_seconds());
+    print_busy(wall, times_before, thread_times());
     return 0;
   }
   std::string out;

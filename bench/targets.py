@@ -180,32 +180,39 @@ class Bench:
                         [o[0] / f[0] for o, f in zip(ours, floor)], 2.0)
 
     def busy(self, small):
-        # The batch alone, timed inside batch_tool: time on a processor of every
-        # thread over the batch's wall time times the number of threads. As a
-        # check from the other side, the same batch on one processor gives the
-        # work it holds; that work over (wall time x threads) ignores the cost
-        # of sharing memory and caches, so it reads low.
+        # The batch alone, timed inside batch_tool from the scheduler's count
+        # of each thread: busy = (time running + time ready but waiting for a
+        # processor) / (wall time x threads). The waiting is counted because on
+        # a shared machine it is other programs that take the processors; the
+        # time running alone is printed too. As a check from the other side, the
+        # same batch on one processor gives the work it holds; that work over
+        # (wall x threads) ignores the cost of sharing memory and caches, so it
+        # reads low.
         for number in ("4", "13"):
-            print(f"\nWorkers busy over the batch, 20,000 files of 4-128 KiB, {NAMES[number]}")
+            print(f"\nWorkers busy over the batch, 20,000 files of 4-128 KiB, {NAMES[number]} "
+                  f"(load average {os.getloadavg()[0]:.1f}: the busier the machine, the more of the "
+                  "wall time is waiting and the less the idle spells weigh)")
             parallel = [self.batch_tool, "--busy", small, number]
 
             def run(argv):
                 done = subprocess.run(argv, capture_output=True, check=True, text=True)
-                wall, cpu, threads, least = done.stdout.split()
-                return float(wall), float(cpu), int(threads), float(least)
+                wall, running, ready, threads, least = done.stdout.split()
+                return float(wall), float(running), float(ready), int(threads), float(least)
 
-            busy, least, lower = [], [], []
+            busy, running_share, least, lower = [], [], [], []
             run(parallel)
             for _ in range(self.pairs):
-                wall, cpu, threads, slowest = run(parallel)
-                one_core, _, _, _ = run(["taskset", "-c", "0"] + parallel)
-                busy.append(cpu / (wall * threads))
+                wall, running, ready, threads, slowest = run(parallel)
+                one_core = run(["taskset", "-c", "0"] + parallel)[0]
+                busy.append((running + ready) / (wall * threads))
+                running_share.append(running / (wall * threads))
                 least.append(slowest)
                 lower.append(one_core / (wall * threads))
-            print(f"  least busy thread: median {100 * b.spread(least)[0]:.0f}%; "
-                  f"one-processor work / (wall x threads): median {100 * b.spread(lower)[0]:.0f}% "
-                  f"({100 * min(lower):.0f}-{100 * max(lower):.0f}%)")
-            self.report(f"workers busy, 20k files, {NAMES[number]} (cpu / wall x threads)", busy,
+            for label, values in (("running only", running_share), ("least busy thread", least),
+                                  ("one-processor work / (wall x threads)", lower)):
+                median, low, high = b.spread(values)
+                print(f"  {label:<40} {100 * median:4.0f}% ({100 * low:.0f}-{100 * high:.0f}%)")
+            self.report(f"workers busy, 20k files, {NAMES[number]} (running or ready)", busy,
                         0.90, unit=">=")
 
     def cold(self, big):
@@ -280,7 +287,8 @@ def main():
         bench = Bench(args.build, scratch, args.pairs, args.memory_runs)
         data = os.path.join(scratch, "data")
         os.makedirs(data)
-        print(f"logical processors: {bench.n}; {args.pairs} pairs per target; building fixtures")
+        print(f"logical processors: {bench.n}; {args.pairs} pairs per target; "
+              f"load average {os.getloadavg()[0]:.1f}; building fixtures")
         need = set(chosen)
         empty20k = (b.make_empty_tree(scratch, "empty20k", 20000, 200)
                     if need & {"listing", "scale"} else None)

@@ -49,7 +49,7 @@ class ResultStore {
 
  private:
   struct MemoryRecords {
-    BufferedSink text_content;  // in memory; flushed only at the end
+    BufferedSink text_content;  // a memory sink: the text file so far
     CsvRowWriter csv_writer;
   };
   struct TempFileRecords {
