@@ -1,11 +1,34 @@
 // Bench-only driver of the library: lists a tree as the recursive mode does and
 // hashes it with the parallel batch, printing one line per digest.
+//
+//   batch_tool DIR NUMBER...          the digests, as a checksum tool would
+//   batch_tool --busy DIR NUMBER...   how busy the threads were during the batch:
+//                                     "wall_s cpu_s ready_s threads least_busy"
+//
+// Over the batch alone (the listing before it is left out), from the
+// scheduler's per-thread accounting: cpu_s is the time every thread of the
+// process spent on a processor, ready_s the time they were ready to run but
+// waited for one, which on a shared machine is other programs' doing, not
+// the batch's. A thread is busy while it runs or waits to; least_busy is the
+// share of the wall time of the least busy of the pool's threads. A worker
+// that spins while it looks for work counts as busy; the pool lets an idle
+// worker sleep after a short spin, so the figures lean high only by that spin.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/text.hpp"
 #include "console/progress.hpp"
@@ -15,29 +38,82 @@
 #include "input/display_path.hpp"
 #include "input/enumeration.hpp"
 
+namespace {
+
+using namespace quenvale;
+
+struct ThreadTimes {
+  double running = 0;  // seconds on a processor
+  double ready = 0;    // seconds ready to run, waiting for a processor
+};
+
+// The times so far of every thread of this process, by thread id.
+std::map<std::string, ThreadTimes> thread_times() {
+  std::map<std::string, ThreadTimes> times;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(task.path() / "schedstat");
+    double running_ns = 0, ready_ns = 0;
+    if (stat >> running_ns >> ready_ns) {
+      times[task.path().filename().string()] = {running_ns / 1e9, ready_ns / 1e9};
+    }
+  }
+  return times;
+}
+
+void print_busy(double wall, const std::map<std::string, ThreadTimes>& before,
+                const std::map<std::string, ThreadTimes>& after) {
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  double running = 0, ready = 0;
+  std::vector<double> per_thread;
+  for (const auto& [tid, times] : after) {
+    const auto earlier = before.find(tid);
+    const ThreadTimes start = earlier == before.end() ? ThreadTimes{} : earlier->second;
+    running += times.running - start.running;
+    ready += times.ready - start.ready;
+    per_thread.push_back((times.running - start.running + times.ready - start.ready) / wall);
+  }
+  // A worker the pool never started was idle all along.
+  while (per_thread.size() < threads) per_thread.push_back(0.0);
+  std::sort(per_thread.begin(), per_thread.end(), std::greater<>());
+  per_thread.resize(threads);  // the busiest `threads`: helpers beyond the pool count only in total
+  fmt::print("{:.6f} {:.6f} {:.6f} {} {:.4f}\n", wall, running, ready, threads, per_thread.back());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace quenvale;
-  if (argc < 3) {
-    std::cerr << "usage: batch_tool <directory> <menu number>...\n";
+  const bool busy = argc > 1 && std::string_view(argv[1]) == "--busy";
+  const int first = busy ? 2 : 1;
+  if (argc < first + 2) {
+    std::cerr << "usage: batch_tool [--busy] <directory> <menu number>...\n";
     return 2;
   }
   std::vector<HashAlgorithm> algorithms;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
     auto number = parse_menu_number(argv[i]);
     if (!number || *number < 1 || *number > ALGORITHM_COUNT) return 2;
     algorithms.push_back(static_cast<HashAlgorithm>(*number - 1));
   }
-  const platform::Path root = argv[1];
+  const platform::Path root = argv[first];
+  warm_up_batch_pool();  // as the program does while it lists
   auto files = list_input_files(InputMode::Recursive, root);
   if (!files) {
     std::cerr << files.error().render() << "\n";
     return 1;
   }
   ConsoleProgress bar(files->size(), DrawTarget::hidden());
+
+  const auto times_before = busy ? thread_times() : std::map<std::string, ThreadTimes>{};
+  const auto started = std::chrono::steady_clock::now();
   auto table = hash_files_parallel(*files, algorithms, bar);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!table) {
     std::cerr << table.error().render() << "\n";
     return 1;
+  }
+  if (busy) {
+    print_busy(wall, times_before, thread_times());
+    return 0;
   }
   std::string out;
   for (std::size_t i = 0; i < files->size(); ++i) {

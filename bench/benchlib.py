@@ -14,6 +14,7 @@ import tempfile
 import time
 
 MiB = 1024 * 1024
+ALL_NUMBERS = ",".join(str(n) for n in range(1, 14))  # the answer that picks all thirteen
 
 
 def nproc():
@@ -45,23 +46,40 @@ def make_big_file(directory, size=1024 * MiB):
     return path
 
 
-def make_small_tree(directory, files=20000, directories=200, seed=7):
-    """`files` files of 4 KiB to 128 KiB spread over about `directories` nested folders."""
-    rng = random.Random(seed)
-    root = os.path.join(directory, "small")
+def make_folders(root, directories, rng):
+    """`root` and `directories` - 1 folders nested at random below it."""
     folders = [root]
     os.makedirs(root)
     for i in range(directories - 1):
         parent = rng.choice(folders)
-        child = os.path.join(parent, f"d{i:03d}")
+        child = os.path.join(parent, f"d{i:04d}")
         os.makedirs(child)
         folders.append(child)
+    return folders
+
+
+def make_small_tree(directory, files=20000, directories=200, seed=7):
+    """`files` files of 4 KiB to 128 KiB spread over about `directories` nested folders."""
+    rng = random.Random(seed)
+    root = os.path.join(directory, "small")
+    folders = make_folders(root, directories, rng)
     pool = rng.randbytes(128 * 1024 + 4096)
     for i in range(files):
         size = rng.randint(4 * 1024, 128 * 1024)
         start = rng.randint(0, 4096)
         with open(os.path.join(rng.choice(folders), f"f{i:05d}.dat"), "wb") as f:
             f.write(pool[start:start + size])
+    return root
+
+
+def make_empty_tree(directory, name, files, directories, seed=11):
+    """`files` empty files spread over `directories` nested folders."""
+    rng = random.Random(seed)
+    root = os.path.join(directory, name)
+    folders = make_folders(root, directories, rng)
+    for i in range(files):
+        os.close(os.open(os.path.join(rng.choice(folders), f"f{i:06d}.dat"),
+                         os.O_WRONLY | os.O_CREAT, 0o644))
     return root
 
 
@@ -90,38 +108,68 @@ def tree_peers(root, single, hashdeep=None, rhash_flag=None):
     return peers
 
 
+def program_answers(mode, path, algorithm_answers, output_directory, store=""):
+    """The program's whole dialogue as standard input: mode, path, relative
+    paths (recursive mode; the default), algorithms, output directory, store
+    (the default, memory, unless `store` is "2")."""
+    lines = [mode, path]
+    if mode == "3":
+        lines.append("")
+    lines += algorithm_answers + [output_directory, store]
+    return ("\n".join(lines) + "\n").encode()
+
+
 def warm(path):
     """Reads a file or tree once so that every contender finds it in the page cache."""
     subprocess.run(["sh", "-c", f"find '{path}' -type f -print0 | xargs -0 cat > /dev/null"],
                    check=True)
 
 
-def measure(command, runs=5, stdin=None, shell=False, cwd=None):
-    """Median wall time and the largest peak RSS (KiB) over `runs` runs.
+def run_once(command, stdin=None, shell=False, cwd=None, env=None):
+    """Wall seconds and peak RSS (KiB) of one run.
 
     The peak comes from GNU time, whose own tiny footprint is the floor: a
-    child forked from this script would report the script's size instead."""
-    times, peaks = [], []
+    child forked from this script would report the script's size instead.
+    For a pipeline run by the shell it is the largest process of the pipeline."""
     argv = ["sh", "-c", command] if shell else list(command)
     with tempfile.NamedTemporaryFile(prefix="quenvale-bench-rss-") as report:
-        for run in range(runs + 1):  # the first run only warms up
-            start = time.perf_counter()
-            process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv,
-                                       cwd=cwd, stdin=subprocess.PIPE,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if stdin is not None:
-                process.stdin.write(stdin)
-            process.stdin.close()
-            status = process.wait()
-            elapsed = time.perf_counter() - start
-            if status != 0:
-                raise RuntimeError(f"command failed: {command}")
-            if run == 0:
-                continue
-            times.append(elapsed)
-            with open(report.name) as f:
-                peaks.append(int(f.read().split()[-1]))
-    return statistics.median(times), max(peaks)
+        start = time.perf_counter()
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv,
+                                   cwd=cwd, env=env, stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if stdin is not None:
+            process.stdin.write(stdin)
+        process.stdin.close()
+        status = process.wait()
+        elapsed = time.perf_counter() - start
+        if status != 0:
+            raise RuntimeError(f"command failed: {command}")
+        with open(report.name) as f:
+            return elapsed, int(f.read().split()[-1])
+
+
+def measure(command, runs=5, stdin=None, shell=False, cwd=None):
+    """Median wall time and the largest peak RSS (KiB) over `runs` runs, after
+    one run that only warms up."""
+    samples = [run_once(command, stdin, shell, cwd) for _ in range(runs + 1)][1:]
+    return statistics.median(t for t, _ in samples), max(p for _, p in samples)
+
+
+def spread(values):
+    """(median, lowest, highest) of a list of numbers."""
+    return statistics.median(values), min(values), max(values)
+
+
+def evict(path):
+    """Drops a file's pages from the page cache (no privileges needed), so the
+    next read comes from the disk. Dirty pages are written out first: only
+    clean ones can be dropped."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
 
 
 def measure_alternating(contenders, runs=5):

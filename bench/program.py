@@ -12,17 +12,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib as b  # noqa: E402
 
-ALL_NUMBERS = ",".join(str(n) for n in range(1, 14))
 RHASH_SHARED = ["--md5", "--sha1", "--sha224", "--sha256", "--sha384", "--sha512",
                 "--sha3-224", "--sha3-256", "--sha3-384", "--sha3-512", "--blake2b", "--blake2s"]
-
-
-def program_answers(mode, path, algorithm_answers, output_directory):
-    lines = [mode, path]
-    if mode == "3":
-        lines.append("")  # relative paths: the default
-    lines += algorithm_answers + [output_directory, ""]  # output directory, then the RAM store
-    return ("\n".join(lines) + "\n").encode()
 
 
 def run_workload(title, program_row, library_row, peers, runs=5):
@@ -60,7 +51,7 @@ def main():
 
         run_workload(
             "SHA-256 of one 1 GiB file",
-            ("quenvale (whole program)", [program], program_answers("1", big, ["4"], out), False),
+            ("quenvale (whole program)", [program], b.program_answers("1", big, ["4"], out), False),
             ("library: hash_file", [file_tool, big, "sha-256"], None, False),
             [("sha256sum", ["sha256sum", big], None, False),
              ("openssl dgst -sha256", ["openssl", "dgst", "-sha256", big], None, False)])
@@ -68,7 +59,7 @@ def main():
         run_workload(
             "All thirteen algorithms of one 1 GiB file",
             ("quenvale (whole program)", [program],
-             program_answers("1", big, ["14", ALL_NUMBERS], out), False),
+             b.program_answers("1", big, ["14", b.ALL_NUMBERS], out), False),
             ("library: hash_file", [file_tool, big, "all"], None, False),
             [("rhash (the twelve it shares)", ["rhash"] + RHASH_SHARED + [big], None, False)],
             runs=2)
@@ -76,7 +67,7 @@ def main():
         for label, root in (("20,000 files of 4-128 KiB", small), ("256 files of 4 MiB", large)):
             run_workload(
                 f"SHA-256 of {label}, recursive",
-                ("quenvale (whole program)", [program], program_answers("3", root, ["4"], out), False),
+                ("quenvale (whole program)", [program], b.program_answers("3", root, ["4"], out), False),
                 ("library: list + batch", [batch_tool, root, "4"], None, False),
                 [(name, command, None, shell)
                  for name, command, shell in b.tree_peers(root, "sha256sum", "sha256", "--sha256")])

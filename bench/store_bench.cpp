@@ -1,8 +1,10 @@
 // Times both result stores over a run's worth of records, each in a process of
 // its own so that its peak memory is its own, beside the floor: writing the
-// finished bytes of both files with one write each.
+// finished bytes of both files with one write each. The three take turns, so
+// a slow spell of this shared machine falls on all of them alike, and each
+// store is compared with the floor of its own round.
 //
-//   store_bench [records] [repeats]        compare the variants (medians)
+//   store_bench [records] [rounds]         compare the variants (median, range)
 //   store_bench ram|temp|limit N DIR       one measurement, printed as
 //                                          "seconds peak_kib"
 
@@ -110,16 +112,16 @@ Sample run_child(const std::string& self, const std::string& variant, std::uint6
   return sample;
 }
 
-Sample median(const std::string& self, const std::string& variant, std::uint64_t count,
-              int repeats, const fs::path& dir) {
-  std::vector<Sample> samples;
-  for (int i = 0; i < repeats; ++i) samples.push_back(run_child(self, variant, count, dir));
-  auto by_seconds = samples, by_kib = samples;
-  std::sort(by_seconds.begin(), by_seconds.end(),
-            [](const Sample& a, const Sample& b) { return a.seconds < b.seconds; });
-  std::sort(by_kib.begin(), by_kib.end(), [](const Sample& a, const Sample& b) { return a.kib < b.kib; });
-  return {by_seconds[samples.size() / 2].seconds, by_kib[samples.size() / 2].kib};
+struct Spread {
+  double median, low, high;
+};
+
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
 }
+
+std::string show(const Spread& s) { return fmt::format("{:6.2f} ({:.2f}-{:.2f})", s.median, s.low, s.high); }
 
 }  // namespace
 
@@ -127,24 +129,37 @@ int main(int argc, char** argv) {
   if (argc == 4) return measure(argv[1], std::stoull(argv[2]), argv[3]);
 
   const std::uint64_t count = argc > 1 ? std::stoull(argv[1]) : 1'000'000;
-  const int repeats = argc > 2 ? std::stoi(argv[2]) : 5;
+  const int rounds = argc > 2 ? std::stoi(argv[2]) : 11;
   const fs::path dir = fs::temp_directory_path() / fmt::format("quenvale-store-bench-{:08x}", std::random_device{}());
   fs::create_directories(dir);
 
-  const Sample limit = median(argv[0], "limit", count, repeats, dir);
-  const Sample ram = median(argv[0], "ram", count, repeats, dir);
-  const Sample temp = median(argv[0], "temp", count, repeats, dir);
-  const Sample temp_small = median(argv[0], "temp", 10'000, repeats, dir);
+  const char* variants[] = {"limit", "ram", "temp"};
+  std::vector<double> limit_s, ram_ratio, temp_ratio;
+  std::uint64_t ram_kib = 0, temp_kib = 0;
+  for (int round = 0; round < rounds; ++round) {
+    Sample samples[3];
+    for (int turn = 0; turn < 3; ++turn) {
+      const int v = (round + turn) % 3;  // each variant opens a round in turn
+      samples[v] = run_child(argv[0], variants[v], count, dir);
+    }
+    limit_s.push_back(samples[0].seconds);
+    ram_ratio.push_back(samples[1].seconds / samples[0].seconds);
+    temp_ratio.push_back(samples[2].seconds / samples[0].seconds);
+    ram_kib = std::max(ram_kib, samples[1].kib);
+    temp_kib = std::max(temp_kib, samples[2].kib);
+  }
+  const Sample temp_small = run_child(argv[0], "temp", 10'000, dir);
   fs::remove_all(dir);
 
-  std::printf("%llu records, median of %d runs each\n", static_cast<unsigned long long>(count), repeats);
-  std::printf("  limit (two finished writes)   %8.3f s\n", limit.seconds);
-  std::printf("  memory store (add + finish)   %8.3f s  %6.2f x limit (target <= 3)  peak %llu KiB\n",
-              ram.seconds, ram.seconds / limit.seconds, static_cast<unsigned long long>(ram.kib));
-  std::printf("  temporary-file store          %8.3f s  %6.2f x memory (target <= 5)  peak %llu KiB\n",
-              temp.seconds, temp.seconds / ram.seconds, static_cast<unsigned long long>(temp.kib));
+  std::printf("%llu records, %d rounds in turn; ratios against the floor of the same round: median (range)\n",
+              static_cast<unsigned long long>(count), rounds);
+  std::printf("  floor (two finished writes)   %8.4f s median\n", spread(limit_s).median);
+  std::printf("  memory store (add + finish)   %s x floor  peak %llu KiB\n", show(spread(ram_ratio)).c_str(),
+              static_cast<unsigned long long>(ram_kib));
+  std::printf("  temporary-file store          %s x floor  peak %llu KiB\n", show(spread(temp_ratio)).c_str(),
+              static_cast<unsigned long long>(temp_kib));
   std::printf("  temporary-file store, 10,000  peak %llu KiB; growth %.2f MiB (target < 16)\n",
               static_cast<unsigned long long>(temp_small.kib),
-              (static_cast<double>(temp.kib) - static_cast<double>(temp_small.kib)) / 1024.0);
+              (static_cast<double>(temp_kib) - static_cast<double>(temp_small.kib)) / 1024.0);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "common/text.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <unicode/uchar.h>
@@ -20,6 +22,12 @@ bool is_valid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
   const int32_t length = length_of(bytes);
   for (int32_t i = 0; i < length;) {
+    // ASCII, the common case, eight bytes at a time.
+    std::uint64_t word;
+    if (length - i >= 8 && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080u) == 0)) {
+      i += 8;
+      continue;
+    }
     if (s[i] < 0x80) {
       ++i;
       continue;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "results/byte_scan.hpp"
 
 namespace quenvale {
 
@@ -15,7 +16,7 @@ std::string stamp(const std::tm& local) {
 }
 
 void append_csv_field(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (find_csv_special(field) == field.size()) {
     out.append(field);
     return;
   }
@@ -29,11 +30,19 @@ void append_csv_field(std::string& out, std::string_view field) {
   out.push_back('"');
 }
 
-Status write_whole_file(const platform::Path& path, std::string_view bytes) {
+Status write_whole_file(const platform::Path& path, std::span<const std::string_view> pieces) {
   auto file = platform::File::create(path);
   if (!file) return fail(std::move(file.error()));
-  if (auto written = file->write_all(bytes); !written) return written;
+  for (std::string_view piece : pieces) {
+    if (auto written = file->write_all(piece); !written) return written;
+  }
   return file->close();
+}
+
+// A row's fields each at most doubled by quoting, two quotes each, two commas, LF.
+std::size_t csv_row_bound(std::string_view hash, std::string_view algorithm,
+                          std::string_view file_display) {
+  return 2 * (hash.size() + algorithm.size() + file_display.size()) + 9;
 }
 
 }  // namespace
@@ -57,7 +66,7 @@ void append_text_line(std::string& out, std::string_view hash, std::string_view 
 std::string text_line(std::string_view hash, std::string_view algorithm,
                       std::string_view file_display) {
   std::string line;
-  line.reserve(hash.size() + algorithm.size() + file_display.size() + 3);
+  line.reserve(text_line_size(hash, algorithm, file_display));
   append_text_line(line, hash, algorithm, file_display);
   return line;
 }
@@ -74,18 +83,24 @@ void append_csv_row(std::string& out, std::string_view hash, std::string_view al
 
 Status CsvRowWriter::write_row(std::string_view hash, std::string_view algorithm,
                                std::string_view file_display) {
-  return sink_.append([&](std::string& out) { append_csv_row(out, hash, algorithm, file_display); });
+  return sink_.append(csv_row_bound(hash, algorithm, file_display),
+                      [&](std::string& out) { append_csv_row(out, hash, algorithm, file_display); });
+}
+
+Status write_whole_outputs(const platform::Path& text_path, std::span<const std::string_view> text_pieces,
+                           const platform::Path& csv_path, std::span<const std::string_view> csv_pieces) {
+  if (auto written = write_whole_file(text_path, text_pieces); !written) {
+    return fail(std::move(written.error()).context(fmt::format("Falha ao escrever {}", path_text(text_path))));
+  }
+  if (auto written = write_whole_file(csv_path, csv_pieces); !written) {
+    return fail(std::move(written.error()).context(fmt::format("Falha ao escrever {}", path_text(csv_path))));
+  }
+  return {};
 }
 
 Status write_whole_outputs(const platform::Path& text_path, std::string_view text_bytes,
                            const platform::Path& csv_path, std::string_view csv_bytes) {
-  if (auto written = write_whole_file(text_path, text_bytes); !written) {
-    return fail(std::move(written.error()).context(fmt::format("Falha ao escrever {}", path_text(text_path))));
-  }
-  if (auto written = write_whole_file(csv_path, csv_bytes); !written) {
-    return fail(std::move(written.error()).context(fmt::format("Falha ao escrever {}", path_text(csv_path))));
-  }
-  return {};
+  return write_whole_outputs(text_path, std::span(&text_bytes, 1), csv_path, std::span(&csv_bytes, 1));
 }
 
 Result<ChecksumFileWriter> ChecksumFileWriter::open(const platform::Path& text_path,
@@ -99,14 +114,15 @@ Result<ChecksumFileWriter> ChecksumFileWriter::open(const platform::Path& text_p
     (void)text->close();
     return fail(std::move(csv.error()).context(fmt::format("Falha ao criar {}", path_text(csv_path))));
   }
-  return ChecksumFileWriter(BufferedSink::file(std::move(*text)),
+  return ChecksumFileWriter(BufferedSink::file(std::move(*text), TEXT_WRITE_BUFFER_SIZE),
                             CsvRowWriter::to_file(std::move(*csv)));
 }
 
 Status ChecksumFileWriter::write_record(const TempRecordOwned& record) {
-  auto line = text_.append([&](std::string& out) {
-    append_text_line(out, record.hash, record.algorithm, record.file_display);
-  });
+  auto line = text_.append(text_line_size(record.hash, record.algorithm, record.file_display),
+                           [&](std::string& out) {
+                             append_text_line(out, record.hash, record.algorithm, record.file_display);
+                           });
   if (!line) return line;
   return csv_.write_row(record.hash, record.algorithm, record.file_display);
 }

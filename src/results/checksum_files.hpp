@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <ctime>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "platform/platform.hpp"
@@ -18,6 +20,9 @@
 namespace quenvale {
 
 inline constexpr char TIMESTAMP_FORMAT[] = "%Y%m%d_%H%M%S";
+/// The text file's own write buffer when written record by record: large, so
+/// that a long run makes few writes.
+inline constexpr std::size_t TEXT_WRITE_BUFFER_SIZE = std::size_t{256} << 10;
 
 struct OutputPaths {
   platform::Path text_path;
@@ -33,6 +38,12 @@ std::string text_line(std::string_view hash, std::string_view algorithm,
 /// `text_line` appended to `out`.
 void append_text_line(std::string& out, std::string_view hash, std::string_view algorithm,
                       std::string_view file_display);
+
+/// The size of a text line of these fields.
+constexpr std::size_t text_line_size(std::string_view hash, std::string_view algorithm,
+                                     std::string_view file_display) {
+  return hash.size() + algorithm.size() + file_display.size() + 3;
+}
 
 /// One CSV row appended to `out`: three fields, each quoted only when it holds a
 /// comma, a double quotation mark, CR or LF (quotes doubled), LF terminated.
@@ -55,17 +66,22 @@ class CsvRowWriter {
   /// Flushes what is still buffered, ignoring a failure, and closes a file sink.
   void close() { sink_.close(); }
 
-  /// The rows flushed so far by a memory writer.
-  const std::string& memory_content() const { return sink_.memory_content(); }
+  /// The rows flushed so far by a memory writer, in pieces that follow one another.
+  std::vector<std::string_view> memory_pieces() const { return sink_.memory_pieces(); }
+  /// The same, in one string.
+  std::string memory_content() const { return sink_.memory_content(); }
 
  private:
   explicit CsvRowWriter(BufferedSink sink) : sink_(std::move(sink)) {}
   BufferedSink sink_;
 };
 
-/// Writes both finished files, the text file first. A failure on the text file
-/// leaves the CSV file untouched; a failure on the CSV file leaves the text
-/// file complete.
+/// Writes both finished files, the text file first, each from its bytes given
+/// as pieces that follow one another. A failure on the text file leaves the CSV
+/// file untouched; a failure on the CSV file leaves the text file complete.
+Status write_whole_outputs(const platform::Path& text_path, std::span<const std::string_view> text_pieces,
+                           const platform::Path& csv_path, std::span<const std::string_view> csv_pieces);
+/// The same with each file's bytes in one piece.
 Status write_whole_outputs(const platform::Path& text_path, std::string_view text_bytes,
                            const platform::Path& csv_path, std::string_view csv_bytes);
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.hpp"
+#include "results/byte_scan.hpp"
 
 namespace quenvale {
 
@@ -168,8 +169,6 @@ class RecordHandler {
   std::string message_;
 };
 
-bool needs_escape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
-
 void append_escape(std::string& out, char c) {
   switch (c) {
     case '"': out.append("\\\""); return;
@@ -196,29 +195,44 @@ void append_member(std::string& out, std::string_view name, std::string_view val
   out.push_back('"');
 }
 
-// One line as the file holds it, line feed (and a CR before it) removed.
-Status accept_line(std::string_view line, std::uint64_t line_number, TempRecordOwned& record,
-                   const std::function<Status(const TempRecordOwned&)>& each) {
-  if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
-  if (trim_white_space(line).empty()) return {};
-  if (auto parsed = parse_temp_record(line, record); !parsed) {
-    return fail(std::move(parsed.error())
-                    .context(fmt::format("Registro JSON temporário inválido na linha {}.", line_number)));
+// Takes `opening`, then a string value up to its closing quote (left in
+// `rest`), when the value holds nothing that JSON writes escaped.
+bool take_plain_value(std::string_view& rest, std::string_view opening, std::string_view& value) {
+  if (!rest.starts_with(opening)) return false;
+  rest.remove_prefix(opening.size());
+  const std::size_t end = find_json_special(rest);
+  if (end == rest.size() || rest[end] != '"') return false;
+  value = rest.substr(0, end);
+  rest.remove_prefix(end);
+  return true;
+}
+
+// A line exactly as the writer lays it out, with no escapes: its values are the
+// raw bytes between the quotes, read without the general reader. Any other
+// line is for the general reader, which gives these lines the same values.
+// REQUIRES: `line` is valid UTF-8.
+bool parse_plain_record(std::string_view line, TempRecordOwned& record) {
+  std::string_view hash, algorithm, file_display;
+  if (!take_plain_value(line, R"({"hash":")", hash) ||
+      !take_plain_value(line, R"(","algorithm":")", algorithm) ||
+      !take_plain_value(line, R"(","file_display":")", file_display) || line != R"("})") {
+    return false;
   }
-  return each(record);
+  record.hash.assign(hash);
+  record.algorithm.assign(algorithm);
+  record.file_display.assign(file_display);
+  return true;
 }
 
 }  // namespace
 
 void append_json_string_body(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!needs_escape(text[i])) continue;
-    out.append(text.substr(run, i - run));
-    append_escape(out, text[i]);
-    run = i + 1;
+  for (std::size_t special; (special = find_json_special(text)) != text.size();) {
+    out.append(text.substr(0, special));
+    append_escape(out, text[special]);
+    text.remove_prefix(special + 1);
   }
-  out.append(text.substr(run));
+  out.append(text);
 }
 
 void append_json_record(std::string& out, std::string_view hash, std::string_view algorithm,
@@ -240,32 +254,50 @@ Status parse_temp_record(std::string_view line, TempRecordOwned& record) {
   return {};
 }
 
-Status read_temp_records(platform::File& file,
-                         const std::function<Status(const TempRecordOwned&)>& each) {
-  std::vector<std::byte> buffer(TEMP_READ_BUFFER_SIZE);
-  std::string partial;  // a line that runs across reads
-  TempRecordOwned record;
-  std::uint64_t line_number = 0;
+TempRecordReader::TempRecordReader(platform::File& file)
+    : file_(file), buffer_(TEMP_READ_BUFFER_SIZE) {}
+
+Result<bool> TempRecordReader::next(TempRecordOwned& record) {
   for (;;) {
-    auto got = file.read(buffer);
-    if (!got) return fail(std::move(got.error()));
-    std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *got);
-    if (chunk.empty()) break;
-    for (std::size_t feed; (feed = chunk.find('\n')) != std::string_view::npos;) {
-      std::string_view line = chunk.substr(0, feed);
-      if (!partial.empty()) {
-        partial.append(line);
-        line = partial;
+    if (const std::size_t feed = unread_.find('\n'); feed != std::string_view::npos) {
+      std::string_view line = unread_.substr(0, feed);
+      unread_.remove_prefix(feed + 1);
+      if (!partial_.empty()) {
+        partial_.append(line);
+        line = partial_;
       }
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      if (auto accepted = accept_line(line, ++line_number, record, each); !accepted) return accepted;
-      partial.clear();
-      chunk.remove_prefix(feed + 1);
+      auto accepted = accept(line, record);
+      partial_.clear();
+      if (!accepted || *accepted) return accepted;
+      continue;
     }
-    partial.append(chunk);
+    if (at_end_) return false;
+    partial_.append(unread_);
+    unread_ = {};
+    auto got = file_.read(buffer_);
+    if (!got) return fail(std::move(got.error()));
+    if (*got == 0) {
+      at_end_ = true;
+      if (partial_.empty()) return false;  // the last line ended with its line feed
+      auto accepted = accept(partial_, record);
+      partial_.clear();
+      return accepted;
+    }
+    unread_ = std::string_view(reinterpret_cast<const char*>(buffer_.data()), *got);
   }
-  if (partial.empty()) return {};
-  return accept_line(partial, ++line_number, record, each);
+}
+
+Result<bool> TempRecordReader::accept(std::string_view line, TempRecordOwned& record) {
+  ++line_number_;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
+  if (parse_plain_record(line, record)) return true;
+  if (trim_white_space(line).empty()) return false;
+  if (auto parsed = parse_temp_record(line, record); !parsed) {
+    return fail(std::move(parsed.error())
+                    .context(fmt::format("Registro JSON temporário inválido na linha {}.", line_number_)));
+  }
+  return true;
 }
 
 }  // namespace quenvale

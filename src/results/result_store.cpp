@@ -62,21 +62,22 @@ ResultStore create_store(StoreKind kind, std::ostream& out, const platform::Path
     out << "Não foi possível utilizar o diretório de arquivos temporários. "
            "Será utilizada a memória RAM.\n";
   }
-  std::string text_content;
-  text_content.reserve(MEMORY_STORE_RESERVE);
-  return ResultStore(
-      ResultStore::MemoryRecords{std::move(text_content), CsvRowWriter::to_memory(MEMORY_STORE_RESERVE)});
+  return ResultStore(ResultStore::MemoryRecords{BufferedSink::memory(MEMORY_STORE_RESERVE),
+                                                CsvRowWriter::to_memory(MEMORY_STORE_RESERVE)});
 }
 
 Status ResultStore::add_record(std::string_view hash, std::string_view algorithm,
                                std::string_view file_display) {
   if (auto* memory = std::get_if<MemoryRecords>(&records_)) {
-    append_text_line(memory->text_content, hash, algorithm, file_display);
+    // A memory sink cannot fail.
+    (void)memory->text_content.append(text_line_size(hash, algorithm, file_display), [&](std::string& out) {
+      append_text_line(out, hash, algorithm, file_display);
+    });
     return memory->csv_writer.write_row(hash, algorithm, file_display);
   }
   auto& temp = std::get<TempFileRecords>(records_);
   if (!temp.temp_writer) return fail("Arquivo temporário JSON não está disponível.");
-  return temp.temp_writer->append([&](std::string& out) {
+  return temp.temp_writer->append(json_record_bound(hash, algorithm, file_display), [&](std::string& out) {
     append_json_record(out, hash, algorithm, file_display);
   });
 }
@@ -91,8 +92,9 @@ Status ResultStore::finish(const platform::Path& text_path, const platform::Path
 Status ResultStore::finish_memory(MemoryRecords& records, const platform::Path& text_path,
                                   const platform::Path& csv_path) {
   if (auto flushed = records.csv_writer.flush(); !flushed) return flushed;
-  return write_whole_outputs(text_path, records.text_content, csv_path,
-                             records.csv_writer.memory_content());
+  (void)records.text_content.flush();
+  return write_whole_outputs(text_path, records.text_content.memory_pieces(), csv_path,
+                             records.csv_writer.memory_pieces());
 }
 
 Status ResultStore::finish_temp_file(TempFileRecords& records, const platform::Path& text_path,

@@ -49,7 +49,7 @@ class ResultStore {
 
  private:
   struct MemoryRecords {
-    std::string text_content;
+    BufferedSink text_content;  // a memory sink: the text file so far
     CsvRowWriter csv_writer;
   };
   struct TempFileRecords {

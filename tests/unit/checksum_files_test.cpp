@@ -104,6 +104,27 @@ TEST(CsvRowWriter, RowsReachTheSinkWhenTheBufferFillsOrOnFlush) {
   EXPECT_EQ(writer.memory_content(), expected);
 }
 
+// A memory writer's rows outgrow its first piece of memory many times over,
+// and one row is larger than any piece before it.
+TEST(CsvRowWriter, MemoryKeepsEveryRowAcrossItsPieces) {
+  CsvRowWriter writer = CsvRowWriter::to_memory(1000);
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string display = i == 777 ? std::string(300000, 'g') + "," : "pasta/" + std::to_string(i);
+    ASSERT_TRUE(writer.write_row(MD5, "MD5", display));
+    append_csv_row(expected, MD5, "MD5", display);
+  }
+  ASSERT_TRUE(writer.flush());
+  EXPECT_EQ(writer.memory_content(), expected);
+  EXPECT_GT(writer.memory_pieces().size(), 1u);
+
+  ScopedTempDir dir;
+  const auto pieces = writer.memory_pieces();
+  ASSERT_TRUE(write_whole_outputs(dir / "c.txt", pieces, dir / "c.csv", pieces));
+  EXPECT_EQ(read_file(dir / "c.txt"), expected);
+  EXPECT_EQ(read_file(dir / "c.csv"), expected);
+}
+
 // Both procedures give the same bytes; line n and row n are record n; long
 // paths and many records cross the write buffers.
 TEST(ChecksumWriters, WholeAndRecordByRecordGiveTheSameFiles) {

@@ -166,6 +166,44 @@ TEST_F(ReadBack, LinesLongerThanTheReadBufferAndManyRecords) {
   EXPECT_EQ(records_, expected);
 }
 
+// The read-back takes the writer's own lines by a shorter way; every line,
+// in that shape or nearly, must come out as the general reader reads it alone.
+TEST_F(ReadBack, EveryLineReadsAsTheGeneralReaderReadsIt) {
+  const std::string prefix = "{\"hash\":\"" + MD5 + "\",\"algorithm\":\"MD5\",\"file_display\":\"";
+  const std::string lines[] = {
+      record_line("a").substr(0, record_line("a").size() - 1),
+      prefix + "\"}",
+      prefix + "ação/relatório é ✓ \x7f 'x' a,b\"}",
+      "{\"hash\":\"\",\"algorithm\":\"\",\"file_display\":\"\"}",
+      prefix + "a\\\"b\\\\c\\u0041\"}",                                  // escapes
+      prefix + "tab\tcru\"}",                                            // a raw control character
+      prefix + "a\"} ",                                                  // white space after
+      prefix + "a\"}x",                                                  // something after
+      prefix + "a\",\"size\":\"1\"}",                                    // a member more
+      prefix + "a\"",                                                    // no brace
+      prefix + "a",                                                      // no closing quote
+      "{\"algorithm\":\"MD5\",\"hash\":\"" + MD5 + "\",\"file_display\":\"a\"}",  // other order
+      "{ \"hash\":\"" + MD5 + "\",\"algorithm\":\"MD5\",\"file_display\":\"a\"}",  // spaced
+      "{\"hash\":\"" + MD5 + "\",\"algorithm\":\"MD5\"}",                          // one missing
+      "{\"hash\":\"" + MD5 + "\",\"hash\":\"MD5\",\"file_display\":\"a\"}",        // one twice
+      "{\"hash\":1,\"algorithm\":\"MD5\",\"file_display\":\"a\"}",
+  };
+  for (const std::string& line : lines) {
+    TempRecordOwned alone;
+    const Status expected = parse_temp_record(line, alone);
+    records_.clear();
+    const Status status = read(line + "\n");
+    ASSERT_EQ(status.has_value(), expected.has_value()) << line;
+    if (expected) {
+      EXPECT_EQ(records_, std::vector<TempRecordOwned>{alone}) << line;
+    } else {
+      std::vector<std::string> messages = error_messages(expected.error());
+      messages.insert(messages.begin(), "Registro JSON temporário inválido na linha 1.");
+      EXPECT_EQ(error_messages(status.error()), messages) << line;
+    }
+  }
+}
+
 TEST_F(ReadBack, InvalidUtf8IsAReadErrorWithoutLineContext) {
   const Status status = read(record_line("a") + record_line("bad\xC3(") + record_line("c"));
   ASSERT_FALSE(status);
