@@ -64,12 +64,12 @@ DigestTable::DigestTable(std::size_t files, std::span<const HashAlgorithm> algor
     : files_(files), row_size_(digests_size(algorithms)) {
   for (std::size_t first = 0; first < files; first += ROWS_PER_BLOCK) {
     const std::size_t rows = std::min(ROWS_PER_BLOCK, files - first);
-    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(rows * row_size_));
+    blocks_.emplace_back(rows * row_size_);
   }
 }
 
 std::span<std::byte> DigestTable::row(std::size_t file) {
-  return {blocks_[file / ROWS_PER_BLOCK].get() + file % ROWS_PER_BLOCK * row_size_, row_size_};
+  return {blocks_[file / ROWS_PER_BLOCK].data() + file % ROWS_PER_BLOCK * row_size_, row_size_};
 }
 
 std::span<const std::byte> DigestTable::row(std::size_t file) const {
@@ -78,7 +78,7 @@ std::span<const std::byte> DigestTable::row(std::size_t file) const {
 
 void DigestTable::release_rows_before(std::size_t file) {
   for (; released_blocks_ < file / ROWS_PER_BLOCK; ++released_blocks_) {
-    blocks_[released_blocks_].reset();
+    blocks_[released_blocks_] = platform::SystemMemory(0);
   }
 }
 

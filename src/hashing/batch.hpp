@@ -7,13 +7,13 @@
 /// from several threads share it.
 
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <vector>
 
 #include "common/error.hpp"
 #include "common/packed_strings.hpp"
 #include "hashing/algorithm.hpp"
+#include "platform/platform.hpp"
 
 namespace quenvale {
 
@@ -40,7 +40,7 @@ class DigestTable {
  private:
   std::size_t files_;
   std::size_t row_size_;
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::vector<platform::SystemMemory> blocks_;
   std::size_t released_blocks_ = 0;
 };
 

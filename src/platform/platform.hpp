@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/error.hpp"
 
@@ -224,6 +225,34 @@ void write_stderr(std::string_view text);
 
 /// The current local date and time (time zone and daylight saving applied).
 std::tm local_time_now();
+
+// ---- Memory ----
+
+/// `size` bytes straight from the system, zero until written, handed back to
+/// the system when dropped. The heap may keep large blocks it has freed for
+/// later use, so memory meant to shrink a peak as it is released comes from
+/// here. A failed allocation throws std::bad_alloc, like any other.
+class SystemMemory {
+ public:
+  explicit SystemMemory(std::size_t size);
+  ~SystemMemory();
+  SystemMemory(SystemMemory&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  SystemMemory& operator=(SystemMemory&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  SystemMemory(const SystemMemory&) = delete;
+  SystemMemory& operator=(const SystemMemory&) = delete;
+
+  std::byte* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // ---- Large read buffers (hashing) ----
 

@@ -396,6 +396,19 @@ std::tm local_time_now() {
   return local;
 }
 
+// ---- Memory ----
+
+SystemMemory::SystemMemory(std::size_t size) : size_(size) {
+  if (size == 0) return;
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<std::byte*>(memory);
+}
+
+SystemMemory::~SystemMemory() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
 // ---- Large read buffers (hashing) ----
 
 namespace {
