@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -62,13 +63,44 @@ Result<Entries> read_entries(DirectoryListing& listing, PathView directory,
   return entries;
 }
 
-// `list` in sorted order, appended to `out`. One key per element, ties by position.
+// Appends the sort key of `path` to `keys`. A path of ASCII characters only
+// is lower-cased directly, which gives ICU's result for it.
+void append_sort_key(std::string& keys, PathView path) {
+  const platform::NativeView native = path.native();
+  const bool ascii = std::all_of(native.begin(), native.end(),
+                                 [](platform::NativeChar c) {
+                                   return static_cast<std::make_unsigned_t<platform::NativeChar>>(c) < 0x80;
+                                 });
+  if (!ascii) {
+    keys += to_lower(path_text(path));
+    return;
+  }
+  for (const platform::NativeChar c : native) {
+    const char byte = static_cast<char>(c);
+    keys.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A')) : byte);
+  }
+}
+
+// `list` in sorted order, appended to `out`. One key per element, all in one
+// buffer; ties keep their order.
 void append_sorted(const PathList& list, PathList& out) {
-  std::vector<std::pair<std::string, std::size_t>> keyed;
+  struct Keyed {
+    std::size_t start, length, position;
+  };
+  std::string keys;
+  std::vector<Keyed> keyed;
   keyed.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) keyed.emplace_back(path_sort_key(list.path(i)), i);
-  std::sort(keyed.begin(), keyed.end());
-  for (const auto& entry : keyed) out.push_back(list[entry.second]);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::size_t start = keys.size();
+    append_sort_key(keys, list.path(i));
+    keyed.push_back({start, keys.size() - start, i});
+  }
+  const auto key = [&keys](const Keyed& k) { return std::string_view(keys).substr(k.start, k.length); };
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    const int order = key(a).compare(key(b));
+    return order != 0 ? order < 0 : a.position < b.position;
+  });
+  for (const Keyed& k : keyed) out.push_back(list[k.position]);
 }
 
 // One directory on the way down from the input directory: its identity and
@@ -172,6 +204,10 @@ void sort_paths(PathList& list) {
   list = std::move(sorted);
 }
 
-std::string path_sort_key(PathView path) { return to_lower(path_text(path)); }
+std::string path_sort_key(PathView path) {
+  std::string key;
+  append_sort_key(key, path);
+  return key;
+}
 
 }  // namespace quenvale
