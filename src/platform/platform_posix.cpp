@@ -368,7 +368,9 @@ Path temp_directory() {
 // ---- Threads ----
 
 void prepare_file_worker_thread() {
-#if defined(__linux__)
+  // ThreadSanitizer takes descriptor numbers as process-wide and would see two
+  // threads' own descriptor 3 as one; its builds keep the shared table.
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
   // Refused in some sandboxes; the thread then shares the table as before.
   (void)::unshare(CLONE_FILES);
 #endif
