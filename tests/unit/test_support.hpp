@@ -8,8 +8,15 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/platform.hpp"
 
 namespace quenvale::testing {
+
+#ifdef _WIN32
+inline constexpr bool ON_WINDOWS = true;
+#else
+inline constexpr bool ON_WINDOWS = false;
+#endif
 
 /// A fresh directory under the system's temporary directory, removed with
 /// everything in it (permissions restored first) when the object goes away.
@@ -46,10 +53,35 @@ std::string read_file(const std::filesystem::path& path);
 /// run in the unprivileged pass of the suite (ctest runs it under setpriv).
 bool running_as_root();
 
+/// The native path of a UTF-8 text (on POSIX the same bytes, so ill-formed
+/// UTF-8 stays ill-formed there).
+platform::NativeString native(std::string_view utf8);
+
+/// `directory` joined with `relative` ("a/b.txt") as the listing joins names:
+/// the directory's text as it is, then the system's separator between names.
+platform::NativeString native_joined(const std::filesystem::path& directory,
+                                     std::string_view relative);
+
+/// One code unit that makes a name ill-formed: a byte that is no UTF-8 on
+/// POSIX, an unpaired surrogate on Windows.
+platform::NativeString ill_formed_unit();
+
+/// False where names holding `ill_formed_unit` cannot be created (Wine).
+bool can_create_ill_formed_names();
+
 /// The messages of an error, outermost first, as owned strings to compare.
 std::vector<std::string> error_messages(const Error& error);
 
 }  // namespace quenvale::testing
+
+/// Skips a test that only a POSIX system can run.
+#ifdef _WIN32
+#define QUENVALE_SKIP_ON_WINDOWS(why) GTEST_SKIP() << "not on Windows: " << why
+#else
+#define QUENVALE_SKIP_ON_WINDOWS(why) \
+  do {                                \
+  } while (false)
+#endif
 
 /// Skips a test that needs file permissions to bite.
 #define QUENVALE_SKIP_AS_ROOT()                                                          \
