@@ -1,5 +1,7 @@
 #include <pthread.h>
 #ifdef _WIN32
+#include <windows.h>
+
 #include "platform/windows_paths.hpp"
 #else
 #include <fcntl.h>
@@ -35,6 +37,13 @@ std::vector<Path> under(const Path& root, const std::vector<std::string>& names)
   std::vector<Path> paths;
   for (const auto& name : names) paths.push_back(Path(testing::native_joined(root, name)));
   return paths;
+}
+
+void make_file_link(const Path& target, const Path& link) {
+  ASSERT_TRUE(testing::make_link(target, link));
+}
+void make_dir_link(const Path& target, const Path& link) {
+  ASSERT_TRUE(testing::make_link(target, link, true));
 }
 
 std::vector<Path> native_paths(const std::vector<std::string>& texts) {
@@ -163,18 +172,19 @@ TEST(ListDirectoryFiles, NamesEqualButForCaseKeepTheListingOrder) {
 }
 
 TEST(ListDirectoryFiles, KeepsFilesAndLinksToFilesOnly) {
+  QUENVALE_SKIP_WITHOUT_LINKS();
   ScopedTempDir dir;
   write_file(dir / ".hidden", "");
   write_file(dir / "real.txt", "");
   fs::create_directory(dir / "sub");
   write_file(dir / "sub" / "inner.txt", "");
-  fs::create_symlink("real.txt", dir / "link.txt");
-  fs::create_directory_symlink("sub", dir / "link_dir");
+  make_file_link("real.txt", dir / "link.txt");
+  make_dir_link("sub", dir / "link_dir");
   // Links that lead nowhere: a missing target, a file taken for a directory,
   // a loop.
-  fs::create_symlink("missing", dir / "broken");
-  fs::create_symlink("real.txt/x", dir / "not_a_dir");
-  fs::create_symlink("loop", dir / "loop");
+  make_file_link("missing", dir / "broken");
+  make_file_link("real.txt/x", dir / "not_a_dir");
+  make_file_link("loop", dir / "loop");
 #ifndef _WIN32
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // opening it would block
 #endif
@@ -235,30 +245,32 @@ TEST(WalkDirectory, IsDepthFirstPreOrder) {
 }
 
 TEST(WalkDirectory, FollowsLinksButNeverBackToAnAncestor) {
+  QUENVALE_SKIP_WITHOUT_LINKS();
   ScopedTempDir dir;
   const Path r = dir / "R";
   fs::create_directories(r / "data");
   write_file(r / "f.txt", "");
   write_file(r / "data" / "g.txt", "");
-  fs::create_symlink("f.txt", r / "link.txt");
-  fs::create_directory_symlink("data", r / "to_data");
-  fs::create_symlink("missing", r / "broken");
-  fs::create_directory_symlink("..", r / "data" / "up");
-  fs::create_directory_symlink(".", r / "data" / "self");
-  fs::create_directory_symlink(r, r / "data" / "root");
+  make_file_link("f.txt", r / "link.txt");
+  make_dir_link("data", r / "to_data");
+  make_file_link("missing", r / "broken");
+  make_dir_link("..", r / "data" / "up");
+  make_dir_link(".", r / "data" / "self");
+  make_dir_link(r, r / "data" / "root");
   // The same directory by two paths that do not loop is walked under both.
   EXPECT_EQ(walk(r), under(r, {"f.txt", "link.txt", "data/g.txt", "to_data/g.txt"}));
 }
 
 TEST(WalkDirectory, EndsOnLinksThatPointAtEachOther) {
+  QUENVALE_SKIP_WITHOUT_LINKS();
   ScopedTempDir dir;
   const Path r = dir / "R";
   fs::create_directories(r / "a");
   fs::create_directories(r / "b");
   write_file(r / "a" / "fa", "");
   write_file(r / "b" / "fb", "");
-  fs::create_directory_symlink(Path("..") / "b", r / "a" / "to_b");
-  fs::create_directory_symlink(Path("..") / "a", r / "b" / "to_a");
+  make_dir_link(Path("..") / "b", r / "a" / "to_b");
+  make_dir_link(Path("..") / "a", r / "b" / "to_a");
   EXPECT_EQ(walk(r), under(r, {"a/fa", "a/to_b/fb", "b/fb", "b/to_a/fa"}));
 }
 
@@ -302,6 +314,9 @@ class DeepChain {
 };
 
 TEST(WalkDirectory, DeepTreeNeedsNoDeepStack) {
+  if (testing::under_wine()) {
+    GTEST_SKIP() << "Wine resolves every name of a 2,000-level path on each call: minutes";
+  }
   ScopedTempDir dir;
   // As deep as the path length limit allows, up to 2,000 levels.
   constexpr std::size_t PATH_LIMIT = 4000;
@@ -340,7 +355,6 @@ TEST(ListInputFiles, ReportsADirectoryThatCannotBeListed) {
 }
 
 TEST(ListInputFiles, UnreadableSubdirectoryEndsOnlyTheRecursiveWalkAsUser) {
-  QUENVALE_SKIP_ON_WINDOWS("Unix permission bits do not bind there");
   QUENVALE_SKIP_AS_ROOT();
   ScopedTempDir dir;
   const Path r = dir / "R";
@@ -372,7 +386,6 @@ TEST(ListInputFiles, UnreadableSubdirectoryEndsOnlyTheRecursiveWalkAsUser) {
 // directory, a file is listed (its opening then fails) and a subdirectory is
 // walked (its listing then fails); a link always needs a look, which fails.
 TEST(ListInputFiles, EntriesThatCannotBeExaminedEndTheRunAsUser) {
-  QUENVALE_SKIP_ON_WINDOWS("Unix permission bits do not bind there");
   QUENVALE_SKIP_AS_ROOT();
   ScopedTempDir dir;
   const Path r = dir / "R";
@@ -381,7 +394,7 @@ TEST(ListInputFiles, EntriesThatCannotBeExaminedEndTheRunAsUser) {
   write_file(r / "a.txt", "");
   write_file(names_only / "f", "");
   write_file(names_only / "sub" / "g", "");
-  fs::create_symlink("f", names_only / "link");
+  make_file_link("f", names_only / "link");
   fs::permissions(names_only, fs::perms::owner_read);
 
   auto recursive = listed(InputMode::Recursive, r);
@@ -400,33 +413,39 @@ TEST(ListInputFiles, EntriesThatCannotBeExaminedEndTheRunAsUser) {
 // walked and opened all the same.
 class LongPaths : public ::testing::Test {
  protected:
-  // 25 nested directories of 200-character names, with a file at depths 0, 10,
-  // 19 and 25; the deepest path is over 5,000 characters.
+  // Wine keeps every path under the Unix limit of its host, so there the
+  // tree stays below 4,096 characters, still far beyond Windows' 260.
+  static constexpr std::size_t LIMIT = testing::ON_WINDOWS ? 260 : 4096;
+  static constexpr int DEPTH = testing::ON_WINDOWS ? 15 : 25;
+
+  // DEPTH nested directories of 200-character names, with a file at the top,
+  // the bottom and two depths between; the deepest path is well beyond LIMIT.
   void SetUp() override {
     const NativeString name(200, 'n');
     NativeString directory = dir_.path().native();
-    for (int depth = 0; depth <= 25; ++depth) {
-      if (depth == 0 || depth == 10 || depth == 19 || depth == 25) {
+    for (int depth = 0; depth <= DEPTH; ++depth) {
+      if (depth == 0 || depth == DEPTH * 2 / 5 || depth == DEPTH * 3 / 4 || depth == DEPTH) {
         const std::string file = "f" + std::to_string(depth) + ".txt";
         NativeString path = directory;
         platform::append_entry_name(path, native(file));
         create_file(path, file);
         files_.push_back(path);
       }
-      if (depth == 25) break;
+      if (depth == DEPTH) break;
       platform::append_entry_name(directory, name);
       create_directory(directory);
     }
-    ASSERT_GT(files_.back().size(), 5000u);
+    ASSERT_GT(files_.back().size(), LIMIT + 2000);
   }
 
 #ifdef _WIN32
-  // The test's own calls need the long form as well.
+  // The C runtime under std::filesystem takes no long paths.
   static void create_directory(const NativeString& path) {
-    fs::create_directory(*platform::windows::long_path_form(path));
+    ASSERT_TRUE(::CreateDirectoryW(platform::windows::long_path_form(path)->c_str(), nullptr));
   }
   static void create_file(const NativeString& path, std::string_view content) {
-    write_file(*platform::windows::long_path_form(path), content);
+    auto file = platform::File::create(path);
+    ASSERT_TRUE(file && file->write_all(content) && file->close());
   }
 #else
   // Reached from the top in steps, as no single call takes the whole path.
@@ -474,7 +493,7 @@ TEST_F(LongPaths, AreWalkedListedAndOpened) {
 
   // One level on a directory whose own path is beyond the limit.
   const NativeString deep = files_.back().substr(0, files_.back().rfind(platform::SEPARATOR));
-  ASSERT_GT(deep.size(), 4096u);
+  ASSERT_GT(deep.size(), LIMIT);
   auto one_level = listed(InputMode::Directory, deep);
   ASSERT_TRUE(one_level) << one_level.error().render();
   EXPECT_EQ(*one_level, std::vector<Path>{files_.back()});
@@ -487,7 +506,7 @@ TEST_F(LongPaths, AreWalkedListedAndOpened) {
   std::string content(16, '\0');
   auto read = file->read(std::as_writable_bytes(std::span(content)));
   ASSERT_TRUE(read);
-  EXPECT_EQ(content.substr(0, *read), "f25.txt");
+  EXPECT_EQ(content.substr(0, *read), "f" + std::to_string(DEPTH) + ".txt");
 
   NativeString created = deep;
   platform::append_entry_name(created, native("novo.txt"));

@@ -1,6 +1,8 @@
 #include "test_support.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include "platform/windows_paths.hpp"
 #else
 #include <unistd.h>
@@ -84,11 +86,47 @@ std::string read_file(const fs::path& path) {
 
 #ifdef _WIN32
 bool running_as_root() { return false; }
-bool can_create_ill_formed_names() { return !platform::windows::running_under_wine(); }
+bool can_create_ill_formed_names() { return !under_wine(); }
 #else
 bool running_as_root() { return ::geteuid() == 0; }
 bool can_create_ill_formed_names() { return true; }
 #endif
+
+std::string os_text(std::string_view posix, int windows) {
+  return ON_WINDOWS ? Error::from_os(windows).render() : std::string(posix);
+}
+
+#ifdef _WIN32
+bool under_wine() { return platform::windows::running_under_wine(); }
+
+bool make_link(const fs::path& target, const fs::path& link, bool directory) {
+  const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                      (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return false;
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+#else
+bool under_wine() { return false; }
+
+bool make_link(const fs::path& target, const fs::path& link, bool directory) {
+  if (directory) {
+    fs::create_directory_symlink(target, link);
+  } else {
+    fs::create_symlink(target, link);
+  }
+  return true;
+}
+#endif
+
+bool links_supported() {
+  static const bool supported = [] {
+    ScopedTempDir dir;
+    write_file(dir / "target", "");
+    return make_link("target", dir / "link");
+  }();
+  return supported;
+}
 
 platform::NativeString ill_formed_unit() {
   return platform::NativeString(1, static_cast<platform::NativeChar>(ON_WINDOWS ? 0xD800 : 0xFF));
