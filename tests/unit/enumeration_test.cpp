@@ -435,7 +435,7 @@ class LongPaths : public ::testing::Test {
       platform::append_entry_name(directory, name);
       create_directory(directory);
     }
-    ASSERT_GT(files_.back().size(), LIMIT + 2000);
+    ASSERT_GT(files_.back().size(), testing::ON_WINDOWS ? 3000u : 5000u);
   }
 
 #ifdef _WIN32
