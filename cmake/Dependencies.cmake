@@ -6,20 +6,24 @@ macro(quenvale_require found what package)
   endif()
 endmacro()
 
-find_package(OpenSSL 3)
-quenvale_require(OPENSSL_FOUND "OpenSSL 3" libssl-dev)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake)
+else()
+  find_package(OpenSSL 3)
+  quenvale_require(OPENSSL_FOUND "OpenSSL 3" libssl-dev)
 
-find_package(TBB CONFIG QUIET)
-quenvale_require(TBB_FOUND "oneTBB" libtbb-dev)
+  find_package(TBB CONFIG QUIET)
+  quenvale_require(TBB_FOUND "oneTBB" libtbb-dev)
 
-find_package(ICU COMPONENTS uc QUIET)
-quenvale_require(ICU_FOUND "ICU" libicu-dev)
+  find_package(ICU COMPONENTS uc QUIET)
+  quenvale_require(ICU_FOUND "ICU" libicu-dev)
 
-find_package(fmt CONFIG QUIET)
-quenvale_require(fmt_FOUND "{fmt}" libfmt-dev)
+  find_package(fmt CONFIG QUIET)
+  quenvale_require(fmt_FOUND "{fmt}" libfmt-dev)
 
-find_package(nlohmann_json 3 CONFIG QUIET)
-quenvale_require(nlohmann_json_FOUND "nlohmann-json" nlohmann-json3-dev)
+  find_package(nlohmann_json 3 CONFIG QUIET)
+  quenvale_require(nlohmann_json_FOUND "nlohmann-json" nlohmann-json3-dev)
+endif()
 
 # BLAKE3: an installed CMake package when there is one (newer distributions, vcpkg);
 # otherwise the official C sources that Debian ships inside librust-blake3-dev.
@@ -38,15 +42,20 @@ else()
   endif()
   message(STATUS "BLAKE3 C sources: ${QUENVALE_BLAKE3_DIR}")
   set(b3 ${QUENVALE_BLAKE3_DIR})
+  # The same assembly in each system's calling convention.
+  if(WIN32)
+    set(b3_abi windows_gnu)
+  else()
+    set(b3_abi unix)
+  endif()
+  set(b3_assembly
+    ${b3}/blake3_sse2_x86-64_${b3_abi}.S ${b3}/blake3_sse41_x86-64_${b3_abi}.S
+    ${b3}/blake3_avx2_x86-64_${b3_abi}.S ${b3}/blake3_avx512_x86-64_${b3_abi}.S)
   add_library(quenvale_blake3 STATIC
-    ${b3}/blake3.c ${b3}/blake3_dispatch.c ${b3}/blake3_portable.c
-    ${b3}/blake3_sse2_x86-64_unix.S ${b3}/blake3_sse41_x86-64_unix.S
-    ${b3}/blake3_avx2_x86-64_unix.S ${b3}/blake3_avx512_x86-64_unix.S)
+    ${b3}/blake3.c ${b3}/blake3_dispatch.c ${b3}/blake3_portable.c ${b3_assembly})
   target_include_directories(quenvale_blake3 SYSTEM PUBLIC ${b3})
   # Third-party code: keep its build quiet and optimised even in debug builds.
   target_compile_options(quenvale_blake3 PRIVATE -w -O3)
   # The sanitizers gain nothing inside hand-written assembly.
-  set_source_files_properties(${b3}/blake3_sse2_x86-64_unix.S ${b3}/blake3_sse41_x86-64_unix.S
-    ${b3}/blake3_avx2_x86-64_unix.S ${b3}/blake3_avx512_x86-64_unix.S
-    PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all")
+  set_source_files_properties(${b3_assembly} PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all")
 endif()

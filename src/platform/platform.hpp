@@ -71,10 +71,23 @@ Path typed_path(std::string_view answer);
 /// True for a character that separates path components.
 bool is_separator(NativeChar c);
 
+/// False when a name can follow `directory` without a separator: it is empty,
+/// already ends in one, or (on Windows) is a bare drive such as "C:".
+bool needs_separator_after(NativeView directory);
+
 /// Appends the path of entry `name` of `directory` to `out`: the directory's
-/// text byte for byte, a separator unless it is empty or already ends in one
-/// (or, on Windows, is a bare drive such as "C:"), then the name.
-void append_entry_path(NativeString& out, NativeView directory, NativeView name);
+/// text unchanged, a separator where needed, the name.
+inline void append_entry_path(NativeString& out, NativeView directory, NativeView name) {
+  out.append(directory);
+  if (needs_separator_after(directory)) out.push_back(SEPARATOR);
+  out.append(name);
+}
+
+/// Turns `path`, a directory, into the path of its entry `name`.
+inline void append_entry_name(NativeString& path, NativeView name) {
+  if (needs_separator_after(path)) path.push_back(SEPARATOR);
+  path.append(name);
+}
 
 /// The last component of `path` when it is an ordinary name (not empty, ".",
 /// "..", a root or a drive); empty otherwise.
@@ -218,7 +231,9 @@ void prepare_file_worker_thread();
 std::ostream& standard_output();
 std::istream& standard_input();
 
-/// True when standard error is an interactive terminal.
+/// True when standard error is an interactive terminal that takes the bar's
+/// carriage return and erase-to-end-of-line sequence; a Windows console that
+/// cannot be switched to escape sequences counts as no terminal.
 bool stderr_is_terminal();
 /// Writes to standard error unbuffered; errors are ignored.
 void write_stderr(std::string_view text);

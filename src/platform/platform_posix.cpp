@@ -140,10 +140,8 @@ Path typed_path(std::string_view answer) { return Path(std::string(answer)); }
 
 bool is_separator(NativeChar c) { return c == '/'; }
 
-void append_entry_path(NativeString& out, NativeView directory, NativeView name) {
-  out.append(directory);
-  if (!directory.empty() && directory.back() != '/') out.push_back('/');
-  out.append(name);
+bool needs_separator_after(NativeView directory) {
+  return !directory.empty() && directory.back() != '/';
 }
 
 NativeView final_name(NativeView path) {
