@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,20 +33,21 @@ int main(int argc, char** argv) {
     std::cerr << files.error().render() << "\n";
     return 1;
   }
-  std::vector<std::string> displays;
-  for (const auto& file : *files) displays.push_back(display_path(file, InputMode::Recursive, true, root));
   ConsoleProgress bar(files->size(), DrawTarget::hidden());
-  auto results = hash_files_parallel(*files, displays, algorithms, bar);
-  if (!results) {
-    std::cerr << results.error().render() << "\n";
+  auto table = hash_files_parallel(*files, algorithms, bar);
+  if (!table) {
+    std::cerr << table.error().render() << "\n";
     return 1;
   }
   std::string out;
-  for (const auto& result : *results) {
-    for (const auto& digest : result.digests) {
-      out += digest.hex;
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    const std::string shown = display_path(files->path(i), InputMode::Recursive, true, root);
+    std::span<const std::byte> row = table->row(i);
+    for (const HashAlgorithm algorithm : algorithms) {
+      out += to_lower_hex(row.first(digest_length(algorithm)));
+      row = row.subspan(digest_length(algorithm));
       out += "  ";
-      out += result.file_display;
+      out += shown;
       out += '\n';
     }
   }

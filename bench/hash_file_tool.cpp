@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  auto digests = quenvale::hash_file(argv[1], algorithms, nullptr);
+  auto digests = quenvale::hash_file(quenvale::platform::Path(argv[1]), algorithms, nullptr);
   if (!digests) {
     fmt::print(stderr, "{}\n", digests.error().render());
     return 1;

@@ -5,10 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
+#include <istream>
+#include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -47,7 +48,7 @@ struct RunSettings {
   StoreKind store_kind = StoreKind::Ram;
 };
 
-void print(std::string_view text) { std::cout << text; }
+void print(std::string_view text) { platform::standard_output() << text; }
 
 void print_banner() {
   print(fmt::format("=== Quenvale {} - Versão: {} ===\n", IMPLEMENTATION_REMARK, VERSION));
@@ -77,7 +78,7 @@ double elapsed_seconds(std::chrono::steady_clock::duration elapsed) {
   return std::max(seconds, 0.000001);
 }
 
-Status hash_single_file(const RunSettings& settings, const Path& path,
+Status hash_single_file(const RunSettings& settings, platform::PathView path,
                         std::string_view file_display, ResultStore& store,
                         const OutputPaths& outputs) {
   auto info = platform::file_info(path);
@@ -108,49 +109,61 @@ Status hash_single_file(const RunSettings& settings, const Path& path,
   return finish_store(store, outputs);
 }
 
-Status hash_many_files(const RunSettings& settings, const std::vector<Path>& paths,
-                       const std::vector<std::string>& displays, ResultStore& store,
-                       const OutputPaths& outputs) {
-  std::vector<FileResult> results;
-  {
-    ConsoleProgress bar(paths.size());
-    bar.apply_template(FILE_COUNT_TEMPLATE);
-    bar.set_text("Calculando hashes...");
-    auto hashed = hash_files_parallel(paths, displays, settings.algorithms, bar);
-    if (!hashed) return fail(std::move(hashed.error()));  // the bar's line is erased here
-    bar.complete("Hashes calculados. Gravando arquivos...");
-    results = std::move(*hashed);
+// One record per file and algorithm, in list order and selection order. Each
+// block of digests is given back once its records are out, so the digests and
+// the records never both stay whole in memory.
+Status hand_over(DigestTable& table, std::span<const HashAlgorithm> algorithms,
+                 const TextList& displays, ResultStore& store) {
+  char hex[2 * MAX_DIGEST_LENGTH];
+  for (std::size_t file = 0; file < table.files(); ++file) {
+    std::span<const std::byte> row = table.row(file);
+    for (const HashAlgorithm algorithm : algorithms) {
+      const std::size_t length = digest_length(algorithm);
+      write_lower_hex(row.first(length), hex);
+      row = row.subspan(length);
+      auto added = store.add_record(std::string_view(hex, 2 * length), display_name(algorithm),
+                                    displays[file]);
+      if (!added) return added;
+    }
+    table.release_rows_before(file + 1);
   }
+  return {};
+}
 
-  std::stable_sort(results.begin(), results.end(), [](const FileResult& a, const FileResult& b) {
-    return a.file_index < b.file_index;
-  });
-  for (const FileResult& result : results) {
-    auto added = add_records(store, result.digests, result.file_display);
-    if (!added) return added;
-  }
+Status hash_many_files(const RunSettings& settings, const PathList& paths,
+                       const TextList& displays, ResultStore& store, const OutputPaths& outputs) {
+  ConsoleProgress bar(paths.size());
+  bar.apply_template(FILE_COUNT_TEMPLATE);
+  bar.set_text("Calculando hashes...");
+  auto hashed = hash_files_parallel(paths, settings.algorithms, bar);
+  if (!hashed) return fail(std::move(hashed.error()));  // the bar's line is erased here
+  bar.complete("Hashes calculados. Gravando arquivos...");
+
+  // The table is in list order by construction: row i is file i.
+  auto added = hand_over(*hashed, settings.algorithms, displays, store);
+  if (!added) return added;
   return finish_store(store, outputs);
 }
 
-Status run(std::istream& in) {
+Status run(std::istream& in, std::ostream& out) {
   print_banner();
 
   RunSettings settings;
-  auto mode = ask_input_mode(in, std::cout);
+  auto mode = ask_input_mode(in, out);
   if (!mode) return fail(std::move(mode.error()));
   settings.input_mode = *mode;
 
-  auto input_path = ask_input_path(in, std::cout, settings.input_mode);
+  auto input_path = ask_input_path(in, out, settings.input_mode);
   if (!input_path) return fail(std::move(input_path.error()));
-  settings.input_path = Path(*input_path);
+  settings.input_path = platform::typed_path(*input_path);
 
   if (settings.input_mode == InputMode::Recursive) {
-    auto show_relative = ask_show_relative(in, std::cout);
+    auto show_relative = ask_show_relative(in, out);
     if (!show_relative) return fail(std::move(show_relative.error()));
     settings.show_relative = *show_relative;
   }
 
-  auto algorithms = ask_algorithms(in, std::cout);
+  auto algorithms = ask_algorithms(in, out);
   if (!algorithms) return fail(std::move(algorithms.error()));
   settings.algorithms = std::move(*algorithms);
 
@@ -158,7 +171,7 @@ Status run(std::istream& in) {
   if (!base) return fail(std::move(base.error()));
   settings.base_directory = *base;
 
-  auto output_directory = choose_output_directory(in, std::cout, settings.base_directory);
+  auto output_directory = choose_output_directory(in, out, settings.base_directory);
   if (!output_directory) return fail(std::move(output_directory.error()));
   settings.output_directory = std::move(*output_directory);
 
@@ -171,15 +184,14 @@ Status run(std::istream& in) {
     return {};
   }
 
-  auto store_kind = ask_store_kind(in, std::cout, files->size(), settings.algorithms.size());
+  auto store_kind = ask_store_kind(in, out, files->size(), settings.algorithms.size());
   if (!store_kind) return fail(std::move(store_kind.error()));
   settings.store_kind = *store_kind;
-  ResultStore store = create_store(settings.store_kind, std::cout);
+  ResultStore store = create_store(settings.store_kind, out);
 
-  std::vector<std::string> displays;
-  displays.reserve(files->size());
-  for (const Path& file : *files) {
-    displays.push_back(display_path(file, settings.input_mode, settings.show_relative,
+  TextList displays;
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    displays.push_back(display_path(files->path(i), settings.input_mode, settings.show_relative,
                                     settings.base_directory));
   }
 
@@ -188,10 +200,10 @@ Status run(std::istream& in) {
   print(fmt::format(" - {}\n", path_text(outputs.text_path)));
   print(fmt::format(" - {}\n", path_text(outputs.csv_path)));
   print("\n");
-  std::cout.flush();
+  out.flush();
 
   auto hashed = files->size() == 1
-                    ? hash_single_file(settings, files->front(), displays.front(), store, outputs)
+                    ? hash_single_file(settings, files->path(0), displays.front(), store, outputs)
                     : hash_many_files(settings, *files, displays, store, outputs);
   if (!hashed) return hashed;
 
@@ -205,8 +217,9 @@ Status run(std::istream& in) {
 int main() {
   // The dialogue uses only the C++ streams, which need not keep in step with C stdio.
   std::ios::sync_with_stdio(false);
-  auto result = quenvale::run(std::cin);
-  std::cout.flush();
+  std::ostream& out = quenvale::platform::standard_output();
+  auto result = quenvale::run(quenvale::platform::standard_input(), out);
+  out.flush();
   if (!result) {
     quenvale::platform::write_stderr(fmt::format("\nERRO: {}\n", result.error().render()));
     return EXIT_FAILURE;

@@ -52,7 +52,7 @@ std::string lossy_utf8(std::string_view bytes) {
   return text;
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(platform::PathView path) { return platform::native_to_utf8(path.native()); }
 
 bool is_white_space(char32_t code_point) {
   return u_isUWhiteSpace(static_cast<UChar32>(code_point));
@@ -79,17 +79,37 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool is_ascii(std::string_view text) {
+  unsigned char high = 0;
+  for (const char c : text) high |= static_cast<unsigned char>(c);
+  return high < 0x80;
+}
+
 std::string to_lower(std::string_view text) {
   if (text.empty()) return {};
+  // In ASCII the full mapping is A-Z to a-z and nothing else: no context, no
+  // change of length. Most names are ASCII, and ICU costs far more.
+  if (is_ascii(text)) {
+    std::string lowered(text);
+    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    return lowered;
+  }
+  // One case map per thread: opening one costs more than mapping a name.
+  thread_local const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> cached_map(
+      [] {
+        UErrorCode opened = U_ZERO_ERROR;
+        UCaseMap* map = ucasemap_open("", 0, &opened);
+        return U_FAILURE(opened) ? nullptr : map;
+      }(),
+      &ucasemap_close);
+  UCaseMap* map = cached_map.get();
+  if (map == nullptr) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                            &ucasemap_close);
-  if (U_FAILURE(status)) return std::string(text);
   std::string lowered(text.size() + text.size() / 2 + 4, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     status = U_ZERO_ERROR;
     const int32_t needed =
-        ucasemap_utf8ToLower(map.get(), lowered.data(), length_of(lowered), text.data(),
+        ucasemap_utf8ToLower(map, lowered.data(), length_of(lowered), text.data(),
                              length_of(text), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       lowered.assign(static_cast<size_t>(needed), '\0');

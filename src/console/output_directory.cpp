@@ -33,7 +33,7 @@ Result<platform::Path> insist_on_writable_directory(std::istream& in, std::ostre
     print_question(out, OUTPUT_DIRECTORY_PROMPT);
     auto answer = read_answer(in, AtEndOfInput::Fail);
     if (!answer) return fail(std::move(answer.error()));
-    const platform::Path candidate(*answer);
+    const platform::Path candidate = platform::typed_path(*answer);
     if (answer->empty()) {
       out << "Caminho vazio. Tente novamente.\n";
     } else if (!names_directory(candidate)) {
@@ -61,7 +61,7 @@ platform::Path offer_other_directory(std::istream& in, std::ostream& out,
     return default_directory;
   }
   if (answer->empty()) return default_directory;
-  const platform::Path candidate(*answer);
+  const platform::Path candidate = platform::typed_path(*answer);
   if (!names_directory(candidate)) {
     out << fmt::format("Local informado não é um diretório válido. Usando padrão: {}\n", shown);
     return default_directory;

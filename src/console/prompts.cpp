@@ -121,7 +121,7 @@ Result<std::string> ask_input_path(std::istream& in, std::ostream& out, InputMod
       out << "Caminho vazio. Tente novamente.\n";
       continue;
     }
-    const auto info = platform::file_info(platform::Path(*answer));
+    const auto info = platform::file_info(platform::typed_path(*answer));
     const bool is_directory = info && info->kind == platform::FileKind::Directory;
     if (wants_file && (!info || is_directory)) {
       out << "O caminho não é um arquivo válido.\n";

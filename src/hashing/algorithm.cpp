@@ -1,11 +1,11 @@
 #include "hashing/algorithm.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-
 
 namespace quenvale {
 
@@ -23,6 +23,7 @@ constexpr std::array<std::string_view, ALGORITHM_COUNT> DISPLAY_NAMES = {
 constexpr std::array<std::size_t, ALGORITHM_COUNT> DIGEST_LENGTHS = {
     16, 20, 28, 32, 48, 64, 28, 32, 48, 64, 64, 32, 32,
 };
+static_assert(*std::max_element(DIGEST_LENGTHS.begin(), DIGEST_LENGTHS.end()) == MAX_DIGEST_LENGTH);
 
 // OpenSSL's names for every algorithm but BLAKE3, in catalogue order.
 constexpr std::size_t EVP_ALGORITHM_COUNT = ALGORITHM_COUNT - 1;
@@ -88,15 +89,18 @@ std::size_t digest_length(HashAlgorithm algorithm) {
   return DIGEST_LENGTHS[index_of(algorithm)];
 }
 
-std::string to_lower_hex(std::span<const std::byte> bytes) {
+void write_lower_hex(std::span<const std::byte> bytes, char* out) {
   static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex(bytes.size() * 2, '\0');
-  char* out = hex.data();
   for (std::byte b : bytes) {
     const auto value = std::to_integer<unsigned>(b);
     *out++ = DIGITS[value >> 4];
     *out++ = DIGITS[value & 0x0f];
   }
+}
+
+std::string to_lower_hex(std::span<const std::byte> bytes) {
+  std::string hex(bytes.size() * 2, '\0');
+  write_lower_hex(bytes, hex.data());
   return hex;
 }
 
@@ -165,22 +169,28 @@ void DigestState::update(std::span<const std::byte> bytes) {
   }
 }
 
-std::string DigestState::finalize_hex() && {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
-  const std::size_t expected = digest_length(algorithm_);
+bool DigestState::finalize(std::span<std::byte> out) && {
+  auto* digest = reinterpret_cast<unsigned char*>(out.data());
   if (is_blake3()) {
-    blake3_hasher_finalize(&blake3_, digest.data(), expected);
-  } else {
-    if (!failure_.empty()) return {};
-    unsigned int length = 0;
-    const bool finished = EVP_DigestFinal_ex(evp_, digest.data(), &length) == 1;
-    release();
-    if (!finished || length != expected) {
-      failure_ = openssl_failure_text("EVP_DigestFinal_ex", algorithm_);
-      return {};
-    }
+    blake3_hasher_finalize(&blake3_, digest, out.size());
+    return true;
   }
-  return to_lower_hex(std::as_bytes(std::span(digest.data(), expected)));
+  if (!failure_.empty()) return false;
+  unsigned int length = 0;
+  const bool finished = EVP_DigestFinal_ex(evp_, digest, &length) == 1;
+  release();
+  if (!finished || length != out.size()) {
+    failure_ = openssl_failure_text("EVP_DigestFinal_ex", algorithm_);
+    return false;
+  }
+  return true;
+}
+
+std::string DigestState::finalize_hex() && {
+  std::array<std::byte, EVP_MAX_MD_SIZE> digest;
+  const auto bytes = std::span(digest).first(digest_length(algorithm_));
+  if (!std::move(*this).finalize(bytes)) return {};
+  return to_lower_hex(bytes);
 }
 
 }  // namespace quenvale

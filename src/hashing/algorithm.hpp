@@ -45,8 +45,13 @@ struct DigestResult {
   friend bool operator==(const DigestResult&, const DigestResult&) = default;
 };
 
+/// The longest digest of the catalogue, in bytes.
+inline constexpr std::size_t MAX_DIGEST_LENGTH = 64;
+
 /// Two characters per byte from "0123456789abcdef", high nibble first.
 std::string to_lower_hex(std::span<const std::byte> bytes);
+/// The same into `out`, which has room for 2 * bytes.size() characters.
+void write_lower_hex(std::span<const std::byte> bytes, char* out);
 
 /// The running digest of one algorithm over one message, fed in pieces of any
 /// length. Move-only; `finalize_hex` consumes it. MD5 to BLAKE2s run on
@@ -65,6 +70,11 @@ class DigestState {
 
   /// Absorbs the next piece of the message. REQUIRES: not moved from or finished.
   void update(std::span<const std::byte> bytes);
+
+  /// Writes the digest of everything absorbed to `out`, `digest_length` bytes.
+  /// False when the digest library failed (see `failure`).
+  /// REQUIRES: not moved from or finished; out.size() == digest_length.
+  bool finalize(std::span<std::byte> out) &&;
 
   /// The digest of everything absorbed, by `to_lower_hex`; empty when the
   /// digest library failed (see `failure`). REQUIRES: not moved from or finished.

@@ -1,5 +1,6 @@
 #include "hashing/batch.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -43,29 +44,49 @@ tbb::task_arena& pool() {
 
 }  // namespace
 
-Result<std::vector<FileResult>> hash_files_parallel(std::span<const platform::Path> paths,
-                                                    std::span<const std::string> display_paths,
-                                                    std::span<const HashAlgorithm> algorithms,
-                                                    ConsoleProgress& bar) {
-  // Each job writes only its own slot, so the results need no lock.
-  std::vector<FileResult> results(paths.size());
+DigestTable::DigestTable(std::size_t files, std::span<const HashAlgorithm> algorithms)
+    : files_(files), row_size_(digests_size(algorithms)) {
+  for (std::size_t first = 0; first < files; first += ROWS_PER_BLOCK) {
+    const std::size_t rows = std::min(ROWS_PER_BLOCK, files - first);
+    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(rows * row_size_));
+  }
+}
+
+std::span<std::byte> DigestTable::row(std::size_t file) {
+  return {blocks_[file / ROWS_PER_BLOCK].get() + file % ROWS_PER_BLOCK * row_size_, row_size_};
+}
+
+std::span<const std::byte> DigestTable::row(std::size_t file) const {
+  return const_cast<DigestTable*>(this)->row(file);
+}
+
+void DigestTable::release_rows_before(std::size_t file) {
+  for (; released_blocks_ < file / ROWS_PER_BLOCK; ++released_blocks_) {
+    blocks_[released_blocks_].reset();
+  }
+}
+
+Result<DigestTable> hash_files_parallel(const PathList& paths,
+                                        std::span<const HashAlgorithm> algorithms,
+                                        ConsoleProgress& bar) {
+  // Each job writes only its own row, so the table needs no lock.
+  DigestTable table(paths.size(), algorithms);
   std::atomic<bool> failed{false};
   std::optional<Error> first_error;  // written only by the job that set `failed`
   tbb::task_group_context batch;
 
   auto hash_one = [&](std::size_t i) {
     if (failed.load(std::memory_order_acquire)) return;  // start nothing new
-    auto digests = hash_file(paths[i], algorithms, nullptr);
-    if (!digests) {
+    auto hashed = hash_file_into(paths.path(i), algorithms, nullptr, table.row(i));
+    if (!hashed) {
       if (!failed.exchange(true, std::memory_order_acq_rel)) {
-        first_error = std::move(digests.error())
-                          .context(fmt::format("Falha ao calcular hash de: {}", path_text(paths[i])));
+        first_error = std::move(hashed.error())
+                          .context(fmt::format("Falha ao calcular hash de: {}", path_text(paths.path(i))));
         batch.cancel_group_execution();
       }
       return;
     }
     bar.advance(1);
-    results[i] = FileResult{display_paths[i], std::move(*digests), i};
   };
 
   hand_over_release();
@@ -84,7 +105,7 @@ Result<std::vector<FileResult>> hash_files_parallel(std::span<const platform::Pa
   hand_over_acquire();
 
   if (first_error) return fail(std::move(*first_error));
-  return results;
+  return table;
 }
 
 }  // namespace quenvale

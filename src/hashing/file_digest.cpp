@@ -16,9 +16,14 @@ std::span<std::byte> thread_chunk_buffer() {
 
 }  // namespace
 
-Result<std::vector<DigestResult>> hash_file(const platform::Path& path,
-                                            std::span<const HashAlgorithm> algorithms,
-                                            ConsoleProgress* bar) {
+std::size_t digests_size(std::span<const HashAlgorithm> algorithms) {
+  std::size_t size = 0;
+  for (const HashAlgorithm algorithm : algorithms) size += digest_length(algorithm);
+  return size;
+}
+
+Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> algorithms,
+                      ConsoleProgress* bar, std::span<std::byte> out) {
   auto file = platform::File::open_read(path);
   if (!file) return fail(std::move(file.error()).context("Não foi possível abrir o arquivo."));
 
@@ -32,7 +37,7 @@ Result<std::vector<DigestResult>> hash_file(const platform::Path& path,
 
   const std::span<std::byte> chunk = thread_chunk_buffer();
   for (;;) {
-    auto read = file->read(chunk);
+    auto read = file->read_next_chunk(chunk);
     if (!read) return fail(std::move(read.error()));
     const std::size_t n = *read;
     if (n == 0) break;
@@ -41,12 +46,28 @@ Result<std::vector<DigestResult>> hash_file(const platform::Path& path,
     if (bar != nullptr) bar->advance(n);
   }
 
-  std::vector<DigestResult> digests;
-  digests.reserve(states.size());
   for (DigestState& state : states) {
-    std::string hex = std::move(state).finalize_hex();
-    if (!state.failure().empty()) return fail(state.failure());
-    digests.push_back({state.algorithm(), std::move(hex)});
+    const std::size_t length = digest_length(state.algorithm());
+    if (!std::move(state).finalize(out.first(length))) return fail(state.failure());
+    out = out.subspan(length);
+  }
+  return {};
+}
+
+Result<std::vector<DigestResult>> hash_file(platform::PathView path,
+                                            std::span<const HashAlgorithm> algorithms,
+                                            ConsoleProgress* bar) {
+  std::vector<std::byte> bytes(digests_size(algorithms));
+  if (auto hashed = hash_file_into(path, algorithms, bar, bytes); !hashed) {
+    return fail(std::move(hashed.error()));
+  }
+  std::vector<DigestResult> digests;
+  digests.reserve(algorithms.size());
+  std::span<const std::byte> rest = bytes;
+  for (const HashAlgorithm algorithm : algorithms) {
+    const std::size_t length = digest_length(algorithm);
+    digests.push_back({algorithm, to_lower_hex(rest.first(length))});
+    rest = rest.subspan(length);
   }
   return digests;
 }

@@ -9,7 +9,23 @@ namespace quenvale {
 
 namespace {
 
+using platform::NativeView;
 using platform::Path;
+using platform::PathView;
+
+// The part of `full` after `base` when `full` begins with the base's exact
+// text at a component boundary, without the separators that follow it. The
+// walk forms every path that way, so this spares parsing each one.
+std::optional<NativeView> below_base_as_typed(NativeView full, NativeView base) {
+  if (base.empty() || !full.starts_with(base)) return std::nullopt;
+  NativeView rest = full.substr(base.size());
+  if (!rest.empty() && !platform::is_separator(base.back()) &&
+      !platform::is_separator(rest.front())) {
+    return std::nullopt;  // "fot" is no base of "fotos/a.jpg"
+  }
+  while (!rest.empty() && platform::is_separator(rest.front())) rest.remove_prefix(1);
+  return rest;
+}
 
 // The part of `full_path` below `base`, comparing whole components; separators
 // do not count, so a base typed with a trailing or doubled separator matches.
@@ -29,23 +45,30 @@ std::optional<Path> below_base(const Path& full_path, const Path& base) {
   return rest;
 }
 
-std::string relative_form(const Path& full_path, const Path& base_directory) {
-  const std::optional<Path> rest = below_base(full_path, base_directory);
-  std::string text = path_text(rest ? *rest : full_path);
+std::string relative_text(PathView full_path, const Path& base_directory) {
+  if (const auto rest = below_base_as_typed(full_path.native(), base_directory.native())) {
+    return platform::native_to_utf8(*rest);
+  }
+  const Path full = full_path.path();
+  const std::optional<Path> rest = below_base(full, base_directory);
+  return path_text(rest ? *rest : full);
+}
+
+std::string relative_form(PathView full_path, const Path& base_directory) {
+  std::string text = relative_text(full_path, base_directory);
   std::replace(text.begin(), text.end(), '\\', '/');
   if (text.find('/') != std::string::npos && text.front() != '/') text.insert(0, 1, '/');
   return text;
 }
 
-std::string name_form(const Path& full_path) {
-  const Path name = full_path.filename();
-  const bool ordinary = !name.empty() && name != "." && name != "..";
-  return path_text(ordinary ? name : full_path);
+std::string name_form(PathView full_path) {
+  const NativeView name = platform::final_name(full_path.native());
+  return platform::native_to_utf8(name.empty() ? full_path.native() : name);
 }
 
 }  // namespace
 
-std::string display_path(const Path& full_path, InputMode input_mode, bool show_relative,
+std::string display_path(PathView full_path, InputMode input_mode, bool show_relative,
                          const Path& base_directory) {
   if (input_mode == InputMode::Recursive && show_relative) {
     return relative_form(full_path, base_directory);

@@ -14,7 +14,7 @@ namespace quenvale {
 /// In `InputMode::Recursive` with `show_relative`, the path below
 /// `base_directory` with "/" separators, led by "/" when it lies in a
 /// subdirectory; otherwise the file's name. UTF-8, ill-formed parts as U+FFFD.
-std::string display_path(const platform::Path& full_path, InputMode input_mode,
-                         bool show_relative, const platform::Path& base_directory);
+std::string display_path(platform::PathView full_path, InputMode input_mode, bool show_relative,
+                         const platform::Path& base_directory);
 
 }  // namespace quenvale

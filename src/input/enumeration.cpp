@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <string_view>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,131 +14,131 @@ namespace quenvale {
 
 namespace {
 
+using platform::DirectoryId;
+using platform::DirectoryListing;
 using platform::FileKind;
-using platform::Path;
+using platform::PathView;
 
 // Two reads in a row that fail mean the listing cannot advance; going on
 // would read the same failing position for ever.
 constexpr int MAX_READ_FAILURES_IN_A_ROW = 2;
 
-// Byte-exact: `directory` stays the unchanged prefix, and a separator is added
-// only when it does not already end with one.
-Path join(const Path& directory, const std::string& name) {
-  Path path = directory;
-  path /= name;
-  return path;
-}
+// How a listing treats an entry that cannot be read: the one-level mode skips
+// it, the walk stops with the system's error.
+enum class UnreadableEntry : bool { Skip, Fail };
 
-struct DirectoryId {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  friend bool operator==(const DirectoryId&, const DirectoryId&) = default;
+struct Entries {
+  PathList files;
+  PathList subdirectories;
 };
 
+// The entries of an open listing, read to the end, as full paths of
+// `directory`. The type the entry itself reports is taken as it is; only links
+// and unknown types are looked at through the listing. `context` gives the
+// message over an entry that exists but cannot be examined.
+Result<Entries> read_entries(DirectoryListing& listing, PathView directory,
+                             UnreadableEntry unreadable, bool keep_subdirectories,
+                             const std::function<std::string()>& context) {
+  Entries entries;
+  for (int failures = 0;;) {
+    auto entry = listing.next();
+    if (!entry) {
+      if (unreadable == UnreadableEntry::Fail) return fail(std::move(entry.error()));
+      if (++failures == MAX_READ_FAILURES_IN_A_ROW) break;
+      continue;
+    }
+    failures = 0;
+    if (!*entry) break;
+    auto kind = listing.kind_of(**entry);
+    if (!kind) return fail(std::move(kind.error()).context(context()));
+    PathList* target = *kind == FileKind::File ? &entries.files
+                       : *kind == FileKind::Directory && keep_subdirectories
+                           ? &entries.subdirectories
+                           : nullptr;
+    if (target == nullptr) continue;
+    platform::NativeString& chars = target->begin_entry();
+    chars.append(directory.native());
+    platform::append_entry_name(chars, (*entry)->name);
+    target->end_entry();
+  }
+  return entries;
+}
+
+// `list` in sorted order, appended to `out`. One key per element, ties by position.
+void append_sorted(const PathList& list, PathList& out) {
+  std::vector<std::pair<std::string, std::size_t>> keyed;
+  keyed.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) keyed.emplace_back(path_sort_key(list.path(i)), i);
+  std::sort(keyed.begin(), keyed.end());
+  for (const auto& entry : keyed) out.push_back(list[entry.second]);
+}
+
 // One directory on the way down from the input directory: its identity and
-// the subdirectories still to walk.
+// its sorted subdirectories, `next` being the first still to walk.
 struct Level {
-  std::optional<DirectoryId> id;
-  std::vector<Path> subdirectories;
-  std::vector<DirectoryId> subdirectory_ids;
+  DirectoryId id;
+  PathList subdirectories;
   std::size_t next = 0;
 };
 
-// Positions of `paths` in sorted order; one key per element, ties by position.
-std::vector<std::size_t> sorted_positions(const std::vector<Path>& paths) {
-  std::vector<std::pair<std::string, std::size_t>> keyed;
-  keyed.reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) keyed.emplace_back(path_sort_key(paths[i]), i);
-  std::sort(keyed.begin(), keyed.end());
-  std::vector<std::size_t> positions;
-  positions.reserve(keyed.size());
-  for (const auto& entry : keyed) positions.push_back(entry.second);
-  return positions;
-}
-
-template <typename T>
-void rearrange(std::vector<T>& items, const std::vector<std::size_t>& positions) {
-  std::vector<T> ordered;
-  ordered.reserve(items.size());
-  for (const std::size_t i : positions) ordered.push_back(std::move(items[i]));
-  items = std::move(ordered);
+bool on_chain(const std::vector<Level>& chain, const DirectoryId& id) {
+  return std::any_of(chain.begin(), chain.end(), [&](const Level& level) { return level.id == id; });
 }
 
 // Lists `directory` to its end and closes it before returning, so the walk
-// never holds more than one listing open. Appends the sorted files to `list`.
-Result<Level> read_level(const Path& directory, std::vector<Path>& list) {
-  auto listing = platform::DirectoryListing::open(directory);
-  if (!listing) {
-    return fail(std::move(listing.error())
-                    .context(fmt::format("Falha ao ler diretório: {}", path_text(directory))));
-  }
-  std::vector<Path> files;
-  Level level;
-  for (;;) {
-    auto name = listing->next();
-    if (!name) return std::unexpected(std::move(name.error()));
-    if (!*name) break;
-    Path path = join(directory, **name);
-    const auto info = platform::file_info(path);
-    if (!info) continue;
-    if (info->kind == FileKind::File) {
-      files.push_back(std::move(path));
-    } else if (info->kind == FileKind::Directory) {
-      level.subdirectories.push_back(std::move(path));
-      level.subdirectory_ids.push_back({info->device, info->inode});
-    }
-  }
+// never holds more than one listing open, and appends its sorted files to
+// `list`. No level when the directory is already on `chain`: a link back to an
+// ancestor, which would make the walk endless.
+Result<std::optional<Level>> read_level(PathView directory, const std::vector<Level>& chain,
+                                        PathList& list) {
+  const auto context = [directory] {
+    return fmt::format("Falha ao ler diretório: {}", path_text(directory));
+  };
+  auto listing = DirectoryListing::open(directory);
+  if (!listing) return fail(std::move(listing.error()).context(context()));
+  auto id = listing->identity();
+  if (!id) return fail(std::move(id.error()).context(context()));
+  if (on_chain(chain, *id)) return std::optional<Level>();
+
+  auto entries = read_entries(*listing, directory, UnreadableEntry::Fail, true, context);
+  if (!entries) return fail(std::move(entries.error()));
   listing->close();
 
-  sort_paths(files);
-  list.insert(list.end(), std::make_move_iterator(files.begin()),
-              std::make_move_iterator(files.end()));
-  const auto order = sorted_positions(level.subdirectories);
-  rearrange(level.subdirectories, order);
-  rearrange(level.subdirectory_ids, order);
-  return level;
-}
-
-bool on_chain(const std::vector<Level>& chain, const DirectoryId& id) {
-  return std::any_of(chain.begin(), chain.end(),
-                     [&](const Level& level) { return level.id == id; });
+  append_sorted(entries->files, list);
+  Level level{*id, {}, 0};
+  append_sorted(entries->subdirectories, level.subdirectories);
+  return std::optional<Level>(std::move(level));
 }
 
 }  // namespace
 
-Result<std::vector<Path>> list_input_files(InputMode input_mode, const Path& input_path) {
+Result<PathList> list_input_files(InputMode input_mode, PathView input_path) {
   switch (input_mode) {
-    case InputMode::File:
-      return std::vector<Path>{input_path};
+    case InputMode::File: {
+      PathList list;
+      list.push_back(input_path.native());
+      return list;
+    }
     case InputMode::Directory:
       return list_directory_files(input_path);
     case InputMode::Recursive:
       break;
   }
-  std::vector<Path> list;
+  PathList list;
   auto walked = walk_directory(input_path, list);
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  if (!walked) return fail(std::move(walked.error()));
   return list;
 }
 
-Result<std::vector<Path>> list_directory_files(const Path& directory) {
-  auto listing = platform::DirectoryListing::open(directory);
-  if (!listing) return fail(std::move(listing.error()).context("Falha ao ler diretório."));
-  std::vector<Path> files;
-  for (int failures = 0; failures < MAX_READ_FAILURES_IN_A_ROW;) {
-    auto name = listing->next();
-    if (!name) {
-      ++failures;
-      continue;
-    }
-    failures = 0;
-    if (!*name) break;
-    Path path = join(directory, **name);
-    const auto info = platform::file_info(path);
-    if (info && info->kind == FileKind::File) files.push_back(std::move(path));
-  }
+Result<PathList> list_directory_files(PathView directory) {
+  const auto context = [] { return std::string("Falha ao ler diretório."); };
+  auto listing = DirectoryListing::open(directory);
+  if (!listing) return fail(std::move(listing.error()).context(context()));
+  auto entries = read_entries(*listing, directory, UnreadableEntry::Skip, false, context);
+  if (!entries) return fail(std::move(entries.error()));
   listing->close();
-  sort_paths(files);
+  PathList files;
+  append_sorted(entries->files, files);
   return files;
 }
 
@@ -149,35 +148,32 @@ Result<std::vector<Path>> list_directory_files(const Path& directory) {
 // identity is already on it is a link back to an ancestor and is not entered,
 // which keeps the walk finite. The same directory reached by two paths that do
 // not loop is still walked under both.
-Status walk_directory(const Path& directory, std::vector<Path>& list) {
-  auto root = read_level(directory, list);
-  if (!root) return std::unexpected(std::move(root.error()));
-  if (const auto info = platform::file_info(directory)) {
-    root->id = DirectoryId{info->device, info->inode};
-  }
-
+Status walk_directory(PathView directory, PathList& list) {
   std::vector<Level> chain;
-  chain.push_back(std::move(*root));
+  auto root = read_level(directory, chain, list);
+  if (!root) return fail(std::move(root.error()));
+  chain.push_back(std::move(**root));
   while (!chain.empty()) {
     Level& top = chain.back();
     if (top.next == top.subdirectories.size()) {
       chain.pop_back();
       continue;
     }
-    const std::size_t i = top.next++;
-    const DirectoryId id = top.subdirectory_ids[i];
-    if (on_chain(chain, id)) continue;
-    const Path subdirectory = std::move(top.subdirectories[i]);
-    auto level = read_level(subdirectory, list);
-    if (!level) return std::unexpected(std::move(level.error()));
-    level->id = id;
-    chain.push_back(std::move(*level));
+    // The view stays valid until `chain` grows, after the level is read.
+    auto level = read_level(top.subdirectories.path(top.next++), chain, list);
+    if (!level) return fail(std::move(level.error()));
+    if (*level) chain.push_back(std::move(**level));
   }
   return {};
 }
 
-void sort_paths(std::vector<Path>& list) { rearrange(list, sorted_positions(list)); }
+void sort_paths(PathList& list) {
+  PathList sorted;
+  sorted.reserve(list.size(), 0);
+  append_sorted(list, sorted);
+  list = std::move(sorted);
+}
 
-std::string path_sort_key(const Path& path) { return to_lower(path_text(path)); }
+std::string path_sort_key(PathView path) { return to_lower(path_text(path)); }
 
 }  // namespace quenvale

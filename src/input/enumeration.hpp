@@ -7,9 +7,9 @@
 /// from any thread; a run calls them once, on the main thread.
 
 #include <string>
-#include <vector>
 
 #include "common/error.hpp"
+#include "common/packed_strings.hpp"
 #include "console/prompts.hpp"
 #include "platform/platform.hpp"
 
@@ -18,24 +18,25 @@ namespace quenvale {
 /// The input path alone (`InputMode::File`), the sorted files of one directory
 /// (`InputMode::Directory`) or the depth-first walk of a tree
 /// (`InputMode::Recursive`).
-Result<std::vector<platform::Path>> list_input_files(InputMode input_mode,
-                                                     const platform::Path& input_path);
+Result<PathList> list_input_files(InputMode input_mode, platform::PathView input_path);
 
-/// The files of one directory, sorted. Entries that cannot be read, or whose
-/// attributes cannot be read, are skipped.
-Result<std::vector<platform::Path>> list_directory_files(const platform::Path& directory);
+/// The files of one directory, sorted. Entries that cannot be read, and links
+/// that lead nowhere, are skipped; an entry that exists but cannot be examined
+/// is an error, since skipping it would leave a file out unnoticed.
+Result<PathList> list_directory_files(platform::PathView directory);
 
 /// Appends every file of the tree under `directory` to `list`: each directory's
 /// own files, sorted, then the subtree of each subdirectory in sorted order.
 /// Links to directories are followed, except one that leads back to a directory
-/// on the way down to it. The first error met ends the walk.
-Status walk_directory(const platform::Path& directory, std::vector<platform::Path>& list);
+/// on the way down to it; links that lead nowhere are skipped. The first error
+/// met ends the walk.
+Status walk_directory(platform::PathView directory, PathList& list);
 
 /// Orders `list` by `path_sort_key`; equal keys keep their relative order.
-void sort_paths(std::vector<platform::Path>& list);
+void sort_paths(PathList& list);
 
 /// The path as UTF-8 (ill-formed sequences as U+FFFD), fully lower-cased.
 /// Keys compare as byte strings.
-std::string path_sort_key(const platform::Path& path);
+std::string path_sort_key(platform::PathView path);
 
 }  // namespace quenvale

@@ -3,7 +3,10 @@
 ///
 /// Nothing above this header calls the operating system directly, so a port to
 /// another system replaces platform_posix.cpp and nothing else. Paths are native
-/// (bytes on POSIX) and are used exactly as given: never made absolute.
+/// (bytes on POSIX, UTF-16 units on Windows) and are used exactly as given:
+/// never made absolute or canonical. Paths longer than one system call accepts
+/// still work: the implementation reaches them in steps or in the system's
+/// long form, never by changing what the caller sees.
 ///
 /// Every function is safe from any thread; a `File` or `DirectoryListing` is
 /// used by one thread at a time.
@@ -12,6 +15,8 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,22 +27,76 @@
 namespace quenvale::platform {
 
 using Path = std::filesystem::path;
+using NativeChar = Path::value_type;
+using NativeString = Path::string_type;
+using NativeView = std::basic_string_view<NativeChar>;
+
+/// The separator the listing puts between a directory and an entry's name.
+inline constexpr NativeChar SEPARATOR = Path::preferred_separator;
+
+/// A borrowed native path whose text is followed by a NUL, so that the system
+/// can take it without a copy. Made from a `Path`, a native string, or a view
+/// into storage that keeps a NUL after each path (a `PathList`). Must not
+/// outlive what it borrows from.
+class PathView {
+ public:
+  PathView(const Path& path) : text_(path.native()) {}            // NOLINT: implicit by design
+  PathView(const NativeString& text) : text_(text) {}             // NOLINT: implicit by design
+  /// REQUIRES: text.data()[text.size()] == 0.
+  static PathView terminated(NativeView text) { return PathView(text); }
+
+  NativeView native() const { return text_; }
+  const NativeChar* c_str() const { return text_.data(); }
+  bool empty() const { return text_.empty(); }
+  Path path() const { return Path(NativeString(text_)); }
+
+ private:
+  explicit PathView(NativeView text) : text_(text) {}
+  NativeView text_;
+};
+
+// ---- Path text ----
+
+/// A native path's text as UTF-8, ill-formed parts (unpaired surrogates on
+/// Windows, invalid bytes on POSIX) as U+FFFD.
+std::string native_to_utf8(NativeView native);
+
+/// The native path a user typed (UTF-8, already trimmed), otherwise unchanged.
+/// On Windows one pair of double quotes around the whole answer is dropped,
+/// the form in which the file manager copies a path; elsewhere quotes are
+/// ordinary name characters and stay.
+Path typed_path(std::string_view answer);
+
+/// True for a character that separates path components.
+bool is_separator(NativeChar c);
+
+/// Appends `name` to `out`, which holds a directory path, with a separator
+/// between them unless the directory already ends in one (or, on Windows, is a
+/// bare drive such as "C:"). The directory's text stays byte for byte.
+void append_entry_name(NativeString& out, NativeView name);
+
+/// The last component of `path` when it is an ordinary name (not empty, ".",
+/// "..", a root or a drive); empty otherwise.
+NativeView final_name(NativeView path);
+
+// ---- Files ----
 
 /// An open file, closed when dropped.
 class File {
  public:
-  /// Opens an existing file for reading.
-  static Result<File> open_read(const Path& path);
+  /// Opens an existing file for reading. Others may go on reading, writing or
+  /// deleting it meanwhile.
+  static Result<File> open_read(PathView path);
   /// Creates or truncates a file for writing (ordinary permissions).
-  static Result<File> create(const Path& path);
+  static Result<File> create(PathView path);
   /// Creates or truncates a file for writing, owner-only, refusing to follow a
-  /// symbolic link at `path`. For fixed names in directories shared with others.
-  static Result<File> create_private(const Path& path);
+  /// link at `path`. For fixed names in directories shared with others.
+  static Result<File> create_private(PathView path);
   /// Opens (creating owner-only if missing) a file for reading and writing that
-  /// must be a regular file owned by this user, not reached through a symbolic
-  /// link at `path`, and not locked by another open; holds an exclusive lock on
-  /// it until closed, then truncates it. For a fixed name in a shared directory.
-  static Result<File> open_locked_private(const Path& path);
+  /// must be a regular file owned by this user, not reached through a link at
+  /// `path`, and not held by another open of this kind; holds it exclusively
+  /// until closed, and starts it empty. For a fixed name in a shared directory.
+  static Result<File> open_locked_private(PathView path);
 
   File() = default;
   File(File&& other) noexcept;
@@ -46,10 +105,14 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return handle_ != INVALID_HANDLE; }
 
   /// One read of at most `buffer.size()` bytes; 0 at the end of the file.
   Result<std::size_t> read(std::span<std::byte> buffer);
+  /// `read` for a single pass over the whole file in chunks of one size: after
+  /// a read that fills the buffer, the system is told that the next chunk is
+  /// wanted, so that reading it overlaps with the caller's work on this one.
+  Result<std::size_t> read_next_chunk(std::span<std::byte> buffer);
   /// Writes every byte, continuing after partial writes.
   Status write_all(std::span<const std::byte> bytes);
   Status write_all(std::string_view bytes) {
@@ -61,49 +124,86 @@ class File {
   Status close();
 
  private:
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  static constexpr std::intptr_t INVALID_HANDLE = -1;
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = INVALID_HANDLE;  // a descriptor, or a system handle
+  std::uint64_t offset_ = 0;               // bytes delivered by read_next_chunk
+  bool told_sequential_ = false;
 };
 
-enum class FileKind : std::uint8_t { File, Directory, Other };
+/// What a path leads to, links followed. `Dangling` is a link that leads
+/// nowhere: its target is missing, or the links loop.
+enum class FileKind : std::uint8_t { File, Directory, Other, Dangling };
 
-/// What a path leads to, links followed.
 struct FileInfo {
   FileKind kind = FileKind::Other;
   std::uint64_t size = 0;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
 };
 
-/// Attributes of `path`, links followed. An error when they cannot be read
-/// (missing path, broken link, no access).
-Result<FileInfo> file_info(const Path& path);
+/// Attributes of `path`, links followed. Only regular files count as files:
+/// pipes and devices would block or never end. An error when they cannot be
+/// read (missing path, broken link, no access).
+Result<FileInfo> file_info(PathView path);
 
 /// Deletes a file.
-Status remove_file(const Path& path);
+Status remove_file(PathView path);
 
-/// The names in one directory, in the system's order, without "." and "..".
+// ---- Directories ----
+
+/// The identity of a directory, the same however it was reached.
+struct DirectoryId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const DirectoryId&, const DirectoryId&) = default;
+};
+
+/// One entry of a listing. `name` stays valid until the next call on the
+/// listing. `kind` is set when the entry itself tells a file from a directory;
+/// links and entries of unknown type leave it empty for `kind_of`.
+struct DirectoryEntry {
+  NativeView name;
+  std::optional<FileKind> kind;
+};
+
+/// The entries of one directory, in the system's order, without "." and "..".
 class DirectoryListing {
  public:
-  static Result<DirectoryListing> open(const Path& directory);
+  static Result<DirectoryListing> open(PathView directory);
 
-  DirectoryListing() = default;
+  DirectoryListing();
   DirectoryListing(DirectoryListing&& other) noexcept;
   DirectoryListing& operator=(DirectoryListing&& other) noexcept;
   DirectoryListing(const DirectoryListing&) = delete;
   DirectoryListing& operator=(const DirectoryListing&) = delete;
   ~DirectoryListing();
 
-  /// The next entry's name; no value at the end of the listing.
-  Result<std::optional<std::string>> next();
+  /// The next entry; no value at the end of the listing.
+  Result<std::optional<DirectoryEntry>> next();
+
+  /// What an entry of this listing leads to, read relative to the open
+  /// directory with links followed: `Dangling` for a link to nothing, an error
+  /// when the entry exists but cannot be examined (no access, I/O failure).
+  Result<FileKind> kind_of(const DirectoryEntry& entry);
+
+  /// The identity of the listed directory.
+  Result<DirectoryId> identity();
+
   void close();
 
  private:
-  void* handle_ = nullptr;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 /// The system's temporary directory.
 Path temp_directory();
+
+// ---- Console ----
+
+/// The dialogue's streams. Bytes are UTF-8 with "\n" line ends; on a console
+/// that speaks another encoding the implementation translates.
+std::ostream& standard_output();
+std::istream& standard_input();
 
 /// True when standard error is an interactive terminal.
 bool stderr_is_terminal();

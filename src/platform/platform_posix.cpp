@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,10 +13,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <new>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "common/text.hpp"
 
 namespace quenvale {
 
@@ -40,63 +44,158 @@ namespace platform {
 namespace {
 
 std::unexpected<Error> os_error() { return std::unexpected(Error::from_os(errno)); }
+std::unexpected<Error> os_error(int error_number) {
+  return std::unexpected(Error::from_os(error_number));
+}
 
 // A path with a NUL byte would be cut short by the system, so it names
 // nothing rather than some other file.
-bool has_nul(const Path& path) { return path.native().find('\0') != std::string::npos; }
+bool has_nul(PathView path) { return path.native().find('\0') != NativeView::npos; }
 
-Result<int> open_fd(const Path& path, int flags, mode_t mode) {
-  if (has_nul(path)) return std::unexpected(Error::from_os(EINVAL));
+int retry_open_at(int directory, const char* path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::openat(directory, path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Closes a descriptor when dropped, unless it is the working-directory marker.
+struct DirectoryHandle {
+  int fd = AT_FDCWD;
+  DirectoryHandle() = default;
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  ~DirectoryHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+  void reset(int next) {
+    if (fd >= 0) ::close(fd);
+    fd = next;
+  }
+};
+
+// Runs `call(directory_fd, relative_path)` on `path`. The system refuses a
+// path of PATH_MAX bytes or more as a whole (ENAMETOOLONG), so such a path is
+// reached in steps: its leading directories are opened a piece at a time,
+// each piece shorter than PATH_MAX and ending at a separator, and the call
+// runs on the rest relative to the last one. Links are followed on the way
+// exactly as the system follows them in a whole path. `call` returns a
+// negative value with errno set on failure.
+template <typename Call>
+auto at_path(PathView path, Call call) -> decltype(call(AT_FDCWD, "")) {
+  const NativeView text = path.native();
+  if (text.size() < PATH_MAX) return call(AT_FDCWD, text.empty() ? "." : path.c_str());
+
+  DirectoryHandle directory;
+  std::size_t start = 0;
+  if (text.front() == '/') {
+    directory.reset(retry_open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0));
+    if (directory.fd < 0) return -1;
+    start = 1;
+  }
+  while (text.size() - start >= PATH_MAX) {
+    const std::size_t cut = text.substr(start, PATH_MAX - 1).rfind('/');
+    if (cut == NativeView::npos || cut == 0) {
+      errno = ENAMETOOLONG;  // one name longer than any file system allows
+      return -1;
+    }
+    const std::string piece(text.substr(start, cut));
+    const int next = retry_open_at(directory.fd, piece.c_str(), O_PATH | O_DIRECTORY, 0);
+    if (next < 0) return -1;
+    directory.reset(next);
+    start += cut + 1;
+  }
+  const char* rest = path.c_str() + start;
+  return call(directory.fd, *rest == '\0' ? "." : rest);
+}
+
+Result<int> open_fd(PathView path, int flags, mode_t mode) {
+  if (has_nul(path)) return os_error(EINVAL);
+  const int fd = at_path(path, [&](int directory, const char* relative) {
+    return retry_open_at(directory, relative, flags, mode);
+  });
   if (fd < 0) return os_error();
   return fd;
 }
 
+FileKind kind_of_mode(mode_t mode) {
+  return S_ISREG(mode) ? FileKind::File : S_ISDIR(mode) ? FileKind::Directory : FileKind::Other;
+}
+
+// Errors after which a link leads nowhere: its target is gone, a component of
+// the target is not a directory, or the links loop.
+bool leads_nowhere(int error_number) {
+  return error_number == ENOENT || error_number == ENOTDIR || error_number == ELOOP;
+}
+
 }  // namespace
 
-Result<File> File::open_read(const Path& path) {
+// ---- Path text ----
+
+std::string native_to_utf8(NativeView native) { return lossy_utf8(native); }
+
+Path typed_path(std::string_view answer) { return Path(std::string(answer)); }
+
+bool is_separator(NativeChar c) { return c == '/'; }
+
+void append_entry_name(NativeString& out, NativeView name) {
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+}
+
+NativeView final_name(NativeView path) {
+  const std::size_t slash = path.rfind('/');
+  const NativeView name = slash == NativeView::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return {};
+  return name;
+}
+
+// ---- Files ----
+
+Result<File> File::open_read(PathView path) {
   auto fd = open_fd(path, O_RDONLY, 0);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return File(*fd);
 }
 
-Result<File> File::create(const Path& path) {
+Result<File> File::create(PathView path) {
   auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return File(*fd);
 }
 
-Result<File> File::create_private(const Path& path) {
+Result<File> File::create_private(PathView path) {
   // O_NONBLOCK: a FIFO planted at the name must fail at once, not hang the run.
   auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return File(*fd);
 }
 
-Result<File> File::open_locked_private(const Path& path) {
+Result<File> File::open_locked_private(PathView path) {
   auto fd = open_fd(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (!fd) return std::unexpected(fd.error());
   File file(*fd);
   struct stat st {};
-  if (::fstat(file.fd_, &st) != 0) return os_error();
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    return std::unexpected(Error::from_os(EPERM));
-  }
+  if (::fstat(*fd, &st) != 0) return os_error();
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return os_error(EPERM);
   // Non-blocking: a second run that holds the lock must not be waited for.
-  if (::flock(file.fd_, LOCK_EX | LOCK_NB) != 0) return os_error();
-  if (::ftruncate(file.fd_, 0) != 0) return os_error();
+  if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) return os_error();
+  if (::ftruncate(*fd, 0) != 0) return os_error();
   return file;
 }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, INVALID_HANDLE)),
+      offset_(other.offset_),
+      told_sequential_(other.told_sequential_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     (void)close();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, INVALID_HANDLE);
+    offset_ = other.offset_;
+    told_sequential_ = other.told_sequential_;
   }
   return *this;
 }
@@ -104,100 +203,147 @@ File& File::operator=(File&& other) noexcept {
 File::~File() { (void)close(); }
 
 Result<std::size_t> File::read(std::span<std::byte> buffer) {
+  const int fd = static_cast<int>(handle_);
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return os_error();
   }
 }
 
+Result<std::size_t> File::read_next_chunk(std::span<std::byte> buffer) {
+  auto n = read(buffer);
+  if (!n) return n;
+  offset_ += *n;
+  // A chunk that fills the buffer is most likely not the last. Small files,
+  // read whole by their first read, never pay for the hints. The kernel's own
+  // read-ahead cannot see past one 16 MiB request, so it is asked for the next.
+  if (*n == buffer.size()) {
+    const int fd = static_cast<int>(handle_);
+    if (!std::exchange(told_sequential_, true)) {
+      (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    (void)::posix_fadvise(fd, static_cast<off_t>(offset_), static_cast<off_t>(buffer.size()),
+                          POSIX_FADV_WILLNEED);
+  }
+  return n;
+}
+
 Status File::write_all(std::span<const std::byte> bytes) {
+  const int fd = static_cast<int>(handle_);
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error();
     }
-    if (n == 0) return std::unexpected(Error::from_os(EIO));
+    if (n == 0) return os_error(EIO);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
 }
 
 Status File::rewind() {
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return os_error();
+  if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) < 0) return os_error();
+  offset_ = 0;
   return {};
 }
 
 Status File::close() {
-  if (fd_ < 0) return {};
-  const int fd = std::exchange(fd_, -1);
+  if (handle_ == INVALID_HANDLE) return {};
+  const int fd = static_cast<int>(std::exchange(handle_, INVALID_HANDLE));
   // The descriptor is gone even when close reports EINTR; never retry it.
   if (::close(fd) != 0 && errno != EINTR) return os_error();
   return {};
 }
 
-Result<FileInfo> file_info(const Path& path) {
-  if (has_nul(path)) return std::unexpected(Error::from_os(EINVAL));
+Result<FileInfo> file_info(PathView path) {
+  if (has_nul(path)) return os_error(EINVAL);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return os_error();
-  FileInfo info;
-  // Only regular files are hashed: a FIFO or device would block or never end.
-  info.kind = S_ISREG(st.st_mode)   ? FileKind::File
-              : S_ISDIR(st.st_mode) ? FileKind::Directory
-                                    : FileKind::Other;
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.device = static_cast<std::uint64_t>(st.st_dev);
-  info.inode = static_cast<std::uint64_t>(st.st_ino);
-  return info;
+  const int status = at_path(path, [&](int directory, const char* relative) {
+    return ::fstatat(directory, relative, &st, 0);
+  });
+  if (status != 0) return os_error();
+  return FileInfo{kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
-Status remove_file(const Path& path) {
-  if (has_nul(path)) return std::unexpected(Error::from_os(EINVAL));
-  if (::unlink(path.c_str()) != 0) return os_error();
+Status remove_file(PathView path) {
+  if (has_nul(path)) return os_error(EINVAL);
+  const int status = at_path(path, [](int directory, const char* relative) {
+    return ::unlinkat(directory, relative, 0);
+  });
+  if (status != 0) return os_error();
   return {};
 }
 
-Result<DirectoryListing> DirectoryListing::open(const Path& directory) {
-  if (has_nul(directory)) return std::unexpected(Error::from_os(EINVAL));
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return os_error();
+// ---- Directories ----
+
+struct DirectoryListing::State {
+  DIR* dir = nullptr;
+  ~State() {
+    if (dir != nullptr) ::closedir(dir);
+  }
+};
+
+Result<DirectoryListing> DirectoryListing::open(PathView directory) {
+  auto fd = open_fd(directory, O_RDONLY | O_DIRECTORY, 0);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  DIR* dir = ::fdopendir(*fd);
+  if (dir == nullptr) {
+    const int error_number = errno;
+    ::close(*fd);
+    return os_error(error_number);
+  }
   DirectoryListing listing;
-  listing.handle_ = dir;
+  listing.state_ = std::make_unique<State>();
+  listing.state_->dir = dir;
   return listing;
 }
 
-DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
+DirectoryListing::DirectoryListing() = default;
+DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept = default;
+DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept = default;
+DirectoryListing::~DirectoryListing() = default;
 
-DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
-
-DirectoryListing::~DirectoryListing() { close(); }
-
-Result<std::optional<std::string>> DirectoryListing::next() {
-  auto* dir = static_cast<DIR*>(handle_);
+Result<std::optional<DirectoryEntry>> DirectoryListing::next() {
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(state_->dir);
     if (entry == nullptr) {
       if (errno != 0) return os_error();
-      return std::optional<std::string>();
+      return std::optional<DirectoryEntry>();
     }
-    const std::string_view name = entry->d_name;
+    const NativeView name = entry->d_name;
     if (name == "." || name == "..") continue;
-    return std::optional<std::string>(std::string(name));
+    std::optional<FileKind> kind;
+    switch (entry->d_type) {
+      case DT_REG: kind = FileKind::File; break;
+      case DT_DIR: kind = FileKind::Directory; break;
+      case DT_LNK: case DT_UNKNOWN: break;  // only a look through the entry tells
+      default: kind = FileKind::Other; break;
+    }
+    return std::optional<DirectoryEntry>(DirectoryEntry{name, kind});
   }
 }
 
-void DirectoryListing::close() {
-  if (handle_ != nullptr) ::closedir(static_cast<DIR*>(std::exchange(handle_, nullptr)));
+Result<FileKind> DirectoryListing::kind_of(const DirectoryEntry& entry) {
+  if (entry.kind) return *entry.kind;
+  struct stat st {};
+  // The name comes from readdir, which keeps it NUL-terminated.
+  if (::fstatat(::dirfd(state_->dir), entry.name.data(), &st, 0) != 0) {
+    if (leads_nowhere(errno)) return FileKind::Dangling;
+    return os_error();
+  }
+  return kind_of_mode(st.st_mode);
 }
+
+Result<DirectoryId> DirectoryListing::identity() {
+  struct stat st {};
+  if (::fstat(::dirfd(state_->dir), &st) != 0) return os_error();
+  return DirectoryId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void DirectoryListing::close() { state_.reset(); }
 
 Path temp_directory() {
   // The user's TMPDIR is honoured as given, even when unusable: the store then
@@ -206,6 +352,9 @@ Path temp_directory() {
   if (configured != nullptr && *configured != '\0') return Path(configured);
   return Path("/tmp");
 }
+
+std::ostream& standard_output() { return std::cout; }
+std::istream& standard_input() { return std::cin; }
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,16 +24,26 @@ const std::vector<HashAlgorithm> SELECTION = {A::Sha256, A::Md5, A::Blake3};
 
 struct Batch {
   std::vector<Path> paths;
-  std::vector<std::string> display_paths;
 
-  void add(const Path& path) {
-    paths.push_back(path);
-    display_paths.push_back("shown/" + path.filename().string());
-  }
+  void add(const Path& path) { paths.push_back(path); }
 };
 
-Result<std::vector<FileResult>> run(const Batch& batch, ConsoleProgress& bar) {
-  return hash_files_parallel(batch.paths, batch.display_paths, SELECTION, bar);
+Result<DigestTable> run(const Batch& batch, ConsoleProgress& bar) {
+  PathList list;
+  for (const Path& path : batch.paths) list.push_back(path.native());
+  return hash_files_parallel(list, SELECTION, bar);
+}
+
+// Row `file` of `table` as text, one digest per algorithm of SELECTION.
+std::vector<DigestResult> row_digests(const DigestTable& table, std::size_t file) {
+  std::vector<DigestResult> digests;
+  std::span<const std::byte> row = table.row(file);
+  for (const HashAlgorithm algorithm : SELECTION) {
+    digests.push_back({algorithm, to_lower_hex(row.first(digest_length(algorithm)))});
+    row = row.subspan(digest_length(algorithm));
+  }
+  EXPECT_TRUE(row.empty());
+  return digests;
 }
 
 std::string failure_for(const Path& path, std::string_view cause) {
@@ -54,22 +65,18 @@ TEST(HashFilesParallel, ResultsFollowTheListNotTheFinishingOrder) {
     write_file(path, i % 5 == 0 ? "" : std::string(static_cast<std::size_t>(i) * 1000, 'x'));
     forward.add(path);
   }
-  Batch backward{{forward.paths.rbegin(), forward.paths.rend()},
-                 {forward.display_paths.rbegin(), forward.display_paths.rend()}};
+  Batch backward{{forward.paths.rbegin(), forward.paths.rend()}};
 
   for (const Batch* batch : {&forward, &backward}) {
     const std::size_t n = batch->paths.size();
     ConsoleProgress bar(n, DrawTarget::hidden());
     auto results = run(*batch, bar);
     ASSERT_TRUE(results) << results.error().render();
-    ASSERT_EQ(results->size(), n);
+    ASSERT_EQ(results->files(), n);
     for (std::size_t i = 0; i < n; ++i) {
-      const FileResult& result = (*results)[i];
-      EXPECT_EQ(result.file_index, i);
-      EXPECT_EQ(result.file_display, batch->display_paths[i]);
       auto expected = hash_file(batch->paths[i], SELECTION, nullptr);
       ASSERT_TRUE(expected);
-      EXPECT_EQ(result.digests, *expected) << batch->display_paths[i];
+      EXPECT_EQ(row_digests(*results, i), *expected) << batch->paths[i];
     }
     EXPECT_EQ(bar.position(), n);
   }
@@ -90,8 +97,23 @@ TEST(HashFilesParallel, EmptyFilesGiveTheEmptyMessageDigests) {
       {A::Md5, "d41d8cd98f00b204e9800998ecf8427e"},
       {A::Blake3, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
   };
-  for (const FileResult& result : *results) EXPECT_EQ(result.digests, empty);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(row_digests(*results, i), empty);
   EXPECT_EQ(bar.position(), 3u);
+}
+
+// Rows live in blocks; those given back leave the others intact.
+TEST(DigestTable, RowsSpanBlocksAndOutliveReleasedOnes) {
+  const std::size_t files = 2 * DigestTable::ROWS_PER_BLOCK + 3;
+  DigestTable table(files, SELECTION);
+  const std::size_t row_size = digests_size(SELECTION);
+  for (std::size_t i = 0; i < files; ++i) {
+    ASSERT_EQ(table.row(i).size(), row_size);
+    std::fill(table.row(i).begin(), table.row(i).end(), static_cast<std::byte>(i % 251));
+  }
+  table.release_rows_before(DigestTable::ROWS_PER_BLOCK + 1);
+  for (std::size_t i = DigestTable::ROWS_PER_BLOCK; i < files; ++i) {
+    for (const std::byte b : table.row(i)) ASSERT_EQ(b, static_cast<std::byte>(i % 251)) << i;
+  }
 }
 
 // The message names the full path, not the display path, and shows bytes that

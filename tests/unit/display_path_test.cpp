@@ -73,12 +73,12 @@ TEST(DisplayPath, ShowsAWalkedTreeTheSameWhateverTheBaseSpelling) {
   const std::string doubled = dir.path().native() + "//Fotos";
   for (const std::string& typed : {base, base + "/", base + "//", doubled}) {
     SCOPED_TRACE(typed);
-    std::vector<Path> files;
+    PathList files;
     ASSERT_TRUE(walk_directory(typed, files));
     std::vector<std::string> relative, names;
-    for (const auto& file : files) {
-      relative.push_back(display_path(file, InputMode::Recursive, true, typed));
-      names.push_back(display_path(file, InputMode::Recursive, false, typed));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      relative.push_back(display_path(files.path(i), InputMode::Recursive, true, typed));
+      names.push_back(display_path(files.path(i), InputMode::Recursive, false, typed));
     }
     EXPECT_EQ(relative, (std::vector<std::string>{"capa.jpg", "/2024/jan/a.jpg"}));
     EXPECT_EQ(names, (std::vector<std::string>{"capa.jpg", "a.jpg"}));

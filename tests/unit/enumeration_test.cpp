@@ -1,7 +1,10 @@
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <span>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,22 +31,40 @@ std::vector<Path> under(const Path& root, const std::vector<std::string>& names)
   return paths;
 }
 
+std::vector<Path> as_paths(const PathList& list) {
+  std::vector<Path> paths;
+  for (std::size_t i = 0; i < list.size(); ++i) paths.push_back(list.path(i).path());
+  return paths;
+}
+
+PathList path_list(const std::vector<Path>& paths) {
+  PathList list;
+  for (const Path& path : paths) list.push_back(path.native());
+  return list;
+}
+
 std::vector<std::string> listing_order(const Path& directory) {
   auto listing = platform::DirectoryListing::open(directory);
   std::vector<std::string> names;
   if (!listing) return names;
-  while (auto name = listing->next()) {
-    if (!*name) break;
-    names.push_back(**name);
+  while (auto entry = listing->next()) {
+    if (!*entry) break;
+    names.emplace_back((*entry)->name);
   }
   return names;
 }
 
 std::vector<Path> walk(const Path& directory) {
-  std::vector<Path> list;
+  PathList list;
   auto walked = walk_directory(directory, list);
   EXPECT_TRUE(walked.has_value()) << walked.error().render();
-  return list;
+  return as_paths(list);
+}
+
+Result<std::vector<Path>> listed(InputMode mode, const Path& input) {
+  auto list = list_input_files(mode, input);
+  if (!list) return fail(std::move(list.error()));
+  return as_paths(*list);
 }
 
 TEST(PathSortKey, IsTheFullLowerCaseOfTheLossyText) {
@@ -60,15 +81,15 @@ TEST(PathSortKey, IsTheFullLowerCaseOfTheLossyText) {
 }
 
 TEST(SortPaths, OrdersByKeyBytesAndKeepsTiesInPlace) {
-  std::vector<Path> paths = {"d/B.txt", "d/é", "d/a.txt", "d/file2.txt", "d/_z",
-                             "d/file10.txt", "d/b\xFF", "d/C.txt", "d", "d/b"};
+  PathList paths = path_list({"d/B.txt", "d/é", "d/a.txt", "d/file2.txt", "d/_z",
+                              "d/file10.txt", "d/b\xFF", "d/C.txt", "d", "d/b"});
   sort_paths(paths);
   // '_' (0x5F) sorts before lower-case letters but after upper-case ones, so
   // this order holds only when keys are lower-cased; U+FFFD and é come after
   // ASCII because keys compare as unsigned bytes.
   const std::vector<Path> expected = {"d", "d/_z", "d/a.txt", "d/b", "d/B.txt", "d/b\xFF",
                                       "d/C.txt", "d/file10.txt", "d/file2.txt", "d/é"};
-  EXPECT_EQ(paths, expected);
+  EXPECT_EQ(as_paths(paths), expected);
 
   // Every case variant of one name has the same key: a shuffled list of them
   // must come back unchanged, long enough that an unstable sort would show.
@@ -82,9 +103,9 @@ TEST(SortPaths, OrdersByKeyBytesAndKeepsTiesInPlace) {
   }
   std::vector<Path> shuffled;
   for (std::size_t i = 0; i < variants.size(); ++i) shuffled.push_back(variants[(i * 37) % 128]);
-  std::vector<Path> sorted = shuffled;
+  PathList sorted = path_list(shuffled);
   sort_paths(sorted);
-  EXPECT_EQ(sorted, shuffled);
+  EXPECT_EQ(as_paths(sorted), shuffled);
 }
 
 TEST(ListDirectoryFiles, SortsNamesOfOneLevel) {
@@ -93,7 +114,7 @@ TEST(ListDirectoryFiles, SortsNamesOfOneLevel) {
                            "b\xFF.txt", "z.txt", "é.txt"}) {
     write_file(dir / name, name);
   }
-  auto files = list_directory_files(dir.path());
+  auto files = listed(InputMode::Directory, dir.path());
   ASSERT_TRUE(files) << files.error().render();
   EXPECT_EQ(*files, under(dir.path(), {"_x.txt", "a.txt", "B.txt",
                                        "b\xFF.txt", "C.txt", "file10.txt", "file2.txt", "z.txt",
@@ -110,7 +131,7 @@ TEST(ListDirectoryFiles, NamesEqualButForCaseKeepTheListingOrder) {
                    [](const std::string& x, const std::string& y) {
                      return to_lower(x) < to_lower(y);
                    });
-  auto files = list_directory_files(dir.path());
+  auto files = listed(InputMode::Directory, dir.path());
   ASSERT_TRUE(files) << files.error().render();
   EXPECT_EQ(*files, under(dir.path(), expected));
 }
@@ -123,15 +144,19 @@ TEST(ListDirectoryFiles, KeepsFilesAndLinksToFilesOnly) {
   write_file(dir / "sub" / "inner.txt", "");
   fs::create_symlink("real.txt", dir / "link.txt");
   fs::create_symlink("sub", dir / "link_dir");
+  // Links that lead nowhere: a missing target, a file taken for a directory,
+  // a loop.
   fs::create_symlink("missing", dir / "broken");
+  fs::create_symlink("real.txt/x", dir / "not_a_dir");
+  fs::create_symlink("loop", dir / "loop");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // opening it would block
-  auto files = list_directory_files(dir.path());
+  auto files = listed(InputMode::Directory, dir.path());
   ASSERT_TRUE(files) << files.error().render();
   EXPECT_EQ(*files, under(dir.path(), {".hidden", "link.txt", "real.txt"}));
 
   fs::create_directory(dir / "only_dirs");
   fs::create_directory(dir / "only_dirs" / "a");
-  files = list_directory_files(dir / "only_dirs");
+  files = listed(InputMode::Directory, dir / "only_dirs");
   ASSERT_TRUE(files);
   EXPECT_TRUE(files->empty());
 }
@@ -146,10 +171,10 @@ TEST(ListInputFiles, KeepsThePathAsTyped) {
   for (const std::string& typed : {root, root + "/", root + "//", root + "/./"}) {
     SCOPED_TRACE(typed);
     const std::string prefix = typed.back() == '/' ? typed : typed + "/";
-    auto one_level = list_input_files(InputMode::Directory, typed);
+    auto one_level = listed(InputMode::Directory, typed);
     ASSERT_TRUE(one_level);
     EXPECT_EQ(*one_level, std::vector<Path>{prefix + "a.txt"});
-    auto recursive = list_input_files(InputMode::Recursive, typed);
+    auto recursive = listed(InputMode::Recursive, typed);
     ASSERT_TRUE(recursive);
     EXPECT_EQ(*recursive, (std::vector<Path>{prefix + "a.txt", prefix + "sub/b.txt"}));
   }
@@ -158,7 +183,7 @@ TEST(ListInputFiles, KeepsThePathAsTyped) {
   auto single = list_input_files(InputMode::File, file);
   ASSERT_TRUE(single);
   ASSERT_EQ(single->size(), 1u);
-  EXPECT_EQ((*single)[0].native(), file);
+  EXPECT_EQ((*single)[0], file);
 }
 
 TEST(WalkDirectory, IsDepthFirstPreOrder) {
@@ -173,9 +198,9 @@ TEST(WalkDirectory, IsDepthFirstPreOrder) {
   EXPECT_EQ(walk(r), under(r, {"z.txt", "A/x.txt", "A/C/y.txt", "b/w.txt"}));
 
   // Appends to what the list already holds.
-  std::vector<Path> list = {"before"};
+  PathList list = path_list({"before"});
   ASSERT_TRUE(walk_directory(r / "b", list));
-  EXPECT_EQ(list, (std::vector<Path>{"before", r / "b" / "w.txt"}));
+  EXPECT_EQ(as_paths(list), (std::vector<Path>{"before", r / "b" / "w.txt"}));
 }
 
 TEST(WalkDirectory, FollowsLinksButNeverBackToAnAncestor) {
@@ -209,7 +234,7 @@ TEST(WalkDirectory, EndsOnLinksThatPointAtEachOther) {
 struct DeepWalk {
   Path root;
   Status status;
-  std::vector<Path> list;
+  PathList list;
 };
 
 void* run_deep_walk(void* arg) {
@@ -261,17 +286,17 @@ TEST(WalkDirectory, DeepTreeNeedsNoDeepStack) {
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);
   ASSERT_TRUE(job.status) << job.status.error().render();
-  EXPECT_EQ(job.list, (std::vector<Path>{dir / "f", chain.bottom() + "/f"}));
+  EXPECT_EQ(as_paths(job.list), (std::vector<Path>{dir / "f", chain.bottom() + "/f"}));
 }
 
 TEST(ListInputFiles, ReportsADirectoryThatCannotBeListed) {
   ScopedTempDir dir;
   const Path missing = dir / "miss\xFF";
-  auto one_level = list_input_files(InputMode::Directory, missing);
+  auto one_level = listed(InputMode::Directory, missing);
   ASSERT_FALSE(one_level);
   EXPECT_EQ(one_level.error().render(),
             "Falha ao ler diretório.: No such file or directory (os error 2)");
-  auto recursive = list_input_files(InputMode::Recursive, missing);
+  auto recursive = listed(InputMode::Recursive, missing);
   ASSERT_FALSE(recursive);
   EXPECT_EQ(recursive.error().render(), "Falha ao ler diretório: " + path_text(missing) +
                                             ": No such file or directory (os error 2)");
@@ -289,37 +314,111 @@ TEST(ListInputFiles, UnreadableSubdirectoryEndsOnlyTheRecursiveWalkAsUser) {
   write_file(r / "m" / "g", "");
   fs::permissions(r / "locked", fs::perms::none);
 
-  auto recursive = list_input_files(InputMode::Recursive, r);
+  auto recursive = listed(InputMode::Recursive, r);
   ASSERT_FALSE(recursive);
   EXPECT_EQ(recursive.error().render(), "Falha ao ler diretório: " + (r / "locked").native() +
                                             ": Permission denied (os error 13)");
 
-  auto one_level = list_input_files(InputMode::Directory, r);
+  auto one_level = listed(InputMode::Directory, r);
   ASSERT_TRUE(one_level) << one_level.error().render();
   EXPECT_EQ(*one_level, under(r, {"a.txt"}));
 
-  auto unreadable = list_input_files(InputMode::Directory, r / "locked");
+  auto unreadable = listed(InputMode::Directory, r / "locked");
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().render(),
             "Falha ao ler diretório.: Permission denied (os error 13)");
 }
 
-TEST(ListInputFiles, EntriesWithUnreadableAttributesAreSkippedAsUser) {
+// A directory that can be listed but not searched (the "chmod -R 644"
+// mistake): its entries cannot be examined, and leaving them out would end a
+// run successfully without them. Where the listing itself tells a file from a
+// directory, a file is listed (its opening then fails) and a subdirectory is
+// walked (its listing then fails); a link always needs a look, which fails.
+TEST(ListInputFiles, EntriesThatCannotBeExaminedEndTheRunAsUser) {
   QUENVALE_SKIP_AS_ROOT();
   ScopedTempDir dir;
   const Path r = dir / "R";
-  fs::create_directories(r / "names_only" / "sub");
+  const Path names_only = r / "names_only";
+  fs::create_directories(names_only / "sub");
   write_file(r / "a.txt", "");
-  write_file(r / "names_only" / "f", "");
-  // Readable but not searchable: the names can be listed, their attributes not.
-  fs::permissions(r / "names_only", fs::perms::owner_read);
+  write_file(names_only / "f", "");
+  write_file(names_only / "sub" / "g", "");
+  fs::create_symlink("f", names_only / "link");
+  fs::permissions(names_only, fs::perms::owner_read);
 
-  auto recursive = list_input_files(InputMode::Recursive, r);
-  ASSERT_TRUE(recursive) << recursive.error().render();
-  EXPECT_EQ(*recursive, under(r, {"a.txt"}));
-  auto one_level = list_input_files(InputMode::Directory, r / "names_only");
+  auto recursive = listed(InputMode::Recursive, r);
+  ASSERT_FALSE(recursive);
+  const std::string rendered = recursive.error().render();
+  EXPECT_TRUE(rendered.starts_with("Falha ao ler diretório: " + names_only.native())) << rendered;
+  EXPECT_TRUE(rendered.ends_with(": Permission denied (os error 13)")) << rendered;
+
+  auto one_level = listed(InputMode::Directory, names_only);
+  ASSERT_FALSE(one_level);
+  EXPECT_EQ(one_level.error().render(), "Falha ao ler diretório.: Permission denied (os error 13)");
+}
+
+// Paths longer than the system takes in one call (PATH_MAX, 4,096 bytes on
+// Linux) are listed, walked and opened all the same.
+class LongPaths : public ::testing::Test {
+ protected:
+  // 25 nested directories of 200-character names, with a file at depths 0, 10,
+  // 19 and 25; the deepest path is over 5,000 bytes.
+  void SetUp() override {
+    const std::string name(200, 'n');
+    std::string relative;
+    int directory = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    for (int depth = 0; depth <= 25; ++depth) {
+      if (depth == 0 || depth == 10 || depth == 19 || depth == 25) {
+        const std::string file = "f" + std::to_string(depth) + ".txt";
+        const int fd = ::openat(directory, file.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+        ::close(fd);
+        files_.push_back(dir_.path().native() + relative + "/" + file);
+      }
+      if (depth == 25) break;
+      ASSERT_EQ(::mkdirat(directory, name.c_str(), 0755), 0);
+      const int next = ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(directory);
+      directory = next;
+      ASSERT_GE(directory, 0);
+      relative += "/" + name;
+    }
+    ::close(directory);
+    ASSERT_GT(files_.back().size(), 5000u);
+  }
+
+  ScopedTempDir dir_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(LongPaths, AreWalkedListedAndOpened) {
+  std::vector<Path> expected(files_.begin(), files_.end());
+  EXPECT_EQ(walk(dir_.path()), expected);
+
+  // One level on a directory whose own path is beyond the limit.
+  const std::string deep = files_.back().substr(0, files_.back().rfind('/'));
+  ASSERT_GT(deep.size(), 4096u);
+  auto one_level = listed(InputMode::Directory, deep);
   ASSERT_TRUE(one_level) << one_level.error().render();
-  EXPECT_TRUE(one_level->empty());
+  EXPECT_EQ(*one_level, std::vector<Path>{files_.back()});
+
+  auto info = platform::file_info(files_.back());
+  ASSERT_TRUE(info) << info.error().render();
+  EXPECT_EQ(info->kind, platform::FileKind::File);
+  auto file = platform::File::open_read(files_.back());
+  ASSERT_TRUE(file) << file.error().render();
+  std::string content(16, '\0');
+  auto read = file->read(std::as_writable_bytes(std::span(content)));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(content.substr(0, *read), "f25.txt");
+
+  const std::string created = deep + "/novo.txt";
+  ASSERT_TRUE(platform::File::create(created));
+  EXPECT_TRUE(platform::file_info(created));
+  EXPECT_TRUE(platform::remove_file(created));
+  EXPECT_FALSE(platform::file_info(created));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -39,6 +40,9 @@ ScopedTempDir::~ScopedTempDir() {
     error.clear();
   }
   fs::remove_all(path_, error);
+  // Trees with paths beyond the system's limit defeat remove_all; rm walks
+  // them relative to each directory.
+  if (error) (void)std::system(("rm -rf -- '" + path_.native() + "'").c_str());
 }
 
 ScopedWorkingDirectory::ScopedWorkingDirectory(const fs::path& directory)
