@@ -41,6 +41,8 @@ WINDOWS_RESERVED = set(b'<>:"/\\|?*') | set(range(32))
 UNDER_WINE_NO_FIFO = "Windows has no FIFOs: Wine would show a Unix FIFO as a file that never ends"
 UNDER_WINE_NO_PERMISSIONS = ("Unix permissions as nobody (setpriv) cannot be set up for a "
                              "Windows program under Wine")
+UNDER_WINE_NO_REPARSE_POINTS = ("Wine 8 shows a Unix symbolic link as the file it leads to, not "
+                                "as a reparse point, so a planted link cannot be staged")
 UNDER_WINE_INVALID_NAMES = ("names that are not valid UTF-8 have no Windows form: Wine shows "
                             "them with U+FFFD")
 

@@ -236,6 +236,7 @@ class TemporaryStoreTest(ProgramTestCase):
                               single=False)
         self.assertEqual(os.listdir(self.fx.tmp), [])
 
+    @unittest.skipIf(WINDOWS, UNDER_WINE_NO_REPARSE_POINTS)
     def test_planted_link_is_not_followed(self):
         victim = self.fx.write("victim.txt", "precious")
         tmpdir = self.fx.mkdir("t2")
