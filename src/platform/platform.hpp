@@ -205,7 +205,9 @@ Path temp_directory();
 std::ostream& standard_output();
 std::istream& standard_input();
 
-/// True when standard error is an interactive terminal.
+/// True when standard error is an interactive terminal that takes the bar's
+/// carriage return and erase-to-end-of-line sequence; a Windows console that
+/// cannot be switched to escape sequences counts as no terminal.
 bool stderr_is_terminal();
 /// Writes to standard error unbuffered; errors are ignored.
 void write_stderr(std::string_view text);

@@ -126,14 +126,14 @@ TEST(HashFilesParallel, MissingFileStopsTheBatchWithItsFullPath) {
     write_file(path, "content");
     batch.add(path);
   }
-  const Path missing = dir / "caf\xFF";
+  const Path missing = dir.path() / (testing::native("caf") + testing::ill_formed_unit());
   batch.paths[3] = missing;
   ConsoleProgress bar(batch.paths.size(), DrawTarget::hidden());
   auto results = run(batch, bar);
   ASSERT_FALSE(results);
   EXPECT_EQ(results.error().render(),
-            failure_for(dir / "caf\uFFFD",
-                        "Não foi possível abrir o arquivo.: No such file or directory (os error 2)"));
+            failure_for(dir.path() / testing::native("caf\uFFFD"),
+                        "Não foi possível abrir o arquivo.: " + testing::os_text("No such file or directory (os error 2)", 2)));
   EXPECT_LT(bar.position(), batch.paths.size());
 }
 
@@ -147,8 +147,8 @@ TEST(HashFilesParallel, OnlyTheFirstOfSeveralFailuresIsReported) {
   const std::string rendered = results.error().render();
   bool names_one_of_them = false;
   for (const Path& path : batch.paths) {
-    names_one_of_them |= rendered == failure_for(path, "Não foi possível abrir o arquivo.: "
-                                                       "No such file or directory (os error 2)");
+    names_one_of_them |= rendered == failure_for(path, "Não foi possível abrir o arquivo.: " +
+                                                       testing::os_text("No such file or directory (os error 2)", 2));
   }
   EXPECT_TRUE(names_one_of_them) << rendered;
   EXPECT_EQ(bar.position(), 0u);

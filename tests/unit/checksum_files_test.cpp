@@ -158,7 +158,7 @@ TEST(ChecksumWriters, WholeAndRecordByRecordGiveTheSameFiles) {
 TEST(ChecksumWriters, EachFailureNamesItsFileAndLeavesWhatItShould) {
   ScopedTempDir dir;
   const fs::path text = dir / "c.txt", csv = dir / "c.csv";
-  const std::string is_directory = "Is a directory (os error 21)";
+  const std::string is_directory = testing::os_text("Is a directory (os error 21)", 5);
 
   fs::create_directory(text);
   auto whole = write_whole_outputs(text, "t\n", csv, "c\n");

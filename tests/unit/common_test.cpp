@@ -5,6 +5,7 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "test_support.hpp"
 
 namespace quenvale {
 namespace {
@@ -13,8 +14,8 @@ TEST(Error, RendersChainOutermostFirst) {
   Error error = Error::from_os(ENOENT).context("Não foi possível abrir o arquivo.").context(
       "Falha ao calcular hash de: a/b.txt");
   EXPECT_EQ(error.render(),
-            "Falha ao calcular hash de: a/b.txt: Não foi possível abrir o arquivo.: "
-            "No such file or directory (os error 2)");
+            "Falha ao calcular hash de: a/b.txt: Não foi possível abrir o arquivo.: " +
+                testing::os_text("No such file or directory (os error 2)", 2));
   EXPECT_EQ(error.message(), "Falha ao calcular hash de: a/b.txt");
   EXPECT_EQ(Error("só").render(), "só");
 }

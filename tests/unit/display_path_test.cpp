@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
 #include "input/display_path.hpp"
 #include "input/enumeration.hpp"
 #include "test_support.hpp"
@@ -30,7 +31,6 @@ TEST(DisplayPath, RelativeFormStripsTheBaseAsTyped) {
       {"./fotos", "./fotos/2024/a.jpg", "/2024/a.jpg"},
       {"/", "/a/b.jpg", "/a/b.jpg"},
       {"/x/Fotos", "/x/Fotos/a\\b.jpg", "/a/b.jpg"},  // every backslash becomes "/"
-      {"/x/Fotos", "/x/Fotos/sub\xFF/b\xFE.jpg", "/sub\uFFFD/b\uFFFD.jpg"},
       // Not below the base: the whole path, still led by "/".
       {"fot", "fotos/a.jpg", "/fotos/a.jpg"},
       {"/x/Fotos", "x/Fotos/a.jpg", "/x/Fotos/a.jpg"},
@@ -38,9 +38,21 @@ TEST(DisplayPath, RelativeFormStripsTheBaseAsTyped) {
       {"outro", "capa.jpg", "capa.jpg"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(display_path(c.full, InputMode::Recursive, true, c.base), c.shown)
+    EXPECT_EQ(display_path(testing::native(c.full), InputMode::Recursive, true,
+                           testing::native(c.base)),
+              c.shown)
         << c.base << " | " << c.full;
   }
+}
+
+TEST(DisplayPath, RelativeFormShowsIllFormedNamesAsReplacementCharacters) {
+  QUENVALE_SKIP_ON_WINDOWS("UTF-16 names cannot be made from ill-formed UTF-8 bytes");
+  EXPECT_EQ(display_path(testing::native("/x/Fotos/sub\xFF/b\xFE.jpg"), InputMode::Recursive, true,
+                         Path("/x/Fotos")),
+            "/sub\uFFFD/b\uFFFD.jpg");
+  EXPECT_EQ(display_path(testing::native("fotos/b\xFF.jpg"), InputMode::Directory, false,
+                         Path("/x/Fotos")),
+            "b\uFFFD.jpg");
 }
 
 TEST(DisplayPath, NameFormIsTheStoredName) {
@@ -55,12 +67,15 @@ TEST(DisplayPath, NameFormIsTheStoredName) {
       {InputMode::Directory, true, "/x/Fotos/capa.jpg", "capa.jpg"},
       {InputMode::File, false, "docs/nota.pdf", "nota.pdf"},
       {InputMode::File, true, "docs/nota.pdf", "nota.pdf"},
-      {InputMode::Directory, false, "fotos/a\\b.jpg", "a\\b.jpg"},
-      {InputMode::Directory, false, "fotos/b\xFF.jpg", "b\uFFFD.jpg"},
+      // A backslash separates names on Windows only.
+      {InputMode::Directory, false, "fotos/a\\b.jpg", testing::ON_WINDOWS ? "b.jpg" : "a\\b.jpg"},
+      {InputMode::File, false, "C:nota.pdf", testing::ON_WINDOWS ? "nota.pdf" : "C:nota.pdf"},
       {InputMode::File, false, "nota.pdf", "nota.pdf"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(display_path(c.full, c.mode, c.show_relative, "/x/Fotos"), c.shown) << c.full;
+    EXPECT_EQ(display_path(testing::native(c.full), c.mode, c.show_relative, Path("/x/Fotos")),
+              c.shown)
+        << c.full;
   }
 }
 
@@ -69,16 +84,18 @@ TEST(DisplayPath, ShowsAWalkedTreeTheSameWhateverTheBaseSpelling) {
   fs::create_directories(dir / "Fotos" / "2024" / "jan");
   testing::write_file(dir / "Fotos" / "capa.jpg", "");
   testing::write_file(dir / "Fotos" / "2024" / "jan" / "a.jpg", "");
-  const std::string base = dir.path().native() + "/Fotos";
-  const std::string doubled = dir.path().native() + "//Fotos";
-  for (const std::string& typed : {base, base + "/", base + "//", doubled}) {
-    SCOPED_TRACE(typed);
+  using testing::native;
+  const platform::NativeString base = dir.path().native() + native("/Fotos");
+  const platform::NativeString doubled = dir.path().native() + native("//Fotos");
+  for (const platform::NativeString& typed :
+       {base, base + native("/"), base + native("//"), doubled}) {
+    SCOPED_TRACE(path_text(typed));
     PathList files;
     ASSERT_TRUE(walk_directory(typed, files));
     std::vector<std::string> relative, names;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      relative.push_back(display_path(files.path(i), InputMode::Recursive, true, typed));
-      names.push_back(display_path(files.path(i), InputMode::Recursive, false, typed));
+      relative.push_back(display_path(files.path(i), InputMode::Recursive, true, Path(typed)));
+      names.push_back(display_path(files.path(i), InputMode::Recursive, false, Path(typed)));
     }
     EXPECT_EQ(relative, (std::vector<std::string>{"capa.jpg", "/2024/jan/a.jpg"}));
     EXPECT_EQ(names, (std::vector<std::string>{"capa.jpg", "a.jpg"}));

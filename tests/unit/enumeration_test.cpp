@@ -1,7 +1,13 @@
 #include <pthread.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows_paths.hpp"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <span>
@@ -21,13 +27,28 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Path;
+using platform::NativeString;
+using testing::native;
 using testing::ScopedTempDir;
 using testing::write_file;
 
 // Paths of `root` joined with each relative name, as the walk forms them.
 std::vector<Path> under(const Path& root, const std::vector<std::string>& names) {
   std::vector<Path> paths;
-  for (const auto& name : names) paths.push_back(Path(root.native() + "/" + name));
+  for (const auto& name : names) paths.push_back(Path(testing::native_joined(root, name)));
+  return paths;
+}
+
+void make_file_link(const Path& target, const Path& link) {
+  ASSERT_TRUE(testing::make_link(target, link));
+}
+void make_dir_link(const Path& target, const Path& link) {
+  ASSERT_TRUE(testing::make_link(target, link, true));
+}
+
+std::vector<Path> native_paths(const std::vector<std::string>& texts) {
+  std::vector<Path> paths;
+  for (const auto& text : texts) paths.push_back(Path(native(text)));
   return paths;
 }
 
@@ -49,7 +70,7 @@ std::vector<std::string> listing_order(const Path& directory) {
   if (!listing) return names;
   while (auto entry = listing->next()) {
     if (!*entry) break;
-    names.emplace_back((*entry)->name);
+    names.push_back(platform::native_to_utf8((*entry)->name));
   }
   return names;
 }
@@ -75,20 +96,24 @@ TEST(PathSortKey, IsTheFullLowerCaseOfTheLossyText) {
       {"ÁGUA/Straße", "água/straße"},
       {"ΟΔΟΣ", "οδος"},  // capital sigma at the end of a word
       {"\u0130x", "i\u0307x"},
-      {"b\xFF.txt", "b\uFFFD.txt"},
   };
-  for (const auto& c : cases) EXPECT_EQ(path_sort_key(Path(c.path)), c.key) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(path_sort_key(native(c.path)), c.key) << c.path;
+  EXPECT_EQ(path_sort_key(native("b") + testing::ill_formed_unit() + native(".txt")), "b\uFFFD.txt");
 }
 
 TEST(SortPaths, OrdersByKeyBytesAndKeepsTiesInPlace) {
-  PathList paths = path_list({"d/B.txt", "d/é", "d/a.txt", "d/file2.txt", "d/_z",
-                              "d/file10.txt", "d/b\xFF", "d/C.txt", "d", "d/b"});
+  const Path ill_formed = native("d/b") + testing::ill_formed_unit();
+  std::vector<Path> given = native_paths({"d/B.txt", "d/é", "d/a.txt", "d/file2.txt", "d/_z",
+                                          "d/file10.txt", "", "d/C.txt", "d", "d/b"});
+  given[6] = ill_formed;
+  PathList paths = path_list(given);
   sort_paths(paths);
   // '_' (0x5F) sorts before lower-case letters but after upper-case ones, so
   // this order holds only when keys are lower-cased; U+FFFD and é come after
   // ASCII because keys compare as unsigned bytes.
-  const std::vector<Path> expected = {"d", "d/_z", "d/a.txt", "d/b", "d/B.txt", "d/b\xFF",
-                                      "d/C.txt", "d/file10.txt", "d/file2.txt", "d/é"};
+  std::vector<Path> expected = native_paths({"d", "d/_z", "d/a.txt", "d/b", "d/B.txt", "",
+                                             "d/C.txt", "d/file10.txt", "d/file2.txt", "d/é"});
+  expected[5] = ill_formed;
   EXPECT_EQ(as_paths(paths), expected);
 
   // Every case variant of one name has the same key: a shuffled list of them
@@ -99,7 +124,7 @@ TEST(SortPaths, OrdersByKeyBytesAndKeepsTiesInPlace) {
     for (unsigned i = 0; i < name.size(); ++i) {
       if (bits & (1u << i)) name[i] = static_cast<char>(name[i] - 'a' + 'A');
     }
-    variants.push_back("x/" + name);
+    variants.push_back(native("x/" + name));
   }
   std::vector<Path> shuffled;
   for (std::size_t i = 0; i < variants.size(); ++i) shuffled.push_back(variants[(i * 37) % 128]);
@@ -109,23 +134,33 @@ TEST(SortPaths, OrdersByKeyBytesAndKeepsTiesInPlace) {
 }
 
 TEST(ListDirectoryFiles, SortsNamesOfOneLevel) {
+  if (!testing::can_create_ill_formed_names()) {
+    GTEST_SKIP() << "Wine cannot create a name holding an unpaired surrogate";
+  }
   ScopedTempDir dir;
   for (const char* name : {"B.txt", "a.txt", "C.txt", "file2.txt", "file10.txt", "_x.txt",
-                           "b\xFF.txt", "z.txt", "é.txt"}) {
-    write_file(dir / name, name);
+                           "z.txt", "é.txt"}) {
+    write_file(dir.path() / native(name), name);
   }
+  const NativeString ill_formed = native("b") + testing::ill_formed_unit() + native(".txt");
+  write_file(dir.path() / ill_formed, "ill-formed");
   auto files = listed(InputMode::Directory, dir.path());
   ASSERT_TRUE(files) << files.error().render();
-  EXPECT_EQ(*files, under(dir.path(), {"_x.txt", "a.txt", "B.txt",
-                                       "b\xFF.txt", "C.txt", "file10.txt", "file2.txt", "z.txt",
-                                       "é.txt"}));
-  // The ill-formed name is kept byte for byte and opens under it.
-  EXPECT_EQ(testing::read_file((*files)[3]), "b\xFF.txt");
+  std::vector<Path> expected = under(dir.path(), {"_x.txt", "a.txt", "B.txt", "", "C.txt",
+                                                  "file10.txt", "file2.txt", "z.txt", "é.txt"});
+  expected[3] = dir.path() / ill_formed;
+  EXPECT_EQ(*files, expected);
+  // The ill-formed name is kept unit for unit and opens under it.
+  EXPECT_EQ(testing::read_file((*files)[3]), "ill-formed");
 }
 
 TEST(ListDirectoryFiles, NamesEqualButForCaseKeepTheListingOrder) {
   ScopedTempDir dir;
   for (const char* name : {"readme", "README", "ReadMe", "rEADME", "a"}) write_file(dir / name, "");
+  if (fs::directory_iterator(dir.path()) != fs::directory_iterator() &&
+      std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()) < 5) {
+    GTEST_SKIP() << "this file system ignores case: the names are one file";
+  }
   std::vector<std::string> expected = listing_order(dir.path());
   std::stable_sort(expected.begin(), expected.end(),
                    [](const std::string& x, const std::string& y) {
@@ -137,19 +172,22 @@ TEST(ListDirectoryFiles, NamesEqualButForCaseKeepTheListingOrder) {
 }
 
 TEST(ListDirectoryFiles, KeepsFilesAndLinksToFilesOnly) {
+  QUENVALE_SKIP_WITHOUT_LINKS();
   ScopedTempDir dir;
   write_file(dir / ".hidden", "");
   write_file(dir / "real.txt", "");
   fs::create_directory(dir / "sub");
   write_file(dir / "sub" / "inner.txt", "");
-  fs::create_symlink("real.txt", dir / "link.txt");
-  fs::create_symlink("sub", dir / "link_dir");
+  make_file_link("real.txt", dir / "link.txt");
+  make_dir_link("sub", dir / "link_dir");
   // Links that lead nowhere: a missing target, a file taken for a directory,
   // a loop.
-  fs::create_symlink("missing", dir / "broken");
-  fs::create_symlink("real.txt/x", dir / "not_a_dir");
-  fs::create_symlink("loop", dir / "loop");
+  make_file_link("missing", dir / "broken");
+  make_file_link("real.txt/x", dir / "not_a_dir");
+  make_file_link("loop", dir / "loop");
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // opening it would block
+#endif
   auto files = listed(InputMode::Directory, dir.path());
   ASSERT_TRUE(files) << files.error().render();
   EXPECT_EQ(*files, under(dir.path(), {".hidden", "link.txt", "real.txt"}));
@@ -166,20 +204,23 @@ TEST(ListInputFiles, KeepsThePathAsTyped) {
   fs::create_directories(dir / "r" / "sub");
   write_file(dir / "r" / "a.txt", "");
   write_file(dir / "r" / "sub" / "b.txt", "");
-  const std::string root = dir.path().native() + "/r";
+  const NativeString root = dir.path().native() + native("/r");
+  const NativeString separator(1, platform::SEPARATOR);
 
-  for (const std::string& typed : {root, root + "/", root + "//", root + "/./"}) {
-    SCOPED_TRACE(typed);
-    const std::string prefix = typed.back() == '/' ? typed : typed + "/";
+  for (const NativeString& typed :
+       {root, root + native("/"), root + native("//"), root + native("/./")}) {
+    SCOPED_TRACE(path_text(typed));
+    const NativeString prefix = typed.back() == '/' ? typed : typed + separator;
     auto one_level = listed(InputMode::Directory, typed);
     ASSERT_TRUE(one_level);
-    EXPECT_EQ(*one_level, std::vector<Path>{prefix + "a.txt"});
+    EXPECT_EQ(*one_level, std::vector<Path>{prefix + native("a.txt")});
     auto recursive = listed(InputMode::Recursive, typed);
     ASSERT_TRUE(recursive);
-    EXPECT_EQ(*recursive, (std::vector<Path>{prefix + "a.txt", prefix + "sub/b.txt"}));
+    EXPECT_EQ(*recursive, (std::vector<Path>{prefix + native("a.txt"),
+                                             prefix + native("sub") + separator + native("b.txt")}));
   }
 
-  const std::string file = root + "//./a.txt";
+  const NativeString file = root + native("//./a.txt");
   auto single = list_input_files(InputMode::File, file);
   ASSERT_TRUE(single);
   ASSERT_EQ(single->size(), 1u);
@@ -198,36 +239,38 @@ TEST(WalkDirectory, IsDepthFirstPreOrder) {
   EXPECT_EQ(walk(r), under(r, {"z.txt", "A/x.txt", "A/C/y.txt", "b/w.txt"}));
 
   // Appends to what the list already holds.
-  PathList list = path_list({"before"});
+  PathList list = path_list({Path(native("before"))});
   ASSERT_TRUE(walk_directory(r / "b", list));
-  EXPECT_EQ(as_paths(list), (std::vector<Path>{"before", r / "b" / "w.txt"}));
+  EXPECT_EQ(as_paths(list), (std::vector<Path>{Path(native("before")), r / "b" / "w.txt"}));
 }
 
 TEST(WalkDirectory, FollowsLinksButNeverBackToAnAncestor) {
+  QUENVALE_SKIP_WITHOUT_LINKS();
   ScopedTempDir dir;
   const Path r = dir / "R";
   fs::create_directories(r / "data");
   write_file(r / "f.txt", "");
   write_file(r / "data" / "g.txt", "");
-  fs::create_symlink("f.txt", r / "link.txt");
-  fs::create_symlink("data", r / "to_data");
-  fs::create_symlink("missing", r / "broken");
-  fs::create_symlink("..", r / "data" / "up");
-  fs::create_symlink(".", r / "data" / "self");
-  fs::create_symlink(r, r / "data" / "root");
+  make_file_link("f.txt", r / "link.txt");
+  make_dir_link("data", r / "to_data");
+  make_file_link("missing", r / "broken");
+  make_dir_link("..", r / "data" / "up");
+  make_dir_link(".", r / "data" / "self");
+  make_dir_link(r, r / "data" / "root");
   // The same directory by two paths that do not loop is walked under both.
   EXPECT_EQ(walk(r), under(r, {"f.txt", "link.txt", "data/g.txt", "to_data/g.txt"}));
 }
 
 TEST(WalkDirectory, EndsOnLinksThatPointAtEachOther) {
+  QUENVALE_SKIP_WITHOUT_LINKS();
   ScopedTempDir dir;
   const Path r = dir / "R";
   fs::create_directories(r / "a");
   fs::create_directories(r / "b");
   write_file(r / "a" / "fa", "");
   write_file(r / "b" / "fb", "");
-  fs::create_symlink("../b", r / "a" / "to_b");
-  fs::create_symlink("../a", r / "b" / "to_a");
+  make_dir_link(Path("..") / "b", r / "a" / "to_b");
+  make_dir_link(Path("..") / "a", r / "b" / "to_a");
   EXPECT_EQ(walk(r), under(r, {"a/fa", "a/to_b/fb", "b/fb", "b/to_a/fa"}));
 }
 
@@ -249,31 +292,38 @@ class DeepChain {
  public:
   DeepChain(const Path& top, std::size_t depth) : top_(top.native()), bottom_(top_) {
     for (std::size_t i = 0; i < depth; ++i) {
-      bottom_ += "/d";
+      platform::append_entry_name(bottom_, native("d"));
       fs::create_directory(bottom_);
     }
   }
   ~DeepChain() {
     std::error_code error;
-    fs::remove(bottom_ + "/f", error);
-    for (std::string path = bottom_; path.size() > top_.size(); path.resize(path.size() - 2)) {
+    fs::remove(file(), error);
+    for (NativeString path = bottom_; path.size() > top_.size(); path.resize(path.size() - 2)) {
       fs::remove(path, error);
     }
   }
-  const std::string& bottom() const { return bottom_; }
+  NativeString file() const {
+    NativeString path = bottom_;
+    platform::append_entry_name(path, native("f"));
+    return path;
+  }
 
  private:
-  std::string top_, bottom_;
+  NativeString top_, bottom_;
 };
 
 TEST(WalkDirectory, DeepTreeNeedsNoDeepStack) {
+  if (testing::under_wine()) {
+    GTEST_SKIP() << "Wine resolves every name of a 2,000-level path on each call: minutes";
+  }
   ScopedTempDir dir;
   // As deep as the path length limit allows, up to 2,000 levels.
   constexpr std::size_t PATH_LIMIT = 4000;
   const std::size_t depth =
       std::min<std::size_t>(2000, (PATH_LIMIT - dir.path().native().size()) / 2);
   DeepChain chain(dir.path(), depth);
-  write_file(chain.bottom() + "/f", "");
+  write_file(chain.file(), "");
   write_file(dir / "f", "");
 
   // A small stack: walking by recursion would overflow it.
@@ -286,20 +336,21 @@ TEST(WalkDirectory, DeepTreeNeedsNoDeepStack) {
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);
   ASSERT_TRUE(job.status) << job.status.error().render();
-  EXPECT_EQ(as_paths(job.list), (std::vector<Path>{dir / "f", chain.bottom() + "/f"}));
+  EXPECT_EQ(as_paths(job.list), (std::vector<Path>{dir / "f", chain.file()}));
 }
 
 TEST(ListInputFiles, ReportsADirectoryThatCannotBeListed) {
   ScopedTempDir dir;
-  const Path missing = dir / "miss\xFF";
+  const Path missing = dir.path() / (native("miss") + testing::ill_formed_unit());
+  // Windows tells a missing directory by "path not found" (3).
+  const std::string not_found = Error::from_os(testing::ON_WINDOWS ? 3 : 2).render();
   auto one_level = listed(InputMode::Directory, missing);
   ASSERT_FALSE(one_level);
-  EXPECT_EQ(one_level.error().render(),
-            "Falha ao ler diretório.: No such file or directory (os error 2)");
+  EXPECT_EQ(one_level.error().render(), "Falha ao ler diretório.: " + not_found);
   auto recursive = listed(InputMode::Recursive, missing);
   ASSERT_FALSE(recursive);
-  EXPECT_EQ(recursive.error().render(), "Falha ao ler diretório: " + path_text(missing) +
-                                            ": No such file or directory (os error 2)");
+  EXPECT_EQ(recursive.error().render(),
+            "Falha ao ler diretório: " + path_text(missing) + ": " + not_found);
   EXPECT_NE(recursive.error().render().find("miss\uFFFD"), std::string::npos);
 }
 
@@ -316,7 +367,7 @@ TEST(ListInputFiles, UnreadableSubdirectoryEndsOnlyTheRecursiveWalkAsUser) {
 
   auto recursive = listed(InputMode::Recursive, r);
   ASSERT_FALSE(recursive);
-  EXPECT_EQ(recursive.error().render(), "Falha ao ler diretório: " + (r / "locked").native() +
+  EXPECT_EQ(recursive.error().render(), "Falha ao ler diretório: " + path_text(r / "locked") +
                                             ": Permission denied (os error 13)");
 
   auto one_level = listed(InputMode::Directory, r);
@@ -343,13 +394,13 @@ TEST(ListInputFiles, EntriesThatCannotBeExaminedEndTheRunAsUser) {
   write_file(r / "a.txt", "");
   write_file(names_only / "f", "");
   write_file(names_only / "sub" / "g", "");
-  fs::create_symlink("f", names_only / "link");
+  make_file_link("f", names_only / "link");
   fs::permissions(names_only, fs::perms::owner_read);
 
   auto recursive = listed(InputMode::Recursive, r);
   ASSERT_FALSE(recursive);
   const std::string rendered = recursive.error().render();
-  EXPECT_TRUE(rendered.starts_with("Falha ao ler diretório: " + names_only.native())) << rendered;
+  EXPECT_TRUE(rendered.starts_with("Falha ao ler diretório: " + path_text(names_only))) << rendered;
   EXPECT_TRUE(rendered.ends_with(": Permission denied (os error 13)")) << rendered;
 
   auto one_level = listed(InputMode::Directory, names_only);
@@ -358,39 +409,82 @@ TEST(ListInputFiles, EntriesThatCannotBeExaminedEndTheRunAsUser) {
 }
 
 // Paths longer than the system takes in one call (PATH_MAX, 4,096 bytes on
-// Linux) are listed, walked and opened all the same.
+// Linux; 260 characters on Windows without the long form) are listed,
+// walked and opened all the same.
 class LongPaths : public ::testing::Test {
  protected:
-  // 25 nested directories of 200-character names, with a file at depths 0, 10,
-  // 19 and 25; the deepest path is over 5,000 bytes.
+  // Wine keeps every path under the Unix limit of its host, so there the
+  // tree stays below 4,096 characters, still far beyond Windows' 260.
+  static constexpr std::size_t LIMIT = testing::ON_WINDOWS ? 260 : 4096;
+  static constexpr int DEPTH = testing::ON_WINDOWS ? 15 : 25;
+
+  // DEPTH nested directories of 200-character names, with a file at the top,
+  // the bottom and two depths between; the deepest path is well beyond LIMIT.
   void SetUp() override {
-    const std::string name(200, 'n');
-    std::string relative;
-    int directory = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(directory, 0);
-    for (int depth = 0; depth <= 25; ++depth) {
-      if (depth == 0 || depth == 10 || depth == 19 || depth == 25) {
+    const NativeString name(200, 'n');
+    NativeString directory = dir_.path().native();
+    for (int depth = 0; depth <= DEPTH; ++depth) {
+      if (depth == 0 || depth == DEPTH * 2 / 5 || depth == DEPTH * 3 / 4 || depth == DEPTH) {
         const std::string file = "f" + std::to_string(depth) + ".txt";
-        const int fd = ::openat(directory, file.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
-        ::close(fd);
-        files_.push_back(dir_.path().native() + relative + "/" + file);
+        NativeString path = directory;
+        platform::append_entry_name(path, native(file));
+        create_file(path, file);
+        files_.push_back(path);
       }
-      if (depth == 25) break;
-      ASSERT_EQ(::mkdirat(directory, name.c_str(), 0755), 0);
-      const int next = ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY);
-      ::close(directory);
-      directory = next;
-      ASSERT_GE(directory, 0);
-      relative += "/" + name;
+      if (depth == DEPTH) break;
+      platform::append_entry_name(directory, name);
+      create_directory(directory);
     }
-    ::close(directory);
-    ASSERT_GT(files_.back().size(), 5000u);
+    ASSERT_GT(files_.back().size(), testing::ON_WINDOWS ? 3000u : 5000u);
   }
 
+#ifdef _WIN32
+  // The C runtime under std::filesystem takes no long paths.
+  static void create_directory(const NativeString& path) {
+    ASSERT_TRUE(::CreateDirectoryW(platform::windows::long_path_form(path)->c_str(), nullptr));
+  }
+  static void create_file(const NativeString& path, std::string_view content) {
+    auto file = platform::File::create(path);
+    ASSERT_TRUE(file && file->write_all(content) && file->close());
+  }
+#else
+  // Reached from the top in steps, as no single call takes the whole path.
+  static int open_parent(const NativeString& path, std::string& last) {
+    const std::size_t cut = path.rfind('/');
+    last = path.substr(cut + 1);
+    int directory = ::open("/", O_RDONLY | O_DIRECTORY);
+    std::size_t start = 1;
+    while (directory >= 0 && start < cut) {
+      const std::size_t next = std::min(path.find('/', start), cut);
+      const int inner = ::openat(directory, path.substr(start, next - start).c_str(),
+                                 O_RDONLY | O_DIRECTORY);
+      ::close(directory);
+      directory = inner;
+      start = next + 1;
+    }
+    return directory;
+  }
+  static void create_directory(const NativeString& path) {
+    std::string last;
+    const int parent = open_parent(path, last);
+    ASSERT_GE(parent, 0);
+    ASSERT_EQ(::mkdirat(parent, last.c_str(), 0755), 0);
+    ::close(parent);
+  }
+  static void create_file(const NativeString& path, std::string_view content) {
+    std::string last;
+    const int parent = open_parent(path, last);
+    ASSERT_GE(parent, 0);
+    const int fd = ::openat(parent, last.c_str(), O_WRONLY | O_CREAT, 0644);
+    ::close(parent);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+  }
+#endif
+
   ScopedTempDir dir_;
-  std::vector<std::string> files_;
+  std::vector<NativeString> files_;
 };
 
 TEST_F(LongPaths, AreWalkedListedAndOpened) {
@@ -398,8 +492,8 @@ TEST_F(LongPaths, AreWalkedListedAndOpened) {
   EXPECT_EQ(walk(dir_.path()), expected);
 
   // One level on a directory whose own path is beyond the limit.
-  const std::string deep = files_.back().substr(0, files_.back().rfind('/'));
-  ASSERT_GT(deep.size(), 4096u);
+  const NativeString deep = files_.back().substr(0, files_.back().rfind(platform::SEPARATOR));
+  ASSERT_GT(deep.size(), LIMIT);
   auto one_level = listed(InputMode::Directory, deep);
   ASSERT_TRUE(one_level) << one_level.error().render();
   EXPECT_EQ(*one_level, std::vector<Path>{files_.back()});
@@ -412,9 +506,10 @@ TEST_F(LongPaths, AreWalkedListedAndOpened) {
   std::string content(16, '\0');
   auto read = file->read(std::as_writable_bytes(std::span(content)));
   ASSERT_TRUE(read);
-  EXPECT_EQ(content.substr(0, *read), "f25.txt");
+  EXPECT_EQ(content.substr(0, *read), "f" + std::to_string(DEPTH) + ".txt");
 
-  const std::string created = deep + "/novo.txt";
+  NativeString created = deep;
+  platform::append_entry_name(created, native("novo.txt"));
   ASSERT_TRUE(platform::File::create(created));
   EXPECT_TRUE(platform::file_info(created));
   EXPECT_TRUE(platform::remove_file(created));

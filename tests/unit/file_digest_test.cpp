@@ -97,12 +97,13 @@ TEST(HashFile, MissingFileCannotBeOpened) {
   auto digests = hash_file(dir / "missing", ALL_ALGORITHMS, nullptr);
   ASSERT_FALSE(digests);
   EXPECT_EQ(digests.error().render(),
-            "Não foi possível abrir o arquivo.: No such file or directory (os error 2)");
+            "Não foi possível abrir o arquivo.: " + testing::os_text("No such file or directory (os error 2)", 2));
 }
 
 // A directory opens for reading on this system but fails at the first read,
 // which reports the system's error alone.
 TEST(HashFile, FailedReadReportsTheBareSystemError) {
+  QUENVALE_SKIP_ON_WINDOWS("a directory does not open for reading there");
   ScopedTempDir dir;
   ConsoleProgress bar(0, DrawTarget::hidden());
   auto digests = hash_file(dir.path(), ALL_ALGORITHMS, &bar);

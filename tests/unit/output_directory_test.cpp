@@ -93,17 +93,18 @@ TEST(ProbeWriteAccess, FailsWhereNoFileCanBeCreated) {
 }
 
 TEST(ProbeWriteAccess, LeavesALinkAtTheProbeNameAndItsTargetAlone) {
+  QUENVALE_SKIP_WITHOUT_LINKS();
   testing::ScopedTempDir temp;
   fs::create_directory(temp / "shared");
   testing::write_file(temp / "target", "keep");
-  fs::create_symlink(temp / "target", temp / "shared" / PROBE_FILE_NAME);
+  ASSERT_TRUE(testing::make_link(temp / "target", temp / "shared" / PROBE_FILE_NAME));
   EXPECT_FALSE(probe_write_access(temp / "shared"));
   EXPECT_EQ(testing::read_file(temp / "target"), "keep");
   EXPECT_EQ(fs::read_symlink(temp / "shared" / PROBE_FILE_NAME), temp / "target");
 
   // A dangling link must not make the probe create the file it points to.
   fs::remove(temp / "shared" / PROBE_FILE_NAME);
-  fs::create_symlink(temp / "planted", temp / "shared" / PROBE_FILE_NAME);
+  ASSERT_TRUE(testing::make_link(temp / "planted", temp / "shared" / PROBE_FILE_NAME));
   EXPECT_FALSE(probe_write_access(temp / "shared"));
   EXPECT_FALSE(fs::exists(temp / "planted"));
   EXPECT_TRUE(fs::is_symlink(temp / "shared" / PROBE_FILE_NAME));
@@ -160,8 +161,11 @@ TEST_F(ChooseOutputDirectoryTest, OffersOneChanceWithAFallBackForEveryUnusableAn
        "Local informado não é um diretório válido. Usando padrão: " + shown + "\n"},
       {(temp_ / "missing").string() + "\n", default_,
        "Local informado não é um diretório válido. Usando padrão: " + shown + "\n"},
-      {"\"" + other_.string() + "\"\n", default_,
-       "Local informado não é um diretório válido. Usando padrão: " + shown + "\n"},
+      // Windows drops the quotes its file manager puts around a copied path.
+      {"\"" + other_.string() + "\"\n", testing::ON_WINDOWS ? other_ : default_,
+       testing::ON_WINDOWS ? ""
+                           : "Local informado não é um diretório válido. Usando padrão: " + shown +
+                                 "\n"},
       {other_.string() + "\xFF\n", default_, "Entrada inválida. Usando padrão: " + shown + "\n"},
   };
   for (const auto& c : cases) {
@@ -191,7 +195,7 @@ TEST_F(ChooseOutputDirectoryTest, InsistsOnAWritableDirectoryWhileTheDefaultIsUn
 }
 
 TEST_F(ChooseOutputDirectoryTest, FailedReadWhileInsistingEndsTheDialogue) {
-  const fs::path unusable = temp_ / "sem\xFF";
+  const fs::path unusable = temp_.path() / (testing::native("sem") + testing::ill_formed_unit());
   struct Case {
     std::string input;
     Messages error;
@@ -213,7 +217,7 @@ TEST_F(ChooseOutputDirectoryTest, FailedReadWhileInsistingEndsTheDialogue) {
     ASSERT_FALSE(chosen.has_value()) << c.input;
     EXPECT_EQ(chosen.error().messages(), c.error) << c.input;
     EXPECT_EQ(out.str(), c.output) << c.input;
-    EXPECT_NE(out.str().find("/sem\uFFFD\n"), std::string::npos);  // shown as text
+    EXPECT_NE(out.str().find("sem\uFFFD\n"), std::string::npos);  // shown as text
   }
 }
 

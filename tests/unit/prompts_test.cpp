@@ -220,9 +220,10 @@ class AskInputPath : public ::testing::Test {
   AskInputPath() {
     std::filesystem::create_directory(dir_);
     testing::write_file(file_, "x");
-    std::filesystem::create_symlink(file_, dir_ / "file-link");
-    std::filesystem::create_directory_symlink(dir_, temp_ / "dir-link");
-    std::filesystem::create_symlink(temp_ / "missing", temp_ / "broken-link");
+    // Where no link can be made, the link names are missing paths, refused alike.
+    (void)testing::make_link(file_, dir_ / "file-link");
+    (void)testing::make_link(dir_, temp_ / "dir-link", true);
+    (void)testing::make_link(temp_ / "missing", temp_ / "broken-link");
   }
 
   testing::ScopedTempDir temp_;
@@ -238,7 +239,7 @@ constexpr std::string_view NOT_A_DIRECTORY = "O caminho não é um diretório v�
 
 TEST_F(AskInputPath, FileModeRefusesEmptyMissingQuotedAndDirectoryPaths) {
   const std::string file = file_.string();
-  Console console("\n   \n" + (temp_ / "missing").string() + "\n\"" + file + "\"\n" +
+  Console console("\n   \n" + (temp_ / "missing").string() + "\n'" + file + "'\n" +
                   dir_.string() + "\n" + (temp_ / "dir-link").string() + "\n" +
                   (temp_ / "broken-link").string() + "\n\t" + file + " \r\n");
   EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), file);
@@ -247,7 +248,21 @@ TEST_F(AskInputPath, FileModeRefusesEmptyMissingQuotedAndDirectoryPaths) {
                                       NOT_A_FILE, NOT_A_FILE}));
 }
 
+// Quotes are name characters on POSIX; on Windows, where no name holds one,
+// the pair Explorer puts around a copied path is dropped (only that pair).
+TEST_F(AskInputPath, DoubleQuotesAroundThePathCountOnlyOnWindows) {
+  const std::string quoted = "\"" + file_.string() + "\"";
+  Console console("\"\"" + quoted + "\"\n" + quoted + "\n" + file_.string() + "\n");
+  const std::string accepted = testing::ON_WINDOWS ? quoted : file_.string();
+  EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), accepted);
+  EXPECT_EQ(console.out.str(), asked_after(FILE_PROMPT, testing::ON_WINDOWS
+                                                            ? std::vector<std::string_view>{NOT_A_FILE}
+                                                            : std::vector<std::string_view>{
+                                                                  NOT_A_FILE, NOT_A_FILE}));
+}
+
 TEST_F(AskInputPath, FileModeFollowsLinks) {
+  QUENVALE_SKIP_WITHOUT_LINKS();
   const std::string link = (dir_ / "file-link").string();
   Console console(link + "\n");
   EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), link);
@@ -255,6 +270,7 @@ TEST_F(AskInputPath, FileModeFollowsLinks) {
 }
 
 TEST_F(AskInputPath, DirectoryModesRefuseFilesAndMissingPaths) {
+  QUENVALE_SKIP_WITHOUT_LINKS();
   for (const InputMode mode : {InputMode::Directory, InputMode::Recursive}) {
     const std::string link = (temp_ / "dir-link").string();
     Console console("\n" + file_.string() + "\n" + (dir_ / "file-link").string() + "\n" +

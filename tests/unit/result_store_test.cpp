@@ -150,7 +150,10 @@ TEST_F(Stores, TemporaryFileGivesTheSameFilesAsMemoryAndIsDeleted) {
 
   ResultStore temp = create_store(StoreKind::Temp, out, temp_dir());
   ASSERT_TRUE(temp.uses_temp_file());
-  EXPECT_EQ(fs::status(temp_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  // Windows has no mode bits: the user's own temporary directory keeps it private.
+  if (!testing::ON_WINDOWS) {
+    EXPECT_EQ(fs::status(temp_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
   ASSERT_TRUE(add_all(temp, records));
   ASSERT_TRUE(temp.finish(out_dir() / "t.txt", out_dir() / "t.csv"));
   EXPECT_EQ(out.str(), "");
@@ -185,7 +188,7 @@ TEST_F(Stores, FailedFinishReportsItsFileAndKeepsTheTemporaryFile) {
   const auto records = run_records(50);
   const fs::path text = out_dir() / "c.txt", csv = out_dir() / "c.csv";
   fs::create_directory(text);
-  const std::string is_directory = "Is a directory (os error 21)";
+  const std::string is_directory = testing::os_text("Is a directory (os error 21)", 5);
   std::ostringstream out;
 
   ResultStore memory = create_store(StoreKind::Ram, out, temp_dir());
@@ -266,9 +269,10 @@ TEST_F(Stores, ReadOnlyTemporaryDirectoryFallsBackAsUser) {
 }
 
 TEST_F(Stores, PlantedLinkIsNeitherFollowedNorTouched) {
+  QUENVALE_SKIP_WITHOUT_LINKS();
   const fs::path victim = dir_ / "victim.txt";
   write_file(victim, "precious");
-  fs::create_symlink(victim, temp_file());
+  ASSERT_TRUE(testing::make_link(victim, temp_file()));
   std::ostringstream out;
   ResultStore store = create_store(StoreKind::Temp, out, temp_dir());
   EXPECT_EQ(out.str(), FALL_BACK);

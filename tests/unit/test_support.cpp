@@ -1,7 +1,14 @@
 #include "test_support.hpp"
 
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
 
+#include "platform/windows_paths.hpp"
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -13,9 +20,17 @@ namespace quenvale::testing {
 namespace fs = std::filesystem;
 
 ScopedTempDir::ScopedTempDir() {
-  std::string pattern = (fs::temp_directory_path() / "quenvale-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category());
-  path_ = pattern;
+  const fs::path parent = fs::temp_directory_path();
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (;;) {
+    const fs::path candidate = parent / ("quenvale-test-" + std::to_string(random() % 1'000'000'000));
+    // create_directory reports an existing directory as false, not as an error.
+    if (fs::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
 }
 
 ScopedTempDir::~ScopedTempDir() {
@@ -42,7 +57,9 @@ ScopedTempDir::~ScopedTempDir() {
   fs::remove_all(path_, error);
   // Trees with paths beyond the system's limit defeat remove_all; rm walks
   // them relative to each directory.
+#ifndef _WIN32
   if (error) (void)std::system(("rm -rf -- '" + path_.native() + "'").c_str());
+#endif
 }
 
 ScopedWorkingDirectory::ScopedWorkingDirectory(const fs::path& directory)
@@ -67,7 +84,66 @@ std::string read_file(const fs::path& path) {
   return content.str();
 }
 
+#ifdef _WIN32
+bool running_as_root() { return false; }
+bool can_create_ill_formed_names() { return !under_wine(); }
+#else
 bool running_as_root() { return ::geteuid() == 0; }
+bool can_create_ill_formed_names() { return true; }
+#endif
+
+std::string os_text(std::string_view posix, int windows) {
+  return ON_WINDOWS ? Error::from_os(windows).render() : std::string(posix);
+}
+
+#ifdef _WIN32
+bool under_wine() { return platform::windows::running_under_wine(); }
+
+bool make_link(const fs::path& target, const fs::path& link, bool directory) {
+  const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                      (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return false;
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+#else
+bool under_wine() { return false; }
+
+bool make_link(const fs::path& target, const fs::path& link, bool directory) {
+  if (directory) {
+    fs::create_directory_symlink(target, link);
+  } else {
+    fs::create_symlink(target, link);
+  }
+  return true;
+}
+#endif
+
+bool links_supported() {
+  static const bool supported = [] {
+    ScopedTempDir dir;
+    write_file(dir / "target", "");
+    return make_link("target", dir / "link");
+  }();
+  return supported;
+}
+
+platform::NativeString ill_formed_unit() {
+  return platform::NativeString(1, static_cast<platform::NativeChar>(ON_WINDOWS ? 0xD800 : 0xFF));
+}
+
+platform::NativeString native(std::string_view utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end())).native();
+}
+
+platform::NativeString native_joined(const fs::path& directory, std::string_view relative) {
+  platform::NativeString joined = directory.native();
+  platform::append_entry_name(joined, native(relative));
+  // The walk joins with the system's separator at every level.
+  std::replace(joined.begin() + static_cast<std::ptrdiff_t>(directory.native().size()),
+               joined.end(), platform::NativeChar('/'), platform::SEPARATOR);
+  return joined;
+}
 
 std::vector<std::string> error_messages(const Error& error) {
   std::vector<std::string> messages;

@@ -8,8 +8,15 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/platform.hpp"
 
 namespace quenvale::testing {
+
+#ifdef _WIN32
+inline constexpr bool ON_WINDOWS = true;
+#else
+inline constexpr bool ON_WINDOWS = false;
+#endif
 
 /// A fresh directory under the system's temporary directory, removed with
 /// everything in it (permissions restored first) when the object goes away.
@@ -46,14 +53,64 @@ std::string read_file(const std::filesystem::path& path);
 /// run in the unprivileged pass of the suite (ctest runs it under setpriv).
 bool running_as_root();
 
+/// The native path of a UTF-8 text (on POSIX the same bytes, so ill-formed
+/// UTF-8 stays ill-formed there).
+platform::NativeString native(std::string_view utf8);
+
+/// `directory` joined with `relative` ("a/b.txt") as the listing joins names:
+/// the directory's text as it is, then the system's separator between names.
+platform::NativeString native_joined(const std::filesystem::path& directory,
+                                     std::string_view relative);
+
+/// One code unit that makes a name ill-formed: a byte that is no UTF-8 on
+/// POSIX, an unpaired surrogate on Windows.
+platform::NativeString ill_formed_unit();
+
+/// False where names holding `ill_formed_unit` cannot be created (Wine).
+bool can_create_ill_formed_names();
+
+/// The system's text for an error: `posix` as written on POSIX, the text of
+/// the Win32 code `windows` on Windows (whose texts depend on its language).
+std::string os_text(std::string_view posix, int windows);
+
+/// True under Wine, where some Windows behaviour cannot be reproduced.
+bool under_wine();
+
+/// Makes a symbolic link at `link` to `target` (for a directory target when
+/// `directory`). False where the system makes none: Wine 8 reports success
+/// and creates nothing.
+bool make_link(const std::filesystem::path& target, const std::filesystem::path& link,
+               bool directory = false);
+
+/// True when `make_link` works here.
+bool links_supported();
+
 /// The messages of an error, outermost first, as owned strings to compare.
 std::vector<std::string> error_messages(const Error& error);
 
 }  // namespace quenvale::testing
 
-/// Skips a test that needs file permissions to bite.
+/// Skips a test that only a POSIX system can run.
+#ifdef _WIN32
+#define QUENVALE_SKIP_ON_WINDOWS(why) GTEST_SKIP() << "not on Windows: " << why
+#else
+#define QUENVALE_SKIP_ON_WINDOWS(why) \
+  do {                                \
+  } while (false)
+#endif
+
+/// Skips a test that needs symbolic links where none can be made.
+#define QUENVALE_SKIP_WITHOUT_LINKS()                                                  \
+  do {                                                                                 \
+    if (!::quenvale::testing::links_supported())                                       \
+      GTEST_SKIP() << "symbolic links cannot be made here (Wine 8 reports them made "  \
+                      "and creates nothing)";                                          \
+  } while (false)
+
+/// Skips a test that needs Unix file permissions to bite.
 #define QUENVALE_SKIP_AS_ROOT()                                                          \
   do {                                                                                   \
+    QUENVALE_SKIP_ON_WINDOWS("Unix permission bits do not bind there");                  \
     if (::quenvale::testing::running_as_root())                                          \
       GTEST_SKIP() << "file permissions do not apply to root; this case runs in the "    \
                       "unprivileged pass (ctest: quenvale_tests_unprivileged)";          \
