@@ -21,7 +21,7 @@ class FullRunTest(ProgramTestCase):
         for name in ("B.txt", "a.txt", "C.txt"):
             self.fx.write("in/" + name, name * 100)
         self.fx.write("in/sub/x.txt", "below")   # not listed: one level only
-        os.mkfifo(self.fx.path("in", "pipe"))    # not a regular file
+        add_fifo(self.fx.path("in", "pipe"))     # not a regular file
         # The probe of the default replaces and removes a stale probe file
         # before the directory is listed.
         self.fx.write("in/" + PROBE_FILE_NAME, "stale")
@@ -85,9 +85,11 @@ class RefusalTest(ProgramTestCase):
             self.fx.write("R/" + rel, rel)
         root = self.fx.path("R")
         a_file = self.fx.path("R", "z.txt")
+        # On Windows a quoted path is a pasted one and is taken (windows_test.py).
+        quoted = [] if WINDOWS else ['"%s"' % root]
         stdin = answers(
             "", "01", "+2", "4", "1.", " 3 ",                      # input mode
-            "", "/no/such/dir", a_file, '"%s"' % root, "\t%s " % root,  # path
+            "", "/no/such/dir", a_file, *quoted, "\t%s " % root,  # path
             "yes", "no", "si", "Não",                                  # relative
             "abc", "-1", "", "99999999999", "0", "15", "4294967295", "14",  # menu
             "", "   ", ",,,", "4 13", "14", "4,x,99,+4,13,",           # several
@@ -97,7 +99,7 @@ class RefusalTest(ProgramTestCase):
         result = run(self.fx, stdin)
         dialogue = (
             MODE_MENU + (INVALID_OPTION + MODE_MENU) * 5
-            + PATH_DIR + EMPTY_PATH + PATH_DIR + (NOT_A_DIR + PATH_DIR) * 3
+            + PATH_DIR + EMPTY_PATH + PATH_DIR + (NOT_A_DIR + PATH_DIR) * (2 + len(quoted))
             + RELATIVE_QUESTION + (RELATIVE_REFUSED + RELATIVE_QUESTION) * 3
             + ALGORITHM_MENU + (INVALID_ENTRY + ALGORITHM_MENU) * 4
             + (INVALID_OPTION + ALGORITHM_MENU) * 3

@@ -27,7 +27,7 @@ class PermissionTest(ProgramTestCase):
                 result = run(self.fx, answers("2", d, "1", out, store), as_user=True)
                 dialogue = MODE_MENU + PATH_DIR + ALGORITHM_MENU + phase2(d) + store_prompt(3)
                 report = ("\nERRO: Falha ao calcular hash de: %s: Não foi possível abrir o "
-                          "arquivo.: %s\n" % (os.path.join(d, "b.txt"), EACCES))
+                          "arquivo.: %s\n" % (shown_join(d, "b.txt"), EACCES))
                 self.assert_failed_after_listing(result, dialogue, out, 3, report)
                 self.assert_no_output_files(out, d)
                 # A store file created before the failure stays behind.
@@ -163,7 +163,7 @@ class DigestLibraryTest(ProgramTestCase):
         result = run(self.fx, answers("2", d, "4", out, ""), env={"OPENSSL_CONF": conf})
         dialogue = MODE_MENU + PATH_DIR + ALGORITHM_MENU + phase2(d) + store_prompt(2)
         # Both files fail; whichever job records its error first is the one reported.
-        failed = os.path.join(d, "b.txt" if "b.txt" in result.err else "a.txt")
+        failed = shown_join(d, "b.txt" if "b.txt" in result.err else "a.txt")
         self.assert_failed_after_listing(
             result, dialogue, out, 2,
             "\nERRO: Falha ao calcular hash de: %s: Falha interna do OpenSSL em EVP_MD_fetch "

@@ -4,6 +4,11 @@ The program under test is named by the environment variable QUENVALE_BIN:
     QUENVALE_BIN=<program> python3 -m unittest discover -s tests/e2e -p "*_test.py" -v
 Every run gets its own TMPDIR inside the test's scoped directory, so runs
 never share the fixed temporary store file.
+
+A Windows build (QUENVALE_BIN ending in .exe) runs under Wine, or under the
+runner named by QUENVALE_RUNNER. Its runs see the fixture through Wine's Z:
+drive (typed "/tmp/x" is "\\tmp\\x" on the current drive, Z:), and the checks
+follow the Windows conventions where the program's output differs.
 """
 
 import atexit
@@ -23,6 +28,82 @@ import threading
 import time
 import tty
 import unittest
+
+# --- The system the program is built for ---------------------------------------
+
+WINDOWS = os.environ.get("QUENVALE_BIN", "").lower().endswith(".exe")
+RUNNER = os.environ.get("QUENVALE_RUNNER") or ("/usr/lib/wine/wine64" if WINDOWS else "")
+WINE_SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                            os.pardir, os.pardir, "scripts", "wine-session")
+# What a Windows file name cannot hold.
+WINDOWS_RESERVED = set(b'<>:"/\\|?*') | set(range(32))
+
+UNDER_WINE_NO_FIFO = "Windows has no FIFOs: Wine would show a Unix FIFO as a file that never ends"
+UNDER_WINE_NO_PERMISSIONS = ("Unix permissions as nobody (setpriv) cannot be set up for a "
+                             "Windows program under Wine")
+UNDER_WINE_NO_REPARSE_POINTS = ("Wine 8 shows a Unix symbolic link as the file it leads to, not "
+                                "as a reparse point, so a planted link cannot be staged")
+UNDER_WINE_INVALID_NAMES = ("names that are not valid UTF-8 have no Windows form: Wine shows "
+                            "them with U+FFFD")
+
+
+def windows_path(path):
+    """A host path as a Windows user types it: Wine's Z: drive is the host's root."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def shown_join(directory, name):
+    """A directory and a name joined as the program shows them: a backslash on Windows."""
+    if not WINDOWS:
+        return os.path.join(directory, name)
+    if directory == "" or directory.endswith(("/", "\\", ":")):
+        return directory + name
+    return directory + "\\" + name
+
+
+def legal_name(name):
+    """Whether a file name (bytes) can exist as such on this build's system."""
+    if not WINDOWS:
+        return True
+    try:
+        name.decode("utf-8")
+    except UnicodeDecodeError:
+        return False
+    return not any(c in WINDOWS_RESERVED for c in name) and not name.endswith((b" ", b"."))
+
+
+def add_fifo(path):
+    """A FIFO where the system has them; Windows does not (see UNDER_WINE_NO_FIFO)."""
+    if not WINDOWS:
+        os.mkfifo(path)
+
+
+def normalise_console(raw):
+    """stderr read from a pty. Wine's console wraps the output in cursor hide
+    and show sequences and writes each "\\n" as "\\r\\n"; the program writes neither."""
+    if not WINDOWS:
+        return raw
+    for sequence in (b"\x1b[?25l", b"\x1b[?25h"):
+        raw = raw.replace(sequence, b"")
+    return raw.replace(b"\r\r\n", b"\n").replace(b"\r\n", b"\n")
+
+
+_wine_started = False
+
+
+def _start_wine():
+    """A warm, persistent Wine session before the first run. The session
+    script starts the server outside any pipe of ours."""
+    global _wine_started
+    if _wine_started or not WINDOWS:
+        return
+    os.environ.setdefault("WINEDEBUG", "-all")
+    os.environ.setdefault("WINEPREFIX", os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "quenvale", "wine"))
+    subprocess.run([WINE_SESSION, "start"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True, timeout=300)
+    _wine_started = True
+
 
 RUN_TIMEOUT = 60
 # After a few runs have hung, later runs get less time, so that a program that
@@ -89,8 +170,12 @@ DONE = "\nConcluído.\n"
 
 READ_ERROR_EOF = "\nERRO: Falha ao ler entrada do usuário.: entrada padrão encerrada\n"
 READ_ERROR_UTF8 = "\nERRO: Falha ao ler entrada do usuário.: stream did not contain valid UTF-8\n"
-EACCES = "Permission denied (os error 13)"
-ENOENT = "No such file or directory (os error 2)"
+if WINDOWS:  # the system's own texts (FormatMessageW), as Wine words them
+    EACCES = "Access denied. (os error 5)"
+    ENOENT = "File not found. (os error 2)"
+else:
+    EACCES = "Permission denied (os error 13)"
+    ENOENT = "No such file or directory (os error 2)"
 
 THROUGHPUT_RE = re.compile(r"Leitura\+hash: (\d+\.\d) MB em (\d+\.\d\d)s \((\d+\.\d) MB/s\)\n")
 OUTPUT_LINES_RE = re.compile(
@@ -237,7 +322,7 @@ def program():
         raise unittest.SkipTest("QUENVALE_BIN is not set")
     if not os.access(path, os.X_OK):
         raise AssertionError("QUENVALE_BIN is not an executable file: %r" % path)
-    if not running_as_root():
+    if WINDOWS or not running_as_root():
         return os.path.abspath(path)
     if _program_copy is None:
         directory = tempfile.mkdtemp(prefix="quenvale-e2e-bin-")
@@ -317,6 +402,11 @@ class Session:
     def __init__(self, fixture, cwd=None, tmpdir=None, pty_stderr=False, as_user=False,
                  env=None):
         argv = [program()]
+        if RUNNER:
+            _start_wine()
+            argv = [RUNNER] + argv
+        if as_user and WINDOWS:
+            raise unittest.SkipTest(UNDER_WINE_NO_PERMISSIONS)
         if as_user and running_as_root():
             fixture.give_to_nobody()
             argv = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
@@ -324,7 +414,14 @@ class Session:
         environment = dict(os.environ)
         for name in ("TMP", "TEMP", "TEMPDIR"):
             environment.pop(name, None)
-        environment["TMPDIR"] = tmpdir if tmpdir is not None else fixture.tmp
+        run_tmp = tmpdir if tmpdir is not None else fixture.tmp
+        if WINDOWS:
+            # Wine takes TMP and TEMP from this (see scripts/wine-session). TMPDIR
+            # stays: Wine keeps its server's socket there, and another one would
+            # start a server of its own.
+            environment["QUENVALE_WINE_TEMP"] = windows_path(run_tmp)
+        else:
+            environment["TMPDIR"] = run_tmp
         if env:
             environment.update(env)
         self.cond = threading.Condition()
@@ -336,6 +433,7 @@ class Session:
             stderr_target = slave
         else:
             stderr_target = subprocess.PIPE
+        self.pty_stderr = pty_stderr
         self.started = time.time()
         self.proc = subprocess.Popen(
             argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr_target,
@@ -410,7 +508,10 @@ class Session:
                     raise AssertionError(
                         "program wrote more than %d bytes without end; it began:\n%s"
                         % (OUTPUT_LIMIT, reader.data[:3000].decode("utf-8", "replace")))
-            return Result(self.out_reader.data, self.err_reader.data, status, self.started, ended)
+            stderr = self.err_reader.data
+            if self.pty_stderr:
+                stderr = normalise_console(stderr)
+            return Result(self.out_reader.data, stderr, status, self.started, ended)
         finally:
             if self._master is not None:
                 self.err_reader.join(5)
@@ -506,6 +607,8 @@ class ProgramTestCase(unittest.TestCase):
                 os.remove(os.path.join(directory, name))
 
     def needs_user(self):
+        if WINDOWS:
+            self.skipTest(UNDER_WINE_NO_PERMISSIONS)
         if not running_as_root():
             return
         if shutil.which("setpriv") is None:
@@ -554,8 +657,8 @@ class ProgramTestCase(unittest.TestCase):
         self.assertEqual(names, ["checksum_%s.csv" % stamp, "checksum_%s.txt" % stamp])
         self.assertTrue(local_stamp(result.started) <= stamp <= local_stamp(result.ended),
                         (stamp, local_stamp(result.started), local_stamp(result.ended)))
-        text_path = os.path.join(output_typed, "checksum_%s.txt" % stamp)
-        csv_path = os.path.join(output_typed, "checksum_%s.csv" % stamp)
+        text_path = shown_join(output_typed, "checksum_%s.txt" % stamp)
+        csv_path = shown_join(output_typed, "checksum_%s.csv" % stamp)
         expected = dialogue + after_store + found_block(file_count, text_path, csv_path)
         if single:
             m = THROUGHPUT_RE.search(rest, len(expected) if rest.startswith(expected) else 0)
@@ -595,8 +698,8 @@ class ProgramTestCase(unittest.TestCase):
         self.assertIsNotNone(m, rest)
         stamp = m.group(2)
         self.assertEqual(m.group(4), stamp)
-        text_path = os.path.join(output_typed, "checksum_%s.txt" % stamp)
-        csv_path = os.path.join(output_typed, "checksum_%s.csv" % stamp)
+        text_path = shown_join(output_typed, "checksum_%s.txt" % stamp)
+        csv_path = shown_join(output_typed, "checksum_%s.csv" % stamp)
         self.assertEqual(rest, dialogue + found_block(file_count, text_path, csv_path))
         self.assertEqual(result.err, report % {"txt": text_path, "csv": csv_path})
         self.assertEqual(result.status, 1)

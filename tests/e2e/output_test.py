@@ -7,11 +7,13 @@ import unittest
 
 from harness import *
 
-HOSTILE_NAMES = [
+# On Windows only the names it allows (harness.legal_name); the rest cannot be
+# made there, and Wine would show them under names of its own making.
+HOSTILE_NAMES = [name for name in [
     b"pasta nova.txt", b"a,b.txt", b'q"uote.txt', b"tab\there.txt", b"nova\nlinha.txt",
     b"back\\slash.txt", "ação.txt".encode(), b"bad\xff.txt", "Ábaco.txt".encode(),
     "àgua.txt".encode(), b"B.txt", b"file10.txt", b"file2.txt", b"_u.txt", b".hidden",
-]
+] if legal_name(name)]
 
 
 class ChecksumFilesTest(ProgramTestCase):
@@ -36,13 +38,22 @@ class ChecksumFilesTest(ProgramTestCase):
                     csv = f.read()
                 with open(os.path.join(out, "checksum_%s.txt" % stamp), "rb") as f:
                     txt = f.read()
-                for raw in (b',"a,b.txt"\n', b',"q""uote.txt"\n', b',"nova\nlinha.txt"\n',
-                            b",tab\there.txt\n", b",pasta nova.txt\n", b",back\\slash.txt\n",
-                            b",bad\xef\xbf\xbd.txt\n"):
-                    self.assertIn(raw, csv)
-                for raw in (b" MD5 a,b.txt\n", b' BLAKE2s q"uote.txt\n', b" MD5 nova\nlinha.txt\n",
-                            b" MD5 pasta nova.txt\n", b" MD5 bad\xef\xbf\xbd.txt\n"):
-                    self.assertIn(raw, txt)
+                csv_lines = [(b"a,b.txt", b',"a,b.txt"\n'), (b'q"uote.txt', b',"q""uote.txt"\n'),
+                             (b"nova\nlinha.txt", b',"nova\nlinha.txt"\n'),
+                             (b"tab\there.txt", b",tab\there.txt\n"),
+                             (b"pasta nova.txt", b",pasta nova.txt\n"),
+                             (b"back\\slash.txt", b",back\\slash.txt\n"),
+                             (b"bad\xff.txt", b",bad\xef\xbf\xbd.txt\n")]
+                text_lines = [(b"a,b.txt", b" MD5 a,b.txt\n"), (b'q"uote.txt', b' BLAKE2s q"uote.txt\n'),
+                              (b"nova\nlinha.txt", b" MD5 nova\nlinha.txt\n"),
+                              (b"pasta nova.txt", b" MD5 pasta nova.txt\n"),
+                              (b"bad\xff.txt", b" MD5 bad\xef\xbf\xbd.txt\n")]
+                for name, raw in csv_lines:
+                    if name in HOSTILE_NAMES:
+                        self.assertIn(raw, csv)
+                for name, raw in text_lines:
+                    if name in HOSTILE_NAMES:
+                        self.assertIn(raw, txt)
                 self.assertNotIn(b"\r", csv + txt)
 
     def test_all_algorithms_in_selection_order(self):
@@ -175,12 +186,12 @@ class EmptyListTest(ProgramTestCase):
             fx.write("in/sub/below.txt", "not listed")
             os.symlink("sub", fx.path("in", "dirlink"))
             os.symlink("missing", fx.path("in", "broken"))
-            os.mkfifo(fx.path("in", "fifo"))
+            add_fifo(fx.path("in", "fifo"))
 
         def tree_without_files(fx):
             fx.mkdir("in", "a", "b")
             fx.mkdir("in", "c")
-            os.mkfifo(fx.path("in", "a", "fifo"))
+            add_fifo(fx.path("in", "a", "fifo"))
 
         cases = [
             ("empty directory", "2", lambda fx: fx.mkdir("in")),
@@ -225,6 +236,7 @@ class TemporaryStoreTest(ProgramTestCase):
                               single=False)
         self.assertEqual(os.listdir(self.fx.tmp), [])
 
+    @unittest.skipIf(WINDOWS, UNDER_WINE_NO_REPARSE_POINTS)
     def test_planted_link_is_not_followed(self):
         victim = self.fx.write("victim.txt", "precious")
         tmpdir = self.fx.mkdir("t2")
@@ -233,6 +245,8 @@ class TemporaryStoreTest(ProgramTestCase):
         with open(victim, "rb") as f:
             self.assertEqual(f.read(), b"precious")
 
+    @unittest.skipIf(WINDOWS, "a Unix lock does not bind a Windows program, which keeps a second "
+                              "run out through its share mode instead")
     def test_file_locked_by_another_run_is_left_alone(self):
         tmpdir = self.fx.mkdir("t2")
         busy = os.path.join(tmpdir, TEMP_FILE_NAME)

@@ -52,19 +52,21 @@ class ProgressBarTest(ProgramTestCase):
                 self.assertLessEqual(draws, 10 + 20 * (result.ended - result.started))
 
     def test_failed_batch_erases_the_bar_before_the_report(self):
-        for name in (b"a.txt", b"b\xff.txt", b"c.txt"):
+        # The ill-formed byte has no Windows form (UNDER_WINE_INVALID_NAMES).
+        vanishing = b"b.txt" if WINDOWS else b"b\xff.txt"
+        for name in (b"a.txt", vanishing, b"c.txt"):
             self.fx.write(b"d/" + name, name)
         d = self.fx.path("d")
         out = self.fx.mkdir("out")
         session = Session(self.fx, pty_stderr=True)
         session.send(answers("2", d, "1", out))
         session.wait_for("Escolha (1/2) [1]: ")
-        os.remove(os.path.join(d.encode(), b"b\xff.txt"))  # listed, then gone before hashing
+        os.remove(os.path.join(d.encode(), vanishing))  # listed, then gone before hashing
         session.send(answers("1"))
         result = session.finish()
         # The full path names the file; its ill-formed byte shows as U+FFFD.
         report = ("\nERRO: Falha ao calcular hash de: %s: Não foi possível abrir o arquivo.: %s\n"
-                  % (os.path.join(d, "b\ufffd.txt"), ENOENT))
+                  % (shown_join(d, display_of(vanishing)), ENOENT))
         self.assert_erased_then_reported(result, "Calculando hashes...", report)
         self.assertNotIn(b"Hashes calculados", result.stderr)
         self.assert_no_output_files(out, d)
