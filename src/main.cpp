@@ -224,7 +224,7 @@ int main() {
   out.flush();
   if (!result) {
     quenvale::platform::write_stderr(fmt::format("\nERRO: {}\n", result.error().render()));
-    return EXIT_FAILURE;
+    quenvale::platform::end_process(EXIT_FAILURE);
   }
-  return EXIT_SUCCESS;
+  quenvale::platform::end_process(EXIT_SUCCESS);
 }

@@ -238,6 +238,9 @@ bool stderr_is_terminal();
 /// Writes to standard error unbuffered; errors are ignored.
 void write_stderr(std::string_view text);
 
+/// Ends the process with `status` once the dialogue's output is flushed.
+[[noreturn]] void end_process(int status);
+
 /// The current local date and time (time zone and daylight saving applied).
 std::tm local_time_now();
 

@@ -388,6 +388,8 @@ void write_stderr(std::string_view text) {
   }
 }
 
+void end_process(int status) { std::exit(status); }
+
 std::tm local_time_now() {
   const std::time_t now = std::time(nullptr);
   std::tm local {};

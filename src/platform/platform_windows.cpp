@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <limits>
@@ -728,6 +729,14 @@ void write_stderr(std::string_view text) {
 
 // Windows keeps handles in a table that scales with threads already.
 void prepare_file_worker_thread() {}
+
+// The pool's static library tears its state down among the static destructors
+// while its worker threads may still be running, which can fault after the
+// run has ended well. Nothing is left to destroy once the output is flushed.
+void end_process(int status) {
+  standard_output().flush();
+  std::_Exit(status);
+}
 
 std::tm local_time_now() {
   const __time64_t now = ::_time64(nullptr);

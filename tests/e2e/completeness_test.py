@@ -51,6 +51,11 @@ def remove_tree(path):
 class LongPathTest(ProgramTestCase):
     def setUp(self):
         super().setUp()
+        if WINDOWS:
+            # The Windows program reaches long paths through their "\\?\" form,
+            # which the unit tests check; Wine itself cannot hold a path over
+            # the host's 4,096-byte limit.
+            self.skipTest("under Wine, paths end at the host's 4,096-byte limit")
         self.addCleanup(remove_tree, self.fx.root)
 
     def test_files_below_the_path_limit_and_beyond_are_all_hashed(self):
