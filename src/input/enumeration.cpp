@@ -75,10 +75,13 @@ void append_sort_key(std::string& keys, PathView path) {
     keys += to_lower(path_text(path));
     return;
   }
-  for (const platform::NativeChar c : native) {
-    const char byte = static_cast<char>(c);
-    keys.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A')) : byte);
-  }
+  const std::size_t start = keys.size();
+  keys.resize(start + native.size());
+  std::transform(native.begin(), native.end(), keys.begin() + static_cast<std::ptrdiff_t>(start),
+                 [](platform::NativeChar c) {
+                   const char byte = static_cast<char>(c);
+                   return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A')) : byte;
+                 });
 }
 
 // `list` in sorted order, appended to `out`. One key per element, all in one
