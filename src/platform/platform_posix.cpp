@@ -217,14 +217,16 @@ Result<std::size_t> File::read_next_chunk(std::span<std::byte> buffer) {
   offset_ += *n;
   // A chunk that fills the buffer is most likely not the last. Small files,
   // read whole by their first read, never pay for the hints. The kernel's own
-  // read-ahead cannot see past one 16 MiB request, so it is asked for the next.
+  // read-ahead cannot see past one 16 MiB request, so it is asked for the
+  // chunks ahead: two, so that the disk still has one to read while the
+  // caller's work on a chunk takes about as long as reading one.
   if (*n == buffer.size()) {
     const int fd = static_cast<int>(handle_);
-    if (!std::exchange(told_sequential_, true)) {
-      (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
-    (void)::posix_fadvise(fd, static_cast<off_t>(offset_), static_cast<off_t>(buffer.size()),
-                          POSIX_FADV_WILLNEED);
+    const off_t chunk = static_cast<off_t>(buffer.size());
+    const bool first = !std::exchange(told_sequential_, true);
+    if (first) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const off_t ahead = static_cast<off_t>(offset_) + (first ? 0 : chunk);
+    (void)::posix_fadvise(fd, ahead, first ? 2 * chunk : chunk, POSIX_FADV_WILLNEED);
   }
   return n;
 }
