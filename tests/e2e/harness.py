@@ -391,7 +391,71 @@ class _Collector(threading.Thread):
                     return
 
 
-class Session:
+def _program_argv():
+    """The command that starts the program: through the runner (Wine) for a Windows build."""
+    if not RUNNER:
+        return [program()]
+    _start_wine()
+    return [RUNNER, program()]
+
+
+def _run_environment(fixture, tmpdir, env):
+    """The environment of one run: its own temporary directory, plus `env`."""
+    environment = dict(os.environ)
+    for name in ("TMP", "TEMP", "TEMPDIR"):
+        environment.pop(name, None)
+    run_tmp = tmpdir if tmpdir is not None else fixture.tmp
+    if WINDOWS:
+        # Wine takes TMP and TEMP from this (see scripts/wine-session). TMPDIR
+        # stays: Wine keeps its server's socket there, and another one would
+        # start a server of its own.
+        environment["QUENVALE_WINE_TEMP"] = windows_path(run_tmp)
+    else:
+        environment["TMPDIR"] = run_tmp
+    if env:
+        environment.update(env)
+    return environment
+
+
+def _open_pty():
+    """A pseudo-terminal (master, slave) in raw mode, so bytes arrive as written, 250 columns wide."""
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 250, 0, 0))
+    return master, slave
+
+
+class _ProgramRun:
+    """What every kind of run shares: its clock, its deadline, its process group."""
+
+    def _start_clock(self):
+        self.started = time.time()
+        self.timeout = RUN_TIMEOUT if _hung_runs < 2 else SHORT_TIMEOUT
+        self.deadline = self.started + self.timeout
+
+    def _kill_group(self):
+        try:
+            os.killpg(self.proc.pid, 9)
+        except ProcessLookupError:
+            pass
+
+    def _kill(self):
+        self._kill_group()
+        self.proc.wait()
+
+    def _wait_status(self, output):
+        """The exit status; a run past its deadline is killed and fails the test,
+        showing output() so far."""
+        try:
+            return self.proc.wait(timeout=max(0.1, self.deadline - time.time()))
+        except subprocess.TimeoutExpired:
+            _count_hung_run()
+            self._kill()
+            raise AssertionError("program did not end within %d s; output:\n%s"
+                                 % (self.timeout, output().decode("utf-8", "replace")))
+
+
+class Session(_ProgramRun):
     """One run of the program, fed step by step.
 
     stderr goes to a pipe, or to a pseudo-terminal when pty_stderr is set
@@ -401,40 +465,23 @@ class Session:
 
     def __init__(self, fixture, cwd=None, tmpdir=None, pty_stderr=False, as_user=False,
                  env=None):
-        argv = [program()]
-        if RUNNER:
-            _start_wine()
-            argv = [RUNNER] + argv
+        argv = _program_argv()
         if as_user and WINDOWS:
             raise unittest.SkipTest(UNDER_WINE_NO_PERMISSIONS)
         if as_user and running_as_root():
             fixture.give_to_nobody()
             argv = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
                     "--clear-groups"] + argv
-        environment = dict(os.environ)
-        for name in ("TMP", "TEMP", "TEMPDIR"):
-            environment.pop(name, None)
-        run_tmp = tmpdir if tmpdir is not None else fixture.tmp
-        if WINDOWS:
-            # Wine takes TMP and TEMP from this (see scripts/wine-session). TMPDIR
-            # stays: Wine keeps its server's socket there, and another one would
-            # start a server of its own.
-            environment["QUENVALE_WINE_TEMP"] = windows_path(run_tmp)
-        else:
-            environment["TMPDIR"] = run_tmp
-        if env:
-            environment.update(env)
+        environment = _run_environment(fixture, tmpdir, env)
         self.cond = threading.Condition()
         slave = None
         if pty_stderr:
-            master, slave = os.openpty()
-            tty.setraw(slave)  # no output processing: bytes arrive as written
-            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 250, 0, 0))
+            master, slave = _open_pty()
             stderr_target = slave
         else:
             stderr_target = subprocess.PIPE
         self.pty_stderr = pty_stderr
-        self.started = time.time()
+        self._start_clock()
         self.proc = subprocess.Popen(
             argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr_target,
             cwd=cwd if cwd is not None else fixture.root, env=environment,
@@ -449,8 +496,6 @@ class Session:
         self.out_reader = _Collector(self.proc.stdout.fileno(), self.cond, self._kill_group)
         self.out_reader.start()
         self.err_reader.start()
-        self.timeout = RUN_TIMEOUT if _hung_runs < 2 else SHORT_TIMEOUT
-        self.deadline = self.started + self.timeout
 
     def send(self, data):
         try:
@@ -479,27 +524,14 @@ class Session:
                                          % (text, self.out_reader.data.decode("utf-8", "replace")))
                 self.cond.wait(min(left, 0.5))
 
-    def _kill_group(self):
-        try:
-            os.killpg(self.proc.pid, 9)
-        except ProcessLookupError:
-            pass
-
-    def _kill(self):
-        self._kill_group()
-        self.proc.wait()
+    def _stdout_so_far(self):
+        self.out_reader.join(5)
+        return self.out_reader.data
 
     def finish(self):
         self.close_input()
         try:
-            try:
-                status = self.proc.wait(timeout=max(0.1, self.deadline - time.time()))
-            except subprocess.TimeoutExpired:
-                _count_hung_run()
-                self._kill()
-                self.out_reader.join(5)
-                raise AssertionError("program did not end within %d s; stdout:\n%s"
-                                     % (self.timeout, self.out_reader.data.decode("utf-8", "replace")))
+            status = self._wait_status(self._stdout_so_far)
             ended = time.time()
             self.out_reader.join(10)
             self.err_reader.join(10)
@@ -519,6 +551,80 @@ class Session:
             self.proc.stdout.close()
             if self.proc.stderr:
                 self.proc.stderr.close()
+
+
+# Wine draws the blanks at the end of a line as "erase to its end, cursor forward".
+_WINE_TRAILING_BLANKS_RE = re.compile(rb"\x1b\[K\x1b\[(\d+)C")
+
+
+def console_transcript(raw):
+    """What a console session's terminal received, as the text it shows: the
+    program's words and the echo of the typed answers, Wine's cursor sequences
+    and carriage returns undone (the bar keeps its own "\\r" and erase)."""
+    raw = normalise_console(raw)
+    return _WINE_TRAILING_BLANKS_RE.sub(lambda m: b" " * int(m.group(1)), raw)
+
+
+class ConsoleSession(_ProgramRun):
+    """One run with standard input, output and error all on one pseudo-terminal
+    and the answers typed at its keyboard: for the Windows build under Wine, a
+    console session, where the program reads with ReadConsoleW and writes with
+    WriteConsoleW.
+    """
+
+    def __init__(self, fixture, cwd=None):
+        # Wine encodes the console for the terminal in the locale's character set.
+        environment = _run_environment(fixture, None, {"LC_ALL": "C.UTF-8"})
+        master, slave = _open_pty()
+        self.cond = threading.Condition()
+        self._start_clock()
+        self.proc = subprocess.Popen(
+            _program_argv(), stdin=slave, stdout=slave, stderr=slave,
+            cwd=cwd if cwd is not None else fixture.root, env=environment,
+            start_new_session=True)
+        os.close(slave)
+        self._master = master
+        self._found_up_to = 0
+        self.reader = _Collector(master, self.cond, self._kill_group)
+        self.reader.start()
+
+    def transcript(self):
+        return console_transcript(self.reader.data)
+
+    def wait_for(self, text):
+        """Waits until the terminal shows `text` (str) after what the previous wait found."""
+        marker = text.encode()
+        with self.cond:
+            while True:
+                at = self.transcript().find(marker, self._found_up_to)
+                if at >= 0:
+                    self._found_up_to = at + len(marker)
+                    return
+                left = self.deadline - time.time()
+                if left <= 0 or not self.reader.is_alive():
+                    if left <= 0:
+                        _count_hung_run()
+                    self._kill()
+                    raise AssertionError("the terminal never showed %r; it showed:\n%s"
+                                         % (text, self.transcript().decode("utf-8", "replace")))
+                self.cond.wait(min(left, 0.5))
+
+    def type(self, text, enter=True):
+        """Keys in `text` (str) and, unless told otherwise, the Enter key (a carriage return)."""
+        os.write(self._master, text.encode() + (b"\r" if enter else b""))
+
+    def finish(self):
+        """Waits for the end of the run. The Result's stdout is the transcript."""
+        try:
+            status = self._wait_status(self.transcript)
+            ended = time.time()
+            self.reader.join(10)
+            if self.reader.runaway:
+                raise AssertionError("program wrote more than %d bytes without end" % OUTPUT_LIMIT)
+            return Result(self.transcript(), b"", status, self.started, ended)
+        finally:
+            self.reader.join(5)
+            os.close(self._master)
 
 
 def _count_hung_run():
@@ -651,12 +757,7 @@ class ProgramTestCase(unittest.TestCase):
         if not stderr_is_pty:
             self.assertEqual(result.stderr, b"")
         rest = self.assert_banner(result)
-        names = self.fx.checksum_files(output_dir)
-        self.assertEqual(len(names), 2, names)
-        stamp = STAMP_NAME_RE.match(names[0]).group(1)
-        self.assertEqual(names, ["checksum_%s.csv" % stamp, "checksum_%s.txt" % stamp])
-        self.assertTrue(local_stamp(result.started) <= stamp <= local_stamp(result.ended),
-                        (stamp, local_stamp(result.started), local_stamp(result.ended)))
+        stamp = self.assert_output_files(result, output_dir, recs)
         text_path = shown_join(output_typed, "checksum_%s.txt" % stamp)
         csv_path = shown_join(output_typed, "checksum_%s.csv" % stamp)
         expected = dialogue + after_store + found_block(file_count, text_path, csv_path)
@@ -666,6 +767,18 @@ class ProgramTestCase(unittest.TestCase):
             expected += m.group(0)
         expected += DONE
         self.assertEqual(rest, expected)
+        return stamp
+
+    def assert_output_files(self, result, output_dir, recs):
+        """The two checksum files of a finished run: named by a stamp taken
+        during the run, holding `recs`, with no probe or store file left.
+        Returns the stamp."""
+        names = self.fx.checksum_files(output_dir)
+        self.assertEqual(len(names), 2, names)
+        stamp = STAMP_NAME_RE.match(names[0]).group(1)
+        self.assertEqual(names, ["checksum_%s.csv" % stamp, "checksum_%s.txt" % stamp])
+        self.assertTrue(local_stamp(result.started) <= stamp <= local_stamp(result.ended),
+                        (stamp, local_stamp(result.started), local_stamp(result.ended)))
         with open(os.path.join(output_dir, "checksum_%s.txt" % stamp), "rb") as f:
             self.assertEqual(f.read(), text_bytes(recs))
         with open(os.path.join(output_dir, "checksum_%s.csv" % stamp), "rb") as f:
