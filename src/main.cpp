@@ -177,14 +177,17 @@ Status run(std::istream& in, std::ostream& out) {
 
   const OutputPaths outputs = output_paths(settings.output_directory, platform::local_time_now());
 
-  // Several files are likely: let the workers start while the main thread lists.
-  if (settings.input_mode != InputMode::File) warm_up_batch_pool();
   auto files = list_input_files(settings.input_mode, settings.input_path);
   if (!files) return fail(std::move(files.error()));
   if (files->empty()) {
     print("Nenhum arquivo encontrado para processar.\n");
     return {};
   }
+
+  // The workers start while the store question and the display paths are
+  // under way. Not before the listing: a run that finds nothing to hash would
+  // end while its threads were still being made.
+  if (files->size() > 1) warm_up_batch_pool();
 
   auto store_kind = ask_store_kind(in, out, files->size(), settings.algorithms.size());
   if (!store_kind) return fail(std::move(store_kind.error()));
