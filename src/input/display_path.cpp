@@ -9,22 +9,36 @@ namespace quenvale {
 
 namespace {
 
+using platform::NativeString;
 using platform::NativeView;
 using platform::Path;
 using platform::PathView;
 
 // The part of `full` after `base` when `full` begins with the base's exact
-// text at a component boundary, without the separators that follow it. The
-// walk forms every path that way, so this spares parsing each one.
-std::optional<NativeView> below_base_as_typed(NativeView full, NativeView base) {
+// text at a component boundary, its components joined by single separators
+// as the component-wise comparison below gives them. The walk forms every
+// path that way, so this spares parsing each one.
+std::optional<NativeString> below_base_as_typed(NativeView full, NativeView base) {
   if (base.empty() || !full.starts_with(base)) return std::nullopt;
-  NativeView rest = full.substr(base.size());
+  const NativeView rest = full.substr(base.size());
   if (!rest.empty() && !platform::is_separator(base.back()) &&
       !platform::is_separator(rest.front())) {
     return std::nullopt;  // "fot" is no base of "fotos/a.jpg"
   }
-  while (!rest.empty() && platform::is_separator(rest.front())) rest.remove_prefix(1);
-  return rest;
+  NativeString joined;
+  joined.reserve(rest.size());
+  bool after_separator = true;  // drops the separators that lead the rest
+  for (const platform::NativeChar c : rest) {
+    if (!platform::is_separator(c)) {
+      joined.push_back(c);
+      after_separator = false;
+    } else if (!after_separator) {
+      joined.push_back(platform::SEPARATOR);
+      after_separator = true;
+    }
+  }
+  if (!joined.empty() && after_separator) joined.pop_back();  // a trailing one
+  return joined;
 }
 
 // The part of `full_path` below `base`, comparing whole components; separators

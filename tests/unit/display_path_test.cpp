@@ -31,6 +31,9 @@ TEST(DisplayPath, RelativeFormStripsTheBaseAsTyped) {
       {"./fotos", "./fotos/2024/a.jpg", "/2024/a.jpg"},
       {"/", "/a/b.jpg", "/a/b.jpg"},
       {"/x/Fotos", "/x/Fotos/a\\b.jpg", "/a/b.jpg"},  // every backslash becomes "/"
+      // Below the base, components count, not separators.
+      {"fotos", "fotos//2024//jan/a.jpg", "/2024/jan/a.jpg"},
+      {"fotos", "fotos/2024/", "2024"},
       // Not below the base: the whole path, still led by "/".
       {"fot", "fotos/a.jpg", "/fotos/a.jpg"},
       {"/x/Fotos", "x/Fotos/a.jpg", "/x/Fotos/a.jpg"},
