@@ -5,7 +5,10 @@
 
 #include <fmt/format.h>
 #include <openssl/err.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+#include "platform/platform.hpp"
 
 namespace quenvale {
 
@@ -54,6 +57,11 @@ struct FetchedDigest {
 // once per process; the table lives until the process ends.
 const FetchedDigest& evp_md(HashAlgorithm algorithm) {
   static const std::array<FetchedDigest, EVP_ALGORITHM_COUNT> table = [] {
+    if (!platform::crypto_has_system_configuration()) {
+      // The configuration file compiled into the library names a folder of
+      // the machine that built it; nothing of the user's machine is there.
+      (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    }
     std::array<FetchedDigest, EVP_ALGORITHM_COUNT> fetched{};
     for (std::size_t i = 0; i < EVP_ALGORITHM_COUNT; ++i) {
       fetched[i].md = EVP_MD_fetch(nullptr, EVP_NAMES[i], nullptr);

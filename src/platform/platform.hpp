@@ -215,6 +215,11 @@ class DirectoryListing {
 /// The system's temporary directory.
 Path temp_directory();
 
+/// True where the digest library's configuration belongs to the system (on
+/// Linux the distribution's, which may restrict algorithms); false where the
+/// library came with the program and has none of its own.
+bool crypto_has_system_configuration();
+
 // ---- Threads ----
 
 /// Readies the calling thread for opening and closing many files on its own.

@@ -365,6 +365,8 @@ Path temp_directory() {
   return Path("/tmp");
 }
 
+bool crypto_has_system_configuration() { return true; }
+
 // ---- Threads ----
 
 void prepare_file_worker_thread() {

@@ -725,6 +725,8 @@ void write_stderr(std::string_view text) {
   (void)write_to(handles.error, handles.error_is_console, text);
 }
 
+bool crypto_has_system_configuration() { return false; }
+
 // ---- Threads ----
 
 // Windows keeps handles in a table that scales with threads already.
