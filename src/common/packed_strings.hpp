@@ -45,30 +45,9 @@ class PackedStrings {
   /// Ends the entry begun by `begin_entry`.
   void end_entry() { chars_.push_back(Char{}); }
 
-  /// Appends every entry of `other`, in order.
-  void append(const PackedStrings& other) {
-    const std::size_t shift = chars_.size();
-    starts_.reserve(starts_.size() + other.starts_.size());
-    for (const std::size_t start : other.starts_) starts_.push_back(start + shift);
-    chars_.append(other.chars_);
-  }
-
   void reserve(std::size_t entries, std::size_t chars) {
     starts_.reserve(entries);
     chars_.reserve(chars);
-  }
-  void clear() {
-    starts_.clear();
-    chars_.clear();
-  }
-
-  /// Bytes held, for memory accounting.
-  std::size_t capacity_bytes() const {
-    return chars_.capacity() * sizeof(Char) + starts_.capacity() * sizeof(std::size_t);
-  }
-
-  friend bool operator==(const PackedStrings& a, const PackedStrings& b) {
-    return a.chars_ == b.chars_ && a.starts_ == b.starts_;
   }
 
  private:

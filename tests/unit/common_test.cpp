@@ -1,11 +1,13 @@
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
 #include "common/error.hpp"
+#include "common/packed_strings.hpp"
 #include "common/text.hpp"
 #include "test_support.hpp"
 
@@ -64,6 +66,27 @@ TEST(Text, LowerCaseFastPathForAsciiAgreesWithIcu) {
   EXPECT_TRUE(is_ascii(every_ascii));
   EXPECT_FALSE(is_ascii("caf\u00E9"));
   EXPECT_FALSE(is_ascii("\x80"));
+}
+
+// Entries of any length, empty ones too, come back whole, each followed by the
+// NUL that lets the system take it without a copy.
+TEST(PackedStrings, KeepsEveryEntryWholeAndTerminated) {
+  PathList list;
+  const std::vector<platform::NativeString> entries = {
+      testing::native("a"), {}, testing::native("dir/b.txt"), {}, testing::native("ç")};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i % 2 == 0) {
+      list.push_back(entries[i]);
+    } else {
+      list.begin_entry().append(entries[i]);
+      list.end_entry();
+    }
+  }
+  ASSERT_EQ(list.size(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(platform::NativeString(list[i]), entries[i]) << i;
+    EXPECT_EQ(list.path(i).c_str()[entries[i].size()], platform::NativeChar{}) << i;
+  }
 }
 
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
