@@ -3,9 +3,9 @@
 #include "platform/platform.hpp"
 
 #include <dirent.h>
-#include <sched.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
