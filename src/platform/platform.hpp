@@ -113,11 +113,22 @@ class File {
   static Result<File> open_locked_private(PathView path);
 
   File() = default;
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
+  File(File&& other) noexcept
+      : handle_(std::exchange(other.handle_, INVALID_HANDLE)),
+        offset_(other.offset_),
+        told_sequential_(other.told_sequential_) {}
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      (void)close();
+      handle_ = std::exchange(other.handle_, INVALID_HANDLE);
+      offset_ = other.offset_;
+      told_sequential_ = other.told_sequential_;
+    }
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File();
+  ~File() { (void)close(); }
 
   bool is_open() const { return handle_ != INVALID_HANDLE; }
 

@@ -185,23 +185,6 @@ Result<File> File::open_locked_private(PathView path) {
   return file;
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, INVALID_HANDLE)),
-      offset_(other.offset_),
-      told_sequential_(other.told_sequential_) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, INVALID_HANDLE);
-    offset_ = other.offset_;
-    told_sequential_ = other.told_sequential_;
-  }
-  return *this;
-}
-
-File::~File() { (void)close(); }
-
 Result<std::size_t> File::read(std::span<std::byte> buffer) {
   const int fd = static_cast<int>(handle_);
   for (;;) {

@@ -312,23 +312,6 @@ Result<File> File::open_locked_private(PathView path) {
   return File(reinterpret_cast<std::intptr_t>(*handle));
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, INVALID_HANDLE)),
-      offset_(other.offset_),
-      told_sequential_(other.told_sequential_) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, INVALID_HANDLE);
-    offset_ = other.offset_;
-    told_sequential_ = other.told_sequential_;
-  }
-  return *this;
-}
-
-File::~File() { (void)close(); }
-
 namespace {
 // ReadFile and WriteFile count in DWORDs; larger requests go in pieces.
 constexpr std::size_t MAX_TRANSFER = std::size_t{1} << 30;
