@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 
 namespace quenvale {
 namespace {

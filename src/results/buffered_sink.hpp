@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace quenvale {
 

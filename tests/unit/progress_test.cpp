@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "console/progress.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 
 namespace quenvale {
 namespace {
