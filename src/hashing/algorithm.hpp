@@ -46,9 +46,13 @@ std::size_t digests_size(std::span<const HashAlgorithm> algorithms);
 /// The longest digest of the catalogue, in bytes.
 inline constexpr std::size_t MAX_DIGEST_LENGTH = 64;
 
-/// Two characters per byte from "0123456789abcdef", high nibble first.
-std::string to_lower_hex(std::span<const std::byte> bytes);
-/// The same into `out`, which has room for 2 * bytes.size() characters.
+/// Two characters per byte from "0123456789abcdef", high nibble first, into
+/// `out`, which has room for 2 * bytes.size() characters.
 void write_lower_hex(std::span<const std::byte> bytes, char* out);
+
+// For tests and benchmarks:
+
+/// `write_lower_hex` into a new string.
+std::string to_lower_hex(std::span<const std::byte> bytes);
 
 }  // namespace quenvale

@@ -31,6 +31,8 @@ Result<platform::PathList> list_directory_files(platform::PathView directory);
 /// met ends the walk.
 Status walk_directory(platform::PathView directory, platform::PathList& list);
 
+// For tests: the listing sorts each directory's entries by these as it goes.
+
 /// Orders `list` by `path_sort_key`; equal keys keep their relative order.
 void sort_paths(platform::PathList& list);
 

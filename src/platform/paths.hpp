@@ -72,12 +72,6 @@ inline void append_entry_path(NativeString& out, NativeView directory, NativeVie
   out.append(name);
 }
 
-/// Turns `path`, a directory, into the path of its entry `name`.
-inline void append_entry_name(NativeString& path, NativeView name) {
-  if (needs_separator_after(path)) path.push_back(SEPARATOR);
-  path.append(name);
-}
-
 /// The last component of `path` when it is an ordinary name (not empty, ".",
 /// "..", a root or a drive); empty otherwise.
 NativeView final_name(NativeView path);
@@ -88,5 +82,14 @@ class PathList : public PackedStrings<NativeChar> {
   /// Entry `i` as a path the system can take without a copy.
   PathView path(std::size_t i) const { return PathView::terminated((*this)[i]); }
 };
+
+// For tests:
+
+/// Turns `path`, a directory, into the path of its entry `name`, as
+/// `append_entry_path` joins them.
+inline void append_entry_name(NativeString& path, NativeView name) {
+  if (needs_separator_after(path)) path.push_back(SEPARATOR);
+  path.append(name);
+}
 
 }  // namespace quenvale::platform

@@ -87,8 +87,10 @@ Status CsvRowWriter::write_row(std::string_view hash, std::string_view algorithm
                       [&](std::string& out) { append_csv_row(out, hash, algorithm, file_display); });
 }
 
-Status write_whole_outputs(const platform::Path& text_path, std::span<const std::string_view> text_pieces,
-                           const platform::Path& csv_path, std::span<const std::string_view> csv_pieces) {
+Status write_whole_outputs(const platform::Path& text_path,
+                           std::span<const std::string_view> text_pieces,
+                           const platform::Path& csv_path,
+                           std::span<const std::string_view> csv_pieces) {
   if (auto written = write_whole_file(text_path, text_pieces); !written) {
     return fail(std::move(written.error())
                     .context(fmt::format("Falha ao escrever {}", platform::path_text(text_path))));
@@ -102,7 +104,8 @@ Status write_whole_outputs(const platform::Path& text_path, std::span<const std:
 
 Status write_whole_outputs(const platform::Path& text_path, std::string_view text_bytes,
                            const platform::Path& csv_path, std::string_view csv_bytes) {
-  return write_whole_outputs(text_path, std::span(&text_bytes, 1), csv_path, std::span(&csv_bytes, 1));
+  return write_whole_outputs(text_path, std::span(&text_bytes, 1), csv_path,
+                             std::span(&csv_bytes, 1));
 }
 
 Result<ChecksumFileWriter> ChecksumFileWriter::open(const platform::Path& text_path,

@@ -31,10 +31,8 @@ struct OutputPaths {
 /// The text and CSV file paths in `output_directory` for a run stamped `local`.
 OutputPaths output_paths(const platform::Path& output_directory, const std::tm& local);
 
-/// One line of the text file: hash, space, algorithm, space, display path, LF.
-std::string text_line(std::string_view hash, std::string_view algorithm,
-                      std::string_view file_display);
-/// `text_line` appended to `out`.
+/// One line of the text file appended to `out`: hash, space, algorithm,
+/// space, display path, LF.
 void append_text_line(std::string& out, std::string_view hash, std::string_view algorithm,
                       std::string_view file_display);
 
@@ -67,6 +65,9 @@ class CsvRowWriter {
 
   /// The rows flushed so far by a memory writer, in pieces that follow one another.
   std::vector<std::string_view> memory_pieces() const { return sink_.memory_pieces(); }
+
+  // For tests:
+
   /// The same, in one string.
   std::string memory_content() const { return sink_.memory_content(); }
 
@@ -78,11 +79,10 @@ class CsvRowWriter {
 /// Writes both finished files, the text file first, each from its bytes given
 /// as pieces that follow one another. A failure on the text file leaves the CSV
 /// file untouched; a failure on the CSV file leaves the text file complete.
-Status write_whole_outputs(const platform::Path& text_path, std::span<const std::string_view> text_pieces,
-                           const platform::Path& csv_path, std::span<const std::string_view> csv_pieces);
-/// The same with each file's bytes in one piece.
-Status write_whole_outputs(const platform::Path& text_path, std::string_view text_bytes,
-                           const platform::Path& csv_path, std::string_view csv_bytes);
+Status write_whole_outputs(const platform::Path& text_path,
+                           std::span<const std::string_view> text_pieces,
+                           const platform::Path& csv_path,
+                           std::span<const std::string_view> csv_pieces);
 
 /// The two checksum files' content, record by record: each record's text line
 /// into one sink, then its CSV row into the other. Over the two files
@@ -121,5 +121,15 @@ class ChecksumFileWriter {
   BufferedSink text_;
   CsvRowWriter csv_;
 };
+
+// For tests and benchmarks:
+
+/// One line of the text file, as `append_text_line` appends it.
+std::string text_line(std::string_view hash, std::string_view algorithm,
+                      std::string_view file_display);
+
+/// `write_whole_outputs` with each file's bytes in one piece.
+Status write_whole_outputs(const platform::Path& text_path, std::string_view text_bytes,
+                           const platform::Path& csv_path, std::string_view csv_bytes);
 
 }  // namespace quenvale

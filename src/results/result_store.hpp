@@ -40,7 +40,7 @@ class ResultStore {
   /// complete; after a failure it stays. Call once, after the last record.
   Status finish(const platform::Path& text_path, const platform::Path& csv_path);
 
-  /// True when the records go to the temporary file.
+  /// True when the records go to the temporary file (for tests and benchmarks).
   bool uses_temp_file() const { return std::holds_alternative<TempFileRecords>(records_); }
 
  private:
