@@ -311,8 +311,8 @@ void ConsoleProgress::write_line(std::int64_t now_ns, std::string_view ending) {
     bytes += ERASE_TO_END_OF_LINE;
   } else if (const Fit fit = fit_to_columns(line, *room);
              phase_ == Phase::Completed && fit.bytes < line.size()) {
-    // The final line stays whole and wraps. It is longer than any drawing
-    // before it, so nothing of those is left to clear.
+    // The final line stays whole and wraps. It covers the whole row it
+    // starts on, so nothing of the drawings before it is left.
     bytes += line;
   } else {
     // Cut to one row, so that the next carriage return reaches its start.
