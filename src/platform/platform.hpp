@@ -253,6 +253,9 @@ std::istream& standard_input();
 bool stderr_is_terminal();
 /// Writes to standard error unbuffered; errors are ignored.
 void write_stderr(std::string_view text);
+/// The width in columns of the terminal on standard error, read anew at each
+/// call so that a resized window is followed; no value when it cannot be read.
+std::optional<std::size_t> stderr_columns();
 
 /// Ends the process with `status` once the dialogue's output is flushed.
 [[noreturn]] void end_process(int status);
