@@ -10,7 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 
 namespace quenvale {
 namespace {

@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hashing/progress_sink.hpp"
+
 namespace quenvale {
 
 inline constexpr std::string_view FILE_COUNT_TEMPLATE =
@@ -66,7 +68,7 @@ std::string format_bytes_per_second(double rate);
 /// "00:01:07", or from one day on "1d 02:03:04".
 std::string format_elapsed_precise(std::chrono::nanoseconds elapsed);
 
-class ConsoleProgress {
+class ConsoleProgress final : public ProgressSink {
  public:
   /// Least time between redraws on average, and how many may come at once.
   static constexpr std::chrono::milliseconds REDRAW_INTERVAL{50};
@@ -85,7 +87,7 @@ class ConsoleProgress {
   /// Sets the text and redraws when the redraw limit allows.
   void set_text(std::string text);
   /// Thread-safe. Redraws (moving the spinner) when the redraw limit allows.
-  void advance(std::uint64_t n);
+  void advance(std::uint64_t n) override;
   /// Fills the bar, sets the text and draws the final line, which stays.
   void complete(std::string text);
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "common/text.hpp"
-#include "console/progress.hpp"
 #include "hashing/batch.hpp"
 #include "hashing/file_digest.hpp"
 #include "test_support.hpp"
@@ -28,10 +27,10 @@ struct Batch {
   void add(const Path& path) { paths.push_back(path); }
 };
 
-Result<DigestTable> run(const Batch& batch, ConsoleProgress& bar) {
-  PathList list;
+Result<DigestTable> run(const Batch& batch, ProgressSink& progress) {
+  platform::PathList list;
   for (const Path& path : batch.paths) list.push_back(path.native());
-  return hash_files_parallel(list, SELECTION, bar);
+  return hash_files_parallel(list, SELECTION, progress);
 }
 
 // Row `file` of `table` as text, one digest per algorithm of SELECTION.
@@ -47,7 +46,7 @@ std::vector<DigestResult> row_digests(const DigestTable& table, std::size_t file
 }
 
 std::string failure_for(const Path& path, std::string_view cause) {
-  return "Falha ao calcular hash de: " + path_text(path) + ": " + std::string(cause);
+  return "Falha ao calcular hash de: " + platform::path_text(path) + ": " + std::string(cause);
 }
 
 // A large file first and many small ones behind it: the large one finishes
@@ -69,8 +68,8 @@ TEST(HashFilesParallel, ResultsFollowTheListNotTheFinishingOrder) {
 
   for (const Batch* batch : {&forward, &backward}) {
     const std::size_t n = batch->paths.size();
-    ConsoleProgress bar(n, DrawTarget::hidden());
-    auto results = run(*batch, bar);
+    testing::CountingProgress progress;
+    auto results = run(*batch, progress);
     ASSERT_TRUE(results) << results.error().render();
     ASSERT_EQ(results->files(), n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -78,7 +77,7 @@ TEST(HashFilesParallel, ResultsFollowTheListNotTheFinishingOrder) {
       ASSERT_TRUE(expected);
       EXPECT_EQ(row_digests(*results, i), *expected) << batch->paths[i];
     }
-    EXPECT_EQ(bar.position(), n);
+    EXPECT_EQ(progress.total(), n);
   }
 }
 
@@ -89,8 +88,8 @@ TEST(HashFilesParallel, EmptyFilesGiveTheEmptyMessageDigests) {
     write_file(dir / name, "");
     batch.add(dir / name);
   }
-  ConsoleProgress bar(3, DrawTarget::hidden());
-  auto results = run(batch, bar);
+  testing::CountingProgress progress;
+  auto results = run(batch, progress);
   ASSERT_TRUE(results);
   const std::vector<DigestResult> empty = {
       {A::Sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
@@ -98,7 +97,7 @@ TEST(HashFilesParallel, EmptyFilesGiveTheEmptyMessageDigests) {
       {A::Blake3, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
   };
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(row_digests(*results, i), empty);
-  EXPECT_EQ(bar.position(), 3u);
+  EXPECT_EQ(progress.total(), 3u);
 }
 
 // Rows live in blocks; those given back leave the others intact.
@@ -128,21 +127,21 @@ TEST(HashFilesParallel, MissingFileStopsTheBatchWithItsFullPath) {
   }
   const Path missing = dir.path() / (testing::native("caf") + testing::ill_formed_unit());
   batch.paths[3] = missing;
-  ConsoleProgress bar(batch.paths.size(), DrawTarget::hidden());
-  auto results = run(batch, bar);
+  testing::CountingProgress progress;
+  auto results = run(batch, progress);
   ASSERT_FALSE(results);
   EXPECT_EQ(results.error().render(),
             failure_for(dir.path() / testing::native("caf\uFFFD"),
                         "Não foi possível abrir o arquivo.: " + testing::os_text("No such file or directory (os error 2)", 2)));
-  EXPECT_LT(bar.position(), batch.paths.size());
+  EXPECT_LT(progress.total(), batch.paths.size());
 }
 
 TEST(HashFilesParallel, OnlyTheFirstOfSeveralFailuresIsReported) {
   ScopedTempDir dir;
   Batch batch;
   for (int i = 0; i < 50; ++i) batch.add(dir / ("missing" + std::to_string(i)));
-  ConsoleProgress bar(batch.paths.size(), DrawTarget::hidden());
-  auto results = run(batch, bar);
+  testing::CountingProgress progress;
+  auto results = run(batch, progress);
   ASSERT_FALSE(results);
   const std::string rendered = results.error().render();
   bool names_one_of_them = false;
@@ -151,7 +150,7 @@ TEST(HashFilesParallel, OnlyTheFirstOfSeveralFailuresIsReported) {
                                                        testing::os_text("No such file or directory (os error 2)", 2));
   }
   EXPECT_TRUE(names_one_of_them) << rendered;
-  EXPECT_EQ(bar.position(), 0u);
+  EXPECT_EQ(progress.total(), 0u);
 }
 
 TEST(HashFilesParallel, UnreadableFileStopsTheBatchAsUser) {
@@ -163,13 +162,13 @@ TEST(HashFilesParallel, UnreadableFileStopsTheBatchAsUser) {
     batch.add(dir / name);
   }
   std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
-  ConsoleProgress bar(2, DrawTarget::hidden());
-  auto results = run(batch, bar);
+  testing::CountingProgress progress;
+  auto results = run(batch, progress);
   ASSERT_FALSE(results);
   EXPECT_EQ(results.error().render(),
             failure_for(dir / "locked",
                         "Não foi possível abrir o arquivo.: Permission denied (os error 13)"));
-  EXPECT_LT(bar.position(), 2u);
+  EXPECT_LT(progress.total(), 2u);
 }
 
 }  // namespace

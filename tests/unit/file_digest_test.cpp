@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/progress.hpp"
 #include "hashing/algorithm.hpp"
+#include "hashing/digest_state.hpp"
 #include "hashing/file_digest.hpp"
 #include "test_support.hpp"
 
@@ -38,21 +38,23 @@ TEST(HashFile, DigestsEveryAlgorithmAndAdvancesTheBarByTheBytesRead) {
   struct Case {
     std::size_t size;
     std::uint64_t position_after;
+    std::uint64_t advances;  // one per chunk read
   } cases[] = {
-      {0, 0},  // never advanced
-      {READ_BUFFER_SIZE, READ_BUFFER_SIZE},
-      {READ_BUFFER_SIZE + 1, READ_BUFFER_SIZE + 1},
+      {0, 0, 0},  // never advanced
+      {READ_BUFFER_SIZE, READ_BUFFER_SIZE, 1},
+      {READ_BUFFER_SIZE + 1, READ_BUFFER_SIZE + 1, 2},
   };
   ScopedTempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     const std::string content = random_bytes(c.size, static_cast<unsigned>(c.size));
     write_file(dir / "f", content);
-    ConsoleProgress bar(c.size, DrawTarget::hidden());
-    auto digests = hash_file(dir / "f", ALL_ALGORITHMS, &bar);
+    testing::CountingProgress progress;
+    auto digests = hash_file(dir / "f", ALL_ALGORITHMS, &progress);
     ASSERT_TRUE(digests) << digests.error().render();
     EXPECT_EQ(*digests, in_memory(content));
-    EXPECT_EQ(bar.position(), c.position_after);
+    EXPECT_EQ(progress.total(), c.position_after);
+    EXPECT_EQ(progress.calls(), c.advances);
   }
 }
 
@@ -105,11 +107,11 @@ TEST(HashFile, MissingFileCannotBeOpened) {
 TEST(HashFile, FailedReadReportsTheBareSystemError) {
   QUENVALE_SKIP_ON_WINDOWS("a directory does not open for reading there");
   ScopedTempDir dir;
-  ConsoleProgress bar(0, DrawTarget::hidden());
-  auto digests = hash_file(dir.path(), ALL_ALGORITHMS, &bar);
+  testing::CountingProgress progress;
+  auto digests = hash_file(dir.path(), ALL_ALGORITHMS, &progress);
   ASSERT_FALSE(digests);
   EXPECT_EQ(digests.error().render(), "Is a directory (os error 21)");
-  EXPECT_EQ(bar.position(), 0u);
+  EXPECT_EQ(progress.total(), 0u);
 }
 
 TEST(HashFile, UnreadableFileCannotBeOpenedAsUser) {

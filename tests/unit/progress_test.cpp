@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "console/progress.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 #include "test_support.hpp"
 
 namespace quenvale {

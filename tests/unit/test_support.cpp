@@ -15,6 +15,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/process.hpp"
+
 namespace quenvale::testing {
 
 namespace fs = std::filesystem;
@@ -93,7 +95,7 @@ bool can_create_ill_formed_names() { return true; }
 #endif
 
 std::string os_text(std::string_view posix, int windows) {
-  return ON_WINDOWS ? Error::from_os(windows).render() : std::string(posix);
+  return ON_WINDOWS ? platform::system_error(windows).render() : std::string(posix);
 }
 
 #ifdef _WIN32
