@@ -348,7 +348,15 @@ Path temp_directory() {
   return Path("/tmp");
 }
 
-bool crypto_has_system_configuration() { return true; }
+bool crypto_has_system_configuration() {
+  // The portable program carries its own libcrypto, whose compiled-in folders
+  // are the build machine's: what the user's system keeps there is not its own.
+#ifdef QUENVALE_OPENSSL_LINKED_IN
+  return false;
+#else
+  return true;
+#endif
+}
 
 // ---- Threads ----
 
