@@ -34,9 +34,11 @@ C_LIBRARY = {"linux-vdso.so.1", "libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"
 # one system package database.
 INSTALL_LOCK = "/run/lock/quenvale-package-test.lock"
 
-# Names whose order tells Unicode's full lower-case mapping from the simple
-# one: İ (U+0130) lowers to i and a combining dot, so "i\u0307a" comes first.
-CASE_NAMES = ["İz", "i\u0307a", "ΟΔΟΣ", "οδοσα", "Éz", "éa", "B.txt", "a.txt"]
+# Pairs of names that only Unicode's full lower-case mapping puts in this
+# order (the simple mapping, or none, puts each the other way): İ (U+0130)
+# lowers to i and a combining dot; a capital sigma that ends a word lowers to
+# the final ς, which sorts before σ; É lowers to é.
+CASE_PAIRS = [("i\u0307a", "İz"), ("ΟΔΟΣ", "οδοςα"), ("éa", "Éz")]
 
 
 def release_file(variable):
@@ -130,10 +132,12 @@ class TarballTest(ProgramTestCase):
 
     def test_dialogue_away_from_the_build_tree_lowers_names_fully(self):
         src = self.fx.mkdir("fotos")
-        for name in CASE_NAMES:
+        names = [name for pair in CASE_PAIRS for name in pair] + ["B.txt", "a.txt"]
+        for name in names:
             self.fx.write("fotos/" + name, name * 7)
-        order = sorted_names([n.encode() for n in CASE_NAMES])
-        self.assertLess(order.index("i\u0307a".encode()), order.index("İz".encode()))
+        order = sorted_names([n.encode() for n in names])
+        for first, second in CASE_PAIRS:
+            self.assertLess(order.index(first.encode()), order.index(second.encode()))
         files = [(display_of(n), os.path.join(src.encode(), n)) for n in order]
         out = self.fx.mkdir("saida")
         # The records go through the temporary file in the run's TMPDIR.
