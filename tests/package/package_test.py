@@ -32,7 +32,7 @@ INSTALLED = "/usr/bin/quenvale"
 C_LIBRARY = {"linux-vdso.so.1", "libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}
 # Serialises the install tests of every checkout on this machine: there is
 # one system package database.
-INSTALL_LOCK = "/run/lock/quenvale-package-test.lock"
+INSTALL_LOCK_NAME = "quenvale-package-test.lock"
 
 # Pairs of names that only Unicode's full lower-case mapping puts in this
 # order (the simple mapping, or none, puts each the other way): İ (U+0130)
@@ -290,10 +290,10 @@ class DebianPackageTest(unittest.TestCase):
         for name, path in linked_libraries(os.path.join(folder, "usr/bin/quenvale")):
             if path is not None and name != "ld-linux-x86-64.so.2":
                 owners.add(package_of(path))
-        depends = dict(re.fullmatch(r"(\S+) \((>= \S+)\)", entry.strip()).groups()
-                       for entry in self.control("Depends").split(","))
-        self.assertEqual(set(depends), owners)
-
+        entries = [entry.strip() for entry in self.control("Depends").split(",")]
+        for entry in entries:
+            self.assertRegex(entry, r"^\S+ \(>= \S+\)$")
+        self.assertEqual({entry.split()[0] for entry in entries}, owners)
 
 
 class InstalledPackageTest(ProgramTestCase):
@@ -308,11 +308,11 @@ class InstalledPackageTest(ProgramTestCase):
 
     def test_installed_program_runs_and_removal_leaves_nothing(self):
         sudo = self.privileges()
-        if command("dpkg-query", "-W", "-f", "${db:Status-Status}", "quenvale").stdout == "installed":
-            self.skipTest("a quenvale package is installed on this machine; this test would "
-                          "replace and remove it")
         listed = package_paths(self.deb)
         with install_lock():
+            if package_status() == "installed":
+                self.skipTest("a quenvale package is installed on this machine; this test "
+                              "would replace and remove it")
             present_before = {p for p in listed if os.path.lexists(p)}
             self.assertNotIn(INSTALLED, present_before)
             self.dpkg(sudo, "-i", self.deb)
@@ -322,8 +322,7 @@ class InstalledPackageTest(ProgramTestCase):
                 self.dpkg(sudo, "-r", "quenvale")
             self.assertEqual([p for p in listed if p not in present_before and os.path.lexists(p)],
                              [])
-            status = command("dpkg-query", "-W", "-f", "${db:Status-Status}", "quenvale").stdout
-            self.assertIn(status, ("", "not-installed"))
+            self.assertIn(package_status(), ("", "not-installed"))
 
     def check_installed(self):
         self.assertEqual(command("man", "-w", "quenvale").stdout.strip(),
@@ -362,6 +361,11 @@ class InstalledPackageTest(ProgramTestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
 
+def package_status():
+    """dpkg's word for the quenvale package's state; empty when it knows none."""
+    return command("dpkg-query", "-W", "-f", "${db:Status-Status}", "quenvale").stdout
+
+
 def package_of(path):
     """The installed package that owns a library; usrmerge may list it under /usr or not."""
     candidates = [path, "/usr" + path] if not path.startswith("/usr/") else [path, path[4:]]
@@ -383,7 +387,8 @@ def package_paths(deb):
 
 @contextlib.contextmanager
 def install_lock():
-    with open(INSTALL_LOCK, "a") as lock:
+    folder = "/run/lock" if os.access("/run/lock", os.W_OK) else tempfile.gettempdir()
+    with open(os.path.join(folder, INSTALL_LOCK_NAME), "a") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         yield
 
