@@ -1,15 +1,12 @@
 #include "hashing/batch.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include "hashing/file_digest.hpp"
 #include "platform/process.hpp"
@@ -34,8 +31,9 @@ void hand_over_release() {}
 void hand_over_acquire() {}
 #endif
 
-// One pool for the whole process, with a slot per logical processor (the
-// calling thread takes one of them while it waits).
+// One pool for the whole process, with a slot per logical processor. One slot
+// is kept for the thread that owns a batch, which takes it only while it
+// waits: until then, it lists files on a processor of its own.
 tbb::task_arena& pool() {
   static tbb::task_arena arena;
   return arena;
@@ -49,57 +47,87 @@ void prepare_worker_once() {
 
 }  // namespace
 
-void warm_up_batch_pool() {
-  pool().enqueue([] {
-    const auto workers = static_cast<std::size_t>(pool().max_concurrency());
-    tbb::parallel_for(std::size_t{0}, workers, [](std::size_t) {
-      prepare_worker_once();
-      prepare_hashing_thread();
-    });
-  });
+HashingBatch::HashingBatch(const platform::PathList& paths, DigestTable& table,
+                           std::span<const HashAlgorithm> algorithms, ProgressSink& progress)
+    : paths_(paths),
+      table_(table),
+      algorithms_(algorithms.begin(), algorithms.end()),
+      progress_(progress) {}
+
+HashingBatch::~HashingBatch() {
+  if (!waited_) stop();
+}
+
+void HashingBatch::hash_up_to(std::size_t files) {
+  if (files <= handed_) return;
+  const std::size_t begin = std::exchange(handed_, files);
+  waited_ = false;
+  hand_over_release();
+  // Grain 1 with the simple partitioner: every file is a task of its own, so
+  // a large file never holds back small ones queued behind it.
+  pool().enqueue(group_.defer([this, begin, files] {
+    hand_over_acquire();
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(begin, files, 1),
+        [this](const tbb::blocked_range<std::size_t>& range) {
+          hand_over_acquire();
+          for (std::size_t i = range.begin(); i != range.end(); ++i) hash_one(i);
+          hand_over_release();
+        },
+        tbb::simple_partitioner());
+    hand_over_release();
+  }));
+}
+
+void HashingBatch::hash_one(std::size_t file) {
+  if (stopping_.load(std::memory_order_relaxed)) return;
+  if (file > first_failure_.load(std::memory_order_relaxed)) return;  // start nothing later
+  prepare_worker_once();
+  auto hashed = hash_file_into(paths_.path(file), algorithms_, nullptr, table_.row(file),
+                               &stopping_);
+  if (!hashed) {
+    if (!stopping_.load(std::memory_order_relaxed)) record_failure(file, std::move(hashed.error()));
+    return;
+  }
+  progress_.advance(1);
+}
+
+void HashingBatch::record_failure(std::size_t file, Error error) {
+  Error failure = std::move(error).context(
+      fmt::format("Falha ao calcular hash de: {}", platform::path_text(paths_.path(file))));
+  std::lock_guard lock(failure_mutex_);
+  if (file >= first_failure_.load(std::memory_order_relaxed)) return;
+  first_failure_.store(file, std::memory_order_relaxed);
+  failure_ = std::move(failure);
+}
+
+void HashingBatch::wait() {
+  if (waited_) return;
+  hand_over_release();
+  pool().execute([this] { group_.wait(); });
+  hand_over_acquire();
+  waited_ = true;
+}
+
+Status HashingBatch::finish() {
+  wait();
+  if (failure_) return fail(*failure_);
+  return {};
+}
+
+void HashingBatch::stop() {
+  stopping_.store(true, std::memory_order_relaxed);
+  group_.cancel();
+  wait();
 }
 
 Result<DigestTable> hash_files_parallel(const platform::PathList& paths,
                                         std::span<const HashAlgorithm> algorithms,
                                         ProgressSink& progress) {
-  // Each job writes only its own row, so the table needs no lock.
   DigestTable table(paths.size(), algorithms);
-  std::atomic<bool> failed{false};
-  std::optional<Error> first_error;  // written only by the job that set `failed`
-  tbb::task_group_context batch;
-
-  auto hash_one = [&](std::size_t i) {
-    if (failed.load(std::memory_order_acquire)) return;  // start nothing new
-    prepare_worker_once();
-    auto hashed = hash_file_into(paths.path(i), algorithms, nullptr, table.row(i));
-    if (!hashed) {
-      if (!failed.exchange(true, std::memory_order_acq_rel)) {
-        first_error = std::move(hashed.error())
-                          .context(fmt::format("Falha ao calcular hash de: {}",
-                                               platform::path_text(paths.path(i))));
-        batch.cancel_group_execution();
-      }
-      return;
-    }
-    progress.advance(1);
-  };
-
-  hand_over_release();
-  pool().execute([&] {
-    // Grain 1 with the simple partitioner: every file is a task of its own, so
-    // a large file never holds back small ones queued behind it.
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, paths.size(), 1),
-        [&](const tbb::blocked_range<std::size_t>& range) {
-          hand_over_acquire();
-          for (std::size_t i = range.begin(); i != range.end(); ++i) hash_one(i);
-          hand_over_release();
-        },
-        tbb::simple_partitioner(), batch);
-  });
-  hand_over_acquire();
-
-  if (first_error) return fail(std::move(*first_error));
+  HashingBatch batch(paths, table, algorithms, progress);
+  batch.hash_up_to(paths.size());
+  if (auto finished = batch.finish(); !finished) return fail(std::move(finished.error()));
   return table;
 }
 

@@ -39,10 +39,9 @@ std::span<DigestState> thread_digest_states(std::span<const HashAlgorithm> algor
 
 }  // namespace
 
-void prepare_hashing_thread() { (void)thread_chunk_buffer(); }
-
 Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> algorithms,
-                      ProgressSink* progress, std::span<std::byte> out) {
+                      ProgressSink* progress, std::span<std::byte> out,
+                      const std::atomic<bool>* stop) {
   auto file = platform::File::open_read(path);
   if (!file) return fail(std::move(file.error()).context("Não foi possível abrir o arquivo."));
 
@@ -54,6 +53,9 @@ Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> al
 
   const std::span<std::byte> chunk = thread_chunk_buffer();
   for (;;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      return fail(std::string(HASHING_STOPPED));
+    }
     auto read = file->read_next_chunk(chunk);
     if (!read) return fail(std::move(read.error()));
     const std::size_t n = *read;
