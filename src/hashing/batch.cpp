@@ -62,10 +62,9 @@ void HashingBatch::hash_up_to(std::size_t files) {
   if (files <= handed_) return;
   const std::size_t begin = std::exchange(handed_, files);
   waited_ = false;
-  hand_over_release();
   // Grain 1 with the simple partitioner: every file is a task of its own, so
   // a large file never holds back small ones queued behind it.
-  pool().enqueue(group_.defer([this, begin, files] {
+  tbb::task_handle task = group_.defer([this, begin, files] {
     hand_over_acquire();
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(begin, files, 1),
@@ -76,7 +75,9 @@ void HashingBatch::hash_up_to(std::size_t files) {
         },
         tbb::simple_partitioner());
     hand_over_release();
-  }));
+  });
+  hand_over_release();  // after the task is made: it holds what it was given
+  pool().enqueue(std::move(task));
 }
 
 void HashingBatch::hash_one(std::size_t file) {
