@@ -180,7 +180,9 @@ void hash_files(Batch& batch) {
     ::close(fd);
     digest.finish(batch.table.data() + i * batch.digest_length, batch.digest_length);
   }
-  std::free(memory);
+  // The buffer is left to the process's end, as the program leaves its own:
+  // giving it back while the others run costs every processor a flush.
+  (void)memory;
 }
 
 // Keeps up to `window` files ahead of the hashing asked for from the disk.
