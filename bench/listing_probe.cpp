@@ -2,9 +2,16 @@
 // listing of a tree on this thread, alone or while the batch pool hashes the
 // same tree's files over and over on all its workers.
 //
-//   listing_probe [--beside NUMBER] [--repeat R] DIR
+//   listing_probe [--beside NUMBER [--threads K [--nice N]]] [--repeat R] DIR
 //
 //   --beside  hash with the algorithm of this menu number during the listings
+//   --threads hash beside it on K threads of its own, each taking the next file
+//             from a shared counter, rather than on the batch pool (which puts
+//             one thread per logical processor on it): shows how many hashing
+//             threads leave the listing its processor
+//   --nice    with --threads: those threads lower their own priority by this
+//             much (setpriority on the thread), so that the scheduler prefers
+//             the listing thread when processors are short
 //   --repeat  listings timed (default 5)
 //
 // Prints "median_s running_s waiting_s": the median wall time of one listing,
@@ -23,10 +30,15 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "common/packed_strings.hpp"
 #include "console/progress.hpp"
 #include "console/prompts.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/batch.hpp"
+#include "hashing/file_digest.hpp"
 #include "input/enumeration.hpp"
 
 namespace {
@@ -46,8 +58,30 @@ ThreadTimes this_thread_times() {
 }
 
 int usage() {
-  std::cerr << "usage: listing_probe [--beside NUMBER] [--repeat R] DIR\n";
+  std::cerr << "usage: listing_probe [--beside NUMBER [--threads K [--nice N]]] [--repeat R] DIR\n";
   return 2;
+}
+
+// Hashes `files` over and over on `threads` threads until `stop`.
+void hash_on_threads(const PathList& files, HashAlgorithm algorithm, int threads, int nice,
+                     const std::atomic<bool>& stop, std::atomic<std::uint64_t>& hashed) {
+  std::atomic<std::uint64_t> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      if (nice != 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
+      platform::prepare_file_worker_thread();
+      prepare_hashing_thread();
+      const HashAlgorithm algorithms[] = {algorithm};
+      std::vector<std::byte> digest(digests_size(algorithms));
+      while (!stop.load()) {
+        const std::uint64_t i = next.fetch_add(1) % files.size();
+        if (!hash_file_into(files.path(i), algorithms, nullptr, digest)) return;
+        hashed.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& thread : pool) thread.join();
 }
 
 }  // namespace
@@ -55,13 +89,17 @@ int usage() {
 int main(int argc, char** argv) {
   int beside = 0;
   int repeat = 5;
+  int threads = 0;
+  int nice = 0;
   std::string root_text;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if ((arg == "--beside" || arg == "--repeat") && i + 1 < argc) {
+    if ((arg == "--beside" || arg == "--repeat" || arg == "--threads" || arg == "--nice") &&
+        i + 1 < argc) {
       auto number = parse_menu_number(argv[++i]);
       if (!number || *number < 1) return usage();
-      (arg == "--beside" ? beside : repeat) = static_cast<int>(*number);
+      (arg == "--beside" ? beside : arg == "--repeat" ? repeat : arg == "--threads" ? threads : nice) =
+          static_cast<int>(*number);
     } else {
       root_text = arg;
     }
@@ -79,7 +117,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     hashing = std::thread([&, files = std::move(*files)] {
-      const HashAlgorithm algorithms[] = {static_cast<HashAlgorithm>(beside - 1)};
+      const auto algorithm = static_cast<HashAlgorithm>(beside - 1);
+      if (threads != 0) return hash_on_threads(files, algorithm, threads, nice, stop, hashed);
+      const HashAlgorithm algorithms[] = {algorithm};
       while (!stop.load()) {
         ConsoleProgress bar(files.size(), DrawTarget::hidden());
         if (!hash_files_parallel(files, algorithms, bar)) return;
@@ -105,7 +145,7 @@ int main(int argc, char** argv) {
   stop = true;
   if (hashing.joinable()) hashing.join();
   if (beside != 0 && hashed.load() == 0) {
-    std::cerr << "the hashing beside the listing did not finish a pass\n";
+    std::cerr << "the hashing beside the listing hashed nothing\n";
     return 1;
   }
 

@@ -29,8 +29,10 @@ read ahead; says whether a deeper queue of reads pays on this machine.
 
 listing: whether hashing beside the listing slows it, two ways.
   1. listing_probe times the library's recursive listing on its own thread,
-     alone and while the batch pool hashes the tree on every worker; prints the
-     ratio and the time the listing thread waited for a processor.
+     alone and while the tree is hashed beside it: by the batch pool, by one
+     thread per logical processor, by one fewer, and by one per processor that
+     lower their own priority; prints the ratios and the time the listing
+     thread waited for a processor.
   2. The whole program's own listing: the span from its first to its last
      directory read (getdents64, recorded by perf's system-call tracepoints, or
      strace when perf cannot) on the 20,000-file tree against the same span on
@@ -302,26 +304,34 @@ class Bench:
             self.report(f"cold bare hashing: {name} / {first}",
                         [s[0] / f[0] for s, f in zip(samples[name], samples[first])])
 
-    def probe_run(self, root, beside):
-        argv = [self.probe, "--repeat", "5"] + (["--beside", beside] if beside else []) + [root]
+    def probe_run(self, root, beside=None, threads=None, nice=None):
+        argv = [self.probe, "--repeat", "5"]
+        if beside:
+            argv += ["--beside", beside] + (["--threads", str(threads)] if threads else [])
+            argv += ["--nice", str(nice)] if nice else []
 
         def run():
-            done = subprocess.run(argv, capture_output=True, check=True, text=True)
+            done = subprocess.run(argv + [root], capture_output=True, check=True, text=True)
             return tuple(float(v) for v in done.stdout.split())
         return run
 
     def listing(self, root, twin):
-        print(f"\nListing of the 20,000-file tree on its own thread, alone and beside the pool "
-              f"hashing it with SHA-256 on every worker (load average {os.getloadavg()[0]:.1f})")
-        beside, alone = self.in_pairs(self.probe_run(root, "4"), self.probe_run(root, None))
-        for name, samples in (("listing beside the hashing", beside), ("listing alone", alone)):
-            wall = b.spread([s[0] for s in samples])
-            waiting = b.spread([s[2] for s in samples])
-            print(f"  {name:<40} {1000 * wall[0]:7.1f} ms ({1000 * wall[1]:.1f}-{1000 * wall[2]:.1f}); "
-                  f"waited for a processor {1000 * waiting[0]:.1f} ms "
-                  f"({1000 * waiting[1]:.1f}-{1000 * waiting[2]:.1f})")
-        self.report("listing beside the hashing / alone (library, own thread)",
-                    [x[0] / a[0] for x, a in zip(beside, alone)])
+        n = b.nproc()
+        for label, threads, nice in ((f"the batch pool ({n} threads)", None, None),
+                                     (f"{n} threads", n, None), (f"{n - 1} threads", n - 1, None),
+                                     (f"{n} threads at nice 5", n, 5)):
+            print(f"\nListing of the 20,000-file tree on its own thread, alone and beside {label} "
+                  f"hashing it with SHA-256 (load average {os.getloadavg()[0]:.1f})")
+            beside, alone = self.in_pairs(self.probe_run(root, "4", threads, nice),
+                                          self.probe_run(root))
+            for name, samples in (("listing beside the hashing", beside), ("listing alone", alone)):
+                wall = b.spread([s[0] for s in samples])
+                waiting = b.spread([s[2] for s in samples])
+                print(f"  {name:<40} {1000 * wall[0]:7.1f} ms ({1000 * wall[1]:.1f}-"
+                      f"{1000 * wall[2]:.1f}); waited for a processor {1000 * waiting[0]:.1f} ms "
+                      f"({1000 * waiting[1]:.1f}-{1000 * waiting[2]:.1f})")
+            self.report(f"listing beside {label} hashing / alone",
+                        [x[0] / a[0] for x, a in zip(beside, alone)])
 
         tracer = SpanTracer()
         if not tracer.how:
