@@ -106,7 +106,7 @@ std::vector<const char*> split_list(std::string& bytes) {
 // One thread's digest state, set up once, restarted per file.
 class Digest {
  public:
-  Digest(const EVP_MD* md) : md_(md) {
+  explicit Digest(const EVP_MD* md) : md_(md) {
     if (md_ == nullptr) return;
     ctx_ = EVP_MD_CTX_new();
     if (ctx_ == nullptr || EVP_DigestInit_ex2(ctx_, md_, nullptr) != 1) die("EVP set-up failed");
