@@ -4,7 +4,9 @@
 /// Safe from any thread; the dialogue itself uses the streams from the main
 /// thread alone.
 
+#include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string_view>
 
 namespace quenvale::platform {
@@ -20,5 +22,8 @@ std::istream& standard_input();
 bool stderr_is_terminal();
 /// Writes to standard error unbuffered; errors are ignored.
 void write_stderr(std::string_view text);
+/// The width in columns of the terminal on standard error, read anew at each
+/// call so that a resized window is followed; no value when it cannot be read.
+std::optional<std::size_t> stderr_columns();
 
 }  // namespace quenvale::platform

@@ -690,6 +690,20 @@ void write_stderr(std::string_view text) {
   (void)write_to(handles.error, handles.error_is_console, text);
 }
 
+std::optional<std::size_t> stderr_columns() {
+  const StandardHandles& handles = standard_handles();
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!handles.error_is_console || !::GetConsoleScreenBufferInfo(handles.error, &info)) {
+    return std::nullopt;
+  }
+  // The window, not the buffer: a buffer wider than its window wraps at its
+  // own width, and whatever lies beyond the window is out of sight.
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (columns <= 0) return std::nullopt;
+  return static_cast<std::size_t>(columns);
+}
+
+
 // ---- Threads ----
 
 // Windows keeps handles in a table that scales with threads already.
