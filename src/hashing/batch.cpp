@@ -1,14 +1,13 @@
 #include "hashing/batch.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include "hashing/file_digest.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 namespace quenvale {
@@ -45,6 +44,12 @@ void prepare_worker_once() {
   (void)prepared;
 }
 
+// Reading ahead on a cold tree: enough readers that the device always has
+// requests queued while the workers hash, and a window that stays within what
+// the page cache keeps for the workers to find.
+constexpr std::size_t READERS_AHEAD = 16;
+constexpr std::size_t FILES_AHEAD = 64;
+
 }  // namespace
 
 HashingBatch::HashingBatch(const platform::PathList& paths, DigestTable& table,
@@ -55,37 +60,101 @@ HashingBatch::HashingBatch(const platform::PathList& paths, DigestTable& table,
       progress_(progress) {}
 
 HashingBatch::~HashingBatch() {
-  if (!waited_) stop();
+  if (started_ && !waited_) stop();
 }
 
 void HashingBatch::hash_up_to(std::size_t files) {
-  if (files <= handed_) return;
-  const std::size_t begin = std::exchange(handed_, files);
-  waited_ = false;
-  // Grain 1 with the simple partitioner: every file is a task of its own, so
-  // a large file never holds back small ones queued behind it.
-  tbb::task_handle task = group_.defer([this, begin, files] {
-    hand_over_acquire();
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(begin, files, 1),
-        [this](const tbb::blocked_range<std::size_t>& range) {
-          hand_over_acquire();
-          for (std::size_t i = range.begin(); i != range.end(); ++i) hash_one(i);
-          hand_over_release();
-        },
-        tbb::simple_partitioner());
-    hand_over_release();
-  });
-  hand_over_release();  // after the task is made: it holds what it was given
-  pool().enqueue(std::move(task));
+  hand_over_release();  // the paths and rows up to `files` are ready
+  published_.store(files, std::memory_order_release);
+  published_.notify_all();
+  if (std::exchange(started_, true)) return;
+  // The workers, one per slot of the pool but the owner's, each take the next
+  // file in list order until the last one handed over is taken.
+  const int workers = std::max(1, pool().max_concurrency() - 1);
+  for (int worker = 0; worker < workers; ++worker) {
+    pool().enqueue(group_.defer([this] { take_files(); }));
+  }
+}
+
+void HashingBatch::take_files() {
+  hand_over_acquire();
+  prepare_worker_once();
+  for (;;) {
+    const std::size_t file = next_.fetch_add(1, std::memory_order_relaxed);
+    if (reading_ahead_.load(std::memory_order_relaxed)) next_.notify_all();
+    if (!wait_until_handed(file)) break;
+    hash_one(file);
+  }
+  hand_over_release();
+}
+
+void HashingBatch::start_reading_ahead() {
+  std::lock_guard lock(readers_mutex_);
+  if (read_ahead_done_.load(std::memory_order_relaxed)) return;
+  next_ahead_.store(next_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  for (std::size_t i = 0; i < READERS_AHEAD; ++i) readers_.emplace_back([this] { read_ahead(); });
+}
+
+// Takes the files next in line after those being hashed, at most
+// FILES_AHEAD of them ahead, and asks the system to read each.
+void HashingBatch::read_ahead() {
+  for (;;) {
+    const std::size_t file = next_ahead_.fetch_add(1, std::memory_order_relaxed);
+    for (;;) {
+      if (read_ahead_done_.load(std::memory_order_acquire) ||
+          stopping_.load(std::memory_order_relaxed)) {
+        return;
+      }
+      const std::size_t published = published_.load(std::memory_order_acquire);
+      const std::size_t taken = next_.load(std::memory_order_relaxed);
+      if (file < taken) break;  // the hashing got there first
+      if (file >= (published & ~CLOSED)) {
+        if ((published & CLOSED) != 0) return;
+        published_.wait(published, std::memory_order_acquire);
+      } else if (file >= taken + FILES_AHEAD) {
+        next_.wait(taken, std::memory_order_relaxed);
+      } else {
+        hand_over_acquire();
+        platform::prefetch_file(paths_.path(file));
+        break;
+      }
+    }
+  }
+}
+
+void HashingBatch::stop_reading_ahead() {
+  std::lock_guard lock(readers_mutex_);
+  read_ahead_done_.store(true, std::memory_order_release);
+  // Wakes readers that wait for either count.
+  next_.fetch_add(1, std::memory_order_relaxed);
+  next_.notify_all();
+  published_.fetch_or(CLOSED, std::memory_order_release);
+  published_.notify_all();
+  for (std::thread& reader : readers_) reader.join();
+  readers_.clear();
+}
+
+bool HashingBatch::wait_until_handed(std::size_t file) {
+  for (;;) {
+    const std::size_t published = published_.load(std::memory_order_acquire);
+    if (file < (published & ~CLOSED)) {
+      hand_over_acquire();
+      return true;
+    }
+    if ((published & CLOSED) != 0) return false;
+    published_.wait(published, std::memory_order_acquire);
+  }
 }
 
 void HashingBatch::hash_one(std::size_t file) {
   if (stopping_.load(std::memory_order_relaxed)) return;
   if (file > first_failure_.load(std::memory_order_relaxed)) return;  // start nothing later
-  prepare_worker_once();
   auto hashed = hash_file_into(paths_.path(file), algorithms_, nullptr, table_.row(file),
-                               &stopping_);
+                               {.stop = &stopping_, .device_read = &device_read_});
+  if (device_read_.load(std::memory_order_relaxed) &&
+      !reading_ahead_.exchange(true, std::memory_order_relaxed)) {
+    start_reading_ahead();
+  }
   if (!hashed) {
     if (!stopping_.load(std::memory_order_relaxed)) record_failure(file, std::move(hashed.error()));
     return;
@@ -102,24 +171,28 @@ void HashingBatch::record_failure(std::size_t file, Error error) {
   failure_ = std::move(failure);
 }
 
-void HashingBatch::wait() {
+void HashingBatch::close_and_wait(bool help) {
   if (waited_) return;
-  hand_over_release();
-  pool().execute([this] { group_.wait(); });
-  hand_over_acquire();
   waited_ = true;
+  if (!started_) return;
+  published_.fetch_or(CLOSED, std::memory_order_release);
+  published_.notify_all();
+  // The owner takes files too, until none is left, then waits for the rest.
+  if (help) take_files();
+  pool().execute([this] { group_.wait(); });
+  stop_reading_ahead();
+  hand_over_acquire();
 }
 
 Status HashingBatch::finish() {
-  wait();
+  close_and_wait(true);
   if (failure_) return fail(*failure_);
   return {};
 }
 
 void HashingBatch::stop() {
   stopping_.store(true, std::memory_order_relaxed);
-  group_.cancel();
-  wait();
+  close_and_wait(false);
 }
 
 Result<DigestTable> hash_files_parallel(const platform::PathList& paths,

@@ -5,13 +5,15 @@
 /// Runs on one work-stealing pool per process, with a worker per logical
 /// processor but one, created on first use: the thread that lists the files
 /// keeps a processor to itself, and joins the workers when it waits for the
-/// batch to end.
+/// batch to end. Each worker takes the next file in list order, one whole file
+/// at a time, so a large file never holds back the small ones behind it.
 
 #include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include <tbb/task_group.h>
@@ -58,18 +60,42 @@ class HashingBatch {
   /// chunk, and waits until no worker touches the batch any more.
   void stop();
 
+  /// True once the batch has begun to read files ahead (for tests).
+  bool reads_ahead() const { return reading_ahead_.load(std::memory_order_relaxed); }
+
  private:
+  // The top bit of `published_`: no file will be handed over any more.
+  static constexpr std::size_t CLOSED = ~(SIZE_MAX >> 1);
+
+  void take_files();
+  bool wait_until_handed(std::size_t file);
+  void start_reading_ahead();
+  void read_ahead();
+  void stop_reading_ahead();
   void hash_one(std::size_t file);
   void record_failure(std::size_t file, Error error);
-  void wait();
+  void close_and_wait(bool help);
 
   const platform::PathList& paths_;
   DigestTable& table_;
   const std::vector<HashAlgorithm> algorithms_;
   ProgressSink& progress_;
-  std::size_t handed_ = 0;  // owner only
-  bool waited_ = true;      // owner only: nothing is running
+  bool started_ = false;  // owner only: the workers were set to work
+  bool waited_ = false;   // owner only: finished or stopped
   tbb::task_group group_;
+  // Files handed over so far, and CLOSED; workers sleep on it when they have
+  // taken every file handed over.
+  std::atomic<std::size_t> published_{0};
+  std::atomic<std::size_t> next_{0};  // the next file to take
+  // Reading ahead, once a file's first read has waited for the device: a few
+  // threads ask the system for the files next in line, so that more reads are
+  // under way than there are workers.
+  std::atomic<bool> device_read_{false};
+  std::atomic<bool> reading_ahead_{false};
+  std::atomic<bool> read_ahead_done_{false};
+  std::atomic<std::size_t> next_ahead_{0};
+  std::mutex readers_mutex_;            // taken only to start and stop them
+  std::vector<std::thread> readers_;
   std::atomic<bool> stopping_{false};
   // The lowest position of a file that failed; no later file is started.
   std::atomic<std::size_t> first_failure_{SIZE_MAX};

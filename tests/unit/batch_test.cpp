@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "common/text.hpp"
 #include "hashing/batch.hpp"
 #include "hashing/file_digest.hpp"
@@ -225,6 +231,76 @@ TEST(HashingBatch, StopEndsEveryWorkerBeforeItReturns) {
   DigestTable table(SELECTION);
   HashingBatch idle(list, table, SELECTION, progress);
   idle.stop();
+}
+
+#ifndef _WIN32
+// Drops the file's pages from the page cache (any user may, for a file it can
+// open); false when they stay, as on file systems that live in memory. The
+// check looks at the mapped page alone: a read, even one that may not wait,
+// would have the system read the file back in.
+bool evict_from_cache(const Path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  (void)::fdatasync(fd);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  void* page = ::mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0);
+  unsigned char resident = 1;
+  if (page != MAP_FAILED) {
+    (void)::mincore(page, 1, &resident);
+    ::munmap(page, 1);
+  }
+  ::close(fd);
+  return (resident & 1) == 0;
+}
+#endif
+
+// Files that are not in memory: once a first read waits for the device, the
+// files next in line are read ahead, and every digest is still the file's.
+TEST(HashingBatch, ReadsAheadOnceReadsWaitForTheDevice) {
+  QUENVALE_SKIP_ON_WINDOWS("the system does not tell a read from memory from one from the device");
+#ifndef _WIN32
+  ScopedTempDir dir;
+  Batch batch;
+  for (int i = 0; i < 300; ++i) {
+    const Path path = dir / ("f" + std::to_string(i));
+    write_file(path, i % 3 == 0 ? "b" : "a");
+    batch.add(path);
+  }
+  for (const Path& path : batch.paths) {
+    if (!evict_from_cache(path)) GTEST_SKIP() << "this file system keeps its files in memory";
+  }
+  platform::PathList list;
+  for (const Path& path : batch.paths) list.push_back(path.native());
+  DigestTable table(list.size(), SELECTION);
+  testing::CountingProgress progress;
+  HashingBatch hashing(list, table, SELECTION, progress);
+  hashing.hash_up_to(list.size());
+  ASSERT_TRUE(hashing.finish());
+  EXPECT_TRUE(hashing.reads_ahead());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& expected = i % 3 == 0 ? DIGESTS_OF_B : DIGESTS_OF_A;
+    const std::vector<DigestResult> row = row_digests(table, i);
+    for (std::size_t k = 0; k < SELECTION.size(); ++k) ASSERT_EQ(row[k].hex, expected[k]) << i;
+  }
+#endif
+}
+
+// Files in memory are hashed without reading ahead.
+TEST(HashingBatch, DoesNotReadAheadFilesInMemory) {
+  ScopedTempDir dir;
+  platform::PathList list;
+  for (int i = 0; i < 50; ++i) {
+    write_file(dir / ("f" + std::to_string(i)), "a");
+    (void)testing::read_file(dir / ("f" + std::to_string(i)));
+    list.push_back((dir / ("f" + std::to_string(i))).native());
+  }
+  DigestTable table(list.size(), SELECTION);
+  testing::CountingProgress progress;
+  HashingBatch hashing(list, table, SELECTION, progress);
+  hashing.hash_up_to(list.size());
+  ASSERT_TRUE(hashing.finish());
+  EXPECT_FALSE(hashing.reads_ahead());
+  EXPECT_EQ(progress.total(), list.size());
 }
 
 TEST(HashFilesParallel, UnreadableFileStopsTheBatchAsUser) {
