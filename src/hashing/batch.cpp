@@ -71,9 +71,15 @@ void HashingBatch::hash_up_to(std::size_t files) {
   // The workers, one per slot of the pool but the owner's, each take the next
   // file in list order until the last one handed over is taken.
   const int workers = std::max(1, pool().max_concurrency() - 1);
+  std::vector<tbb::task_handle> tasks;
   for (int worker = 0; worker < workers; ++worker) {
-    pool().enqueue(group_.defer([this] { take_files(); }));
+    tasks.push_back(group_.defer([this] {
+      hand_over_acquire();  // before the task reads what it holds
+      take_files();
+    }));
   }
+  hand_over_release();  // after the tasks are made: each holds what it was given
+  for (tbb::task_handle& task : tasks) pool().enqueue(std::move(task));
 }
 
 void HashingBatch::take_files() {
