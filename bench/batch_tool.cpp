@@ -95,7 +95,6 @@ int main(int argc, char** argv) {
     algorithms.push_back(static_cast<HashAlgorithm>(*number - 1));
   }
   const platform::Path root = argv[first];
-  warm_up_batch_pool();  // as the program does while it lists
   auto files = list_input_files(InputMode::Recursive, root);
   if (!files) {
     std::cerr << files.error().render() << "\n";

@@ -186,6 +186,23 @@ def measure_alternating(contenders, runs=5):
         yield name, statistics.median(times), max(peaks)
 
 
+def in_pairs(contender, peer, pairs):
+    """Runs two callables in turn, one warm-up each first, then `pairs` pairs
+    with the order swapped every pair, so that a slow spell of the machine
+    falls on both alike. Returns each side's results as a list."""
+    contender()
+    peer()
+    ours, theirs = [], []
+    for i in range(pairs):
+        if i % 2 == 0:
+            ours.append(contender())
+            theirs.append(peer())
+        else:
+            theirs.append(peer())
+            ours.append(contender())
+    return ours, theirs
+
+
 def print_table(title, rows, reference):
     """rows: (name, seconds, peak KiB); ratios are against the row named `reference`."""
     ref = next(seconds for name, seconds, _ in rows if name == reference)

@@ -82,19 +82,8 @@ class Bench:
         return lambda: b.run_once(command, shell=True)
 
     def in_pairs(self, contender, peer, pairs=None):
-        """Runs both callables in turn, one warm-up each first. Returns the
-        samples of each side as lists (of (seconds, peak KiB) for a plain run)."""
-        contender()
-        peer()
-        ours, theirs = [], []
-        for i in range(pairs or self.pairs):
-            if i % 2 == 0:
-                ours.append(contender())
-                theirs.append(peer())
-            else:
-                theirs.append(peer())
-                ours.append(contender())
-        return ours, theirs
+        """The samples of each side, (seconds, peak KiB) for a plain run."""
+        return b.in_pairs(contender, peer, pairs or self.pairs)
 
     # ---- reporting ----
 

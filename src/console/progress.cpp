@@ -191,6 +191,7 @@ void ConsoleProgress::apply_template(std::string_view line_template) {
 void ConsoleProgress::set_text(std::string text) {
   std::lock_guard lock(draw_mutex_);
   text_ = std::move(text);
+  appeared_.store(true, std::memory_order_relaxed);
   if (!target_.write || phase_ != Phase::InProgress) return;
   const std::int64_t now_ns = nanoseconds_since_start();
   if (take_redraw_allowance(now_ns)) write_line(now_ns, "");
@@ -198,7 +199,19 @@ void ConsoleProgress::set_text(std::string text) {
 
 void ConsoleProgress::advance(std::uint64_t n) {
   position_.fetch_add(n, std::memory_order_relaxed);
-  if (!target_.write) return;
+  redraw_after_advance();
+}
+
+void ConsoleProgress::advance_to(std::uint64_t position) {
+  std::uint64_t current = position_.load(std::memory_order_relaxed);
+  while (current < position &&
+         !position_.compare_exchange_weak(current, position, std::memory_order_relaxed)) {
+  }
+  redraw_after_advance();
+}
+
+void ConsoleProgress::redraw_after_advance() {
+  if (!target_.write || !appeared_.load(std::memory_order_relaxed)) return;
   const std::int64_t now_ns = nanoseconds_since_start();
   if (!take_redraw_allowance(now_ns)) return;
   // Whoever holds the lock is drawing already; waiting would only delay the

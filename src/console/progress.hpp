@@ -84,10 +84,14 @@ class ConsoleProgress final : public ProgressSink {
 
   /// Sets the layout; does not draw. Unknown placeholders are shown as written.
   void apply_template(std::string_view line_template);
-  /// Sets the text and redraws when the redraw limit allows.
+  /// Sets the text and redraws when the redraw limit allows; the first call
+  /// makes the bar appear.
   void set_text(std::string text);
   /// Thread-safe. Redraws (moving the spinner) when the redraw limit allows.
   void advance(std::uint64_t n) override;
+  /// Thread-safe. Moves the bar on to `position` unless it is further already;
+  /// redraws as `advance` does.
+  void advance_to(std::uint64_t position);
   /// Fills the bar, sets the text and draws the final line, which stays.
   void complete(std::string text);
 
@@ -105,6 +109,7 @@ class ConsoleProgress final : public ProgressSink {
   };
   enum class Phase : std::uint8_t { InProgress, Completed, Cleared };
 
+  void redraw_after_advance();
   std::int64_t nanoseconds_since_start() const;
   bool take_redraw_allowance(std::int64_t now_ns);
   // REQUIRES: draw_mutex_ held.
@@ -127,6 +132,8 @@ class ConsoleProgress final : public ProgressSink {
   // Earliest time, in ns since start, at which a redraw is allowed once the
   // burst is spent; advanced by compare-and-swap so the check takes no lock.
   std::atomic<std::int64_t> next_redraw_ns_{0};
+  // Set by the first text: until then advances draw nothing.
+  std::atomic<bool> appeared_{false};
 
   // Serialises formatting and writing; advancers only try it and never wait.
   std::mutex draw_mutex_;
@@ -142,6 +149,27 @@ class ConsoleProgress final : public ProgressSink {
   double rate_weight_ = 0;
   std::int64_t sampled_ns_ = 0;
   std::uint64_t sampled_position_ = 0;
+};
+
+/// Counts progress before there is a bar to show it, then passes it on: work
+/// that starts before its bar can be shown keeps its count. Safe from any
+/// thread; the bar, once attached, must outlive every advance.
+class ProgressRelay final : public ProgressSink {
+ public:
+  void advance(std::uint64_t n) override {
+    const std::uint64_t done = done_.fetch_add(n, std::memory_order_relaxed) + n;
+    if (ConsoleProgress* bar = bar_.load(std::memory_order_acquire)) bar->advance_to(done);
+  }
+  /// From now on `bar` shows the count, starting from what is done already.
+  void attach(ConsoleProgress& bar) {
+    bar_.store(&bar, std::memory_order_release);
+    bar.advance_to(done_.load(std::memory_order_relaxed));
+  }
+  std::uint64_t done() const { return done_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint64_t> done_{0};
+  std::atomic<ConsoleProgress*> bar_{nullptr};
 };
 
 }  // namespace quenvale

@@ -112,17 +112,34 @@ double elapsed_seconds(std::chrono::steady_clock::duration elapsed) {
   return std::max(seconds, 0.000001);
 }
 
+// Hands the files to the batch as the listing finds them. A file alone is
+// not: a run of one file hashes it on its own, timed, under a byte count.
+class HashWhileListing final : public ListingObserver {
+ public:
+  HashWhileListing(DigestTable& table, HashingBatch& batch) : table_(table), batch_(batch) {}
+
+  void files_listed(const PathList& list) override {
+    if (list.size() < 2) return;
+    table_.grow_to(list.size());
+    batch_.hash_up_to(list.size());
+  }
+
+ private:
+  DigestTable& table_;
+  HashingBatch& batch_;
+};
+
 // The one file of a run, on this thread under the byte-count bar, then the
 // throughput line, which times the read and the hashing alone.
-Result<DigestTable> hash_single_file(PathView path, std::span<const HashAlgorithm> algorithms,
-                                     const RunSystem& system, std::ostream& out) {
+Status hash_single_file(PathView path, std::span<const HashAlgorithm> algorithms,
+                        DigestTable& table, const RunSystem& system, std::ostream& out) {
   auto info = platform::file_info(path);
   if (!info) {
     return fail(std::move(info.error()).context("Não foi possível obter o tamanho do arquivo."));
   }
   const std::uint64_t size = info->size;
 
-  DigestTable table(1, algorithms);
+  table.grow_to(1);
   ConsoleProgress bar(size, system.bar_target);
   bar.apply_template(BYTE_COUNT_TEMPLATE);
   bar.set_text("Calculando hash...");
@@ -135,20 +152,22 @@ Result<DigestTable> hash_single_file(PathView path, std::span<const HashAlgorith
   const double megabytes = static_cast<double>(size) / 1'048'576.0;
   out << fmt::format("Leitura+hash: {:.1f} MB em {:.2f}s ({:.1f} MB/s)\n", megabytes, seconds,
                      megabytes / seconds);
-  return table;
+  return {};
 }
 
-// Two or more files on the worker pool, under the file-count bar.
-Result<DigestTable> hash_several_files(const PathList& files,
-                                       std::span<const HashAlgorithm> algorithms,
-                                       const RunSystem& system) {
-  ConsoleProgress bar(files.size(), system.bar_target);
+// The end of the batch that began with the listing, under the file-count bar,
+// which starts from the files hashed already.
+Status hash_several_files(std::size_t file_count, HashingBatch& batch, ProgressRelay& progress,
+                          const RunSystem& system) {
+  ConsoleProgress bar(file_count, system.bar_target);
   bar.apply_template(FILE_COUNT_TEMPLATE);
+  progress.attach(bar);
   bar.set_text("Calculando hashes...");
-  auto hashed = hash_files_parallel(files, algorithms, bar);
+  // Every worker is done with the bar once the batch has finished.
+  auto hashed = batch.finish();
   if (!hashed) return fail(std::move(hashed.error()));  // the bar's line is erased here
   bar.complete("Hashes calculados. Gravando arquivos...");
-  return hashed;
+  return {};
 }
 
 // One record per file and algorithm, in list order and selection order. Each
@@ -185,37 +204,45 @@ RunSystem RunSystem::of_this_process() {
                    platform::local_time_now};
 }
 
+// The order of work: the files are hashed as they are listed, while the
+// listing goes on and while the store question waits for its answer; a run
+// of one file is hashed on its own once it is known to be alone. What is
+// printed, and when, is the same as if each step waited for the one before.
 Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   print_banner(out);
   auto settings = settle_run_settings(in, out);
   if (!settings) return fail(std::move(settings.error()));
   const OutputPaths outputs = output_paths(settings->output_directory, system.local_time());
 
-  auto files = list_input_files(settings->input_mode, settings->input_path);
-  if (!files) return fail(std::move(files.error()));
-  if (files->empty()) {
+  // Declared in this order so that the batch, stopped when the run ends early,
+  // is gone before what it reads and writes.
+  PathList files;
+  DigestTable digests(settings->algorithms);
+  ProgressRelay progress;
+  HashingBatch batch(files, digests, settings->algorithms, progress);
+  HashWhileListing feed(digests, batch);
+
+  auto listed = list_input_files(settings->input_mode, settings->input_path, files, &feed);
+  if (!listed) return fail(std::move(listed.error()));
+  if (files.empty()) {
     out << "Nenhum arquivo encontrado para processar.\n";
     return {};
   }
 
-  // The workers start while the store question and the display paths are
-  // under way. Not before the listing: a run that finds nothing to hash would
-  // end while its threads were still being made.
-  if (files->size() > 1) warm_up_batch_pool();
-
-  auto store_kind = ask_store_kind(in, out, files->size(), settings->algorithms.size());
+  auto store_kind = ask_store_kind(in, out, files.size(), settings->algorithms.size());
   if (!store_kind) return fail(std::move(store_kind.error()));
   settings->store_kind = *store_kind;
   ResultStore store = create_store(settings->store_kind, out, system.temp_directory);
 
-  const TextList displays = form_display_paths(*files, *settings);
-  print_listing_summary(out, files->size(), outputs);
+  const TextList displays = form_display_paths(files, *settings);
+  print_listing_summary(out, files.size(), outputs);
 
-  auto digests = files->size() == 1
-                     ? hash_single_file(files->path(0), settings->algorithms, system, out)
-                     : hash_several_files(*files, settings->algorithms, system);
-  if (!digests) return fail(std::move(digests.error()));
-  if (auto stored = store_records(*digests, settings->algorithms, displays, store); !stored) {
+  auto hashed =
+      files.size() == 1
+          ? hash_single_file(files.path(0), settings->algorithms, digests, system, out)
+          : hash_several_files(files.size(), batch, progress, system);
+  if (!hashed) return hashed;
+  if (auto stored = store_records(digests, settings->algorithms, displays, store); !stored) {
     return stored;
   }
   if (auto written = write_checksum_files(store, outputs); !written) return written;

@@ -1,17 +1,13 @@
 #include "hashing/batch.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include "hashing/file_digest.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 namespace quenvale {
@@ -34,8 +30,9 @@ void hand_over_release() {}
 void hand_over_acquire() {}
 #endif
 
-// One pool for the whole process, with a slot per logical processor (the
-// calling thread takes one of them while it waits).
+// One pool for the whole process, with a slot per logical processor. One slot
+// is kept for the thread that owns a batch, which takes it only while it
+// waits: until then, it lists files on a processor of its own.
 tbb::task_arena& pool() {
   static tbb::task_arena arena;
   return arena;
@@ -47,59 +44,170 @@ void prepare_worker_once() {
   (void)prepared;
 }
 
+// Reading ahead on a cold tree: enough readers that the device always has
+// requests queued while the workers hash, and a window that stays within what
+// the page cache keeps for the workers to find.
+constexpr std::size_t READERS_AHEAD = 16;
+constexpr std::size_t FILES_AHEAD = 64;
+
 }  // namespace
 
-void warm_up_batch_pool() {
-  pool().enqueue([] {
-    const auto workers = static_cast<std::size_t>(pool().max_concurrency());
-    tbb::parallel_for(std::size_t{0}, workers, [](std::size_t) {
-      prepare_worker_once();
-      prepare_hashing_thread();
-    });
-  });
+HashingBatch::HashingBatch(const platform::PathList& paths, DigestTable& table,
+                           std::span<const HashAlgorithm> algorithms, ProgressSink& progress)
+    : paths_(paths),
+      table_(table),
+      algorithms_(algorithms.begin(), algorithms.end()),
+      progress_(progress) {}
+
+HashingBatch::~HashingBatch() {
+  if (started_ && !waited_) stop();
+}
+
+void HashingBatch::hash_up_to(std::size_t files) {
+  hand_over_release();  // the paths and rows up to `files` are ready
+  published_.store(files, std::memory_order_release);
+  published_.notify_all();
+  if (std::exchange(started_, true)) return;
+  // The workers, one per slot of the pool but the owner's, each take the next
+  // file in list order until the last one handed over is taken.
+  const int workers = std::max(1, pool().max_concurrency() - 1);
+  std::vector<tbb::task_handle> tasks;
+  for (int worker = 0; worker < workers; ++worker) {
+    tasks.push_back(group_.defer([this] {
+      hand_over_acquire();  // before the task reads what it holds
+      take_files();
+    }));
+  }
+  hand_over_release();  // after the tasks are made: each holds what it was given
+  for (tbb::task_handle& task : tasks) pool().enqueue(std::move(task));
+}
+
+void HashingBatch::take_files() {
+  hand_over_acquire();
+  prepare_worker_once();
+  for (;;) {
+    const std::size_t file = next_.fetch_add(1, std::memory_order_relaxed);
+    if (reading_ahead_.load(std::memory_order_relaxed)) next_.notify_all();
+    if (!wait_until_handed(file)) break;
+    hash_one(file);
+  }
+  hand_over_release();
+}
+
+void HashingBatch::start_reading_ahead() {
+  std::lock_guard lock(readers_mutex_);
+  if (read_ahead_done_.load(std::memory_order_relaxed)) return;
+  next_ahead_.store(next_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  for (std::size_t i = 0; i < READERS_AHEAD; ++i) readers_.emplace_back([this] { read_ahead(); });
+}
+
+// Takes the files next in line after those being hashed, at most
+// FILES_AHEAD of them ahead, and asks the system to read each.
+void HashingBatch::read_ahead() {
+  for (;;) {
+    const std::size_t file = next_ahead_.fetch_add(1, std::memory_order_relaxed);
+    for (;;) {
+      if (read_ahead_done_.load(std::memory_order_acquire) ||
+          stopping_.load(std::memory_order_relaxed)) {
+        return;
+      }
+      const std::size_t published = published_.load(std::memory_order_acquire);
+      const std::size_t taken = next_.load(std::memory_order_relaxed);
+      if (file < taken) break;  // the hashing got there first
+      if (file >= (published & ~CLOSED)) {
+        if ((published & CLOSED) != 0) return;
+        published_.wait(published, std::memory_order_acquire);
+      } else if (file >= taken + FILES_AHEAD) {
+        next_.wait(taken, std::memory_order_relaxed);
+      } else {
+        hand_over_acquire();
+        platform::prefetch_file(paths_.path(file));
+        break;
+      }
+    }
+  }
+}
+
+void HashingBatch::stop_reading_ahead() {
+  std::lock_guard lock(readers_mutex_);
+  read_ahead_done_.store(true, std::memory_order_release);
+  // Wakes readers that wait for either count.
+  next_.fetch_add(1, std::memory_order_relaxed);
+  next_.notify_all();
+  published_.fetch_or(CLOSED, std::memory_order_release);
+  published_.notify_all();
+  for (std::thread& reader : readers_) reader.join();
+  readers_.clear();
+}
+
+bool HashingBatch::wait_until_handed(std::size_t file) {
+  for (;;) {
+    const std::size_t published = published_.load(std::memory_order_acquire);
+    if (file < (published & ~CLOSED)) {
+      hand_over_acquire();
+      return true;
+    }
+    if ((published & CLOSED) != 0) return false;
+    published_.wait(published, std::memory_order_acquire);
+  }
+}
+
+void HashingBatch::hash_one(std::size_t file) {
+  if (stopping_.load(std::memory_order_relaxed)) return;
+  if (file > first_failure_.load(std::memory_order_relaxed)) return;  // start nothing later
+  auto hashed = hash_file_into(paths_.path(file), algorithms_, nullptr, table_.row(file),
+                               {.stop = &stopping_, .device_read = &device_read_});
+  if (device_read_.load(std::memory_order_relaxed) &&
+      !reading_ahead_.exchange(true, std::memory_order_relaxed)) {
+    start_reading_ahead();
+  }
+  if (!hashed) {
+    if (!stopping_.load(std::memory_order_relaxed)) record_failure(file, std::move(hashed.error()));
+    return;
+  }
+  progress_.advance(1);
+}
+
+void HashingBatch::record_failure(std::size_t file, Error error) {
+  Error failure = std::move(error).context(
+      fmt::format("Falha ao calcular hash de: {}", platform::path_text(paths_.path(file))));
+  std::lock_guard lock(failure_mutex_);
+  if (file >= first_failure_.load(std::memory_order_relaxed)) return;
+  first_failure_.store(file, std::memory_order_relaxed);
+  failure_ = std::move(failure);
+}
+
+void HashingBatch::close_and_wait(bool help) {
+  if (waited_) return;
+  waited_ = true;
+  if (!started_) return;
+  published_.fetch_or(CLOSED, std::memory_order_release);
+  published_.notify_all();
+  // The owner takes files too, until none is left, then waits for the rest.
+  if (help) take_files();
+  pool().execute([this] { group_.wait(); });
+  stop_reading_ahead();
+  hand_over_acquire();
+}
+
+Status HashingBatch::finish() {
+  close_and_wait(true);
+  if (failure_) return fail(*failure_);
+  return {};
+}
+
+void HashingBatch::stop() {
+  stopping_.store(true, std::memory_order_relaxed);
+  close_and_wait(false);
 }
 
 Result<DigestTable> hash_files_parallel(const platform::PathList& paths,
                                         std::span<const HashAlgorithm> algorithms,
                                         ProgressSink& progress) {
-  // Each job writes only its own row, so the table needs no lock.
   DigestTable table(paths.size(), algorithms);
-  std::atomic<bool> failed{false};
-  std::optional<Error> first_error;  // written only by the job that set `failed`
-  tbb::task_group_context batch;
-
-  auto hash_one = [&](std::size_t i) {
-    if (failed.load(std::memory_order_acquire)) return;  // start nothing new
-    prepare_worker_once();
-    auto hashed = hash_file_into(paths.path(i), algorithms, nullptr, table.row(i));
-    if (!hashed) {
-      if (!failed.exchange(true, std::memory_order_acq_rel)) {
-        first_error = std::move(hashed.error())
-                          .context(fmt::format("Falha ao calcular hash de: {}",
-                                               platform::path_text(paths.path(i))));
-        batch.cancel_group_execution();
-      }
-      return;
-    }
-    progress.advance(1);
-  };
-
-  hand_over_release();
-  pool().execute([&] {
-    // Grain 1 with the simple partitioner: every file is a task of its own, so
-    // a large file never holds back small ones queued behind it.
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, paths.size(), 1),
-        [&](const tbb::blocked_range<std::size_t>& range) {
-          hand_over_acquire();
-          for (std::size_t i = range.begin(); i != range.end(); ++i) hash_one(i);
-          hand_over_release();
-        },
-        tbb::simple_partitioner(), batch);
-  });
-  hand_over_acquire();
-
-  if (first_error) return fail(std::move(*first_error));
+  HashingBatch batch(paths, table, algorithms, progress);
+  batch.hash_up_to(paths.size());
+  if (auto finished = batch.finish(); !finished) return fail(std::move(finished.error()));
   return table;
 }
 

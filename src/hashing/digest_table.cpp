@@ -1,15 +1,25 @@
 #include "hashing/digest_table.hpp"
 
-#include <algorithm>
+#include <new>
 
 namespace quenvale {
 
+DigestTable::DigestTable(std::span<const HashAlgorithm> algorithms)
+    : row_size_(digests_size(algorithms)) {
+  blocks_.reserve(MAX_BLOCKS);
+}
+
 DigestTable::DigestTable(std::size_t files, std::span<const HashAlgorithm> algorithms)
-    : files_(files), row_size_(digests_size(algorithms)) {
-  for (std::size_t first = 0; first < files; first += ROWS_PER_BLOCK) {
-    const std::size_t rows = std::min(ROWS_PER_BLOCK, files - first);
-    blocks_.emplace_back(rows * row_size_);
-  }
+    : DigestTable(algorithms) {
+  grow_to(files);
+}
+
+void DigestTable::grow_to(std::size_t files) {
+  // Past 2^28 rows the list of blocks would have to move: as out of memory.
+  if (files > MAX_BLOCKS * ROWS_PER_BLOCK) throw std::bad_alloc();
+  // Whole blocks: memory straight from the system costs nothing until touched.
+  while (blocks_.size() * ROWS_PER_BLOCK < files) blocks_.emplace_back(ROWS_PER_BLOCK * row_size_);
+  files_ = files;
 }
 
 std::span<std::byte> DigestTable::row(std::size_t file) {

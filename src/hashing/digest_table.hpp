@@ -4,8 +4,9 @@
 /// order. Kept as bytes, a million files' digests take a fraction of their
 /// text, and rows already written out can be given back.
 ///
-/// Rows are written by any thread, each by one alone, while nothing else
-/// touches the table; reading and releasing belong to one thread afterwards.
+/// The table grows on one thread while other threads write the rows already
+/// handed to them, each row by one thread alone: rows never move. Growing,
+/// reading and releasing belong to the thread that owns the table.
 
 #include <cstddef>
 #include <span>
@@ -20,7 +21,12 @@ class DigestTable {
  public:
   static constexpr std::size_t ROWS_PER_BLOCK = 4096;
 
+  /// A table of no rows yet, for the digests of `algorithms`.
+  explicit DigestTable(std::span<const HashAlgorithm> algorithms);
   DigestTable(std::size_t files, std::span<const HashAlgorithm> algorithms);
+
+  /// Adds rows up to `files`. REQUIRES: files >= this->files().
+  void grow_to(std::size_t files);
 
   std::size_t files() const { return files_; }
   std::span<std::byte> row(std::size_t file);
@@ -31,7 +37,11 @@ class DigestTable {
   void release_rows_before(std::size_t file);
 
  private:
-  std::size_t files_;
+  // Room for 2^28 rows; the list of blocks is reserved whole, so that growing
+  // never moves it under a writer.
+  static constexpr std::size_t MAX_BLOCKS = std::size_t{1} << 16;
+
+  std::size_t files_ = 0;
   std::size_t row_size_;
   std::vector<platform::SystemMemory> blocks_;
   std::size_t released_blocks_ = 0;

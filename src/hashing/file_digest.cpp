@@ -39,10 +39,9 @@ std::span<DigestState> thread_digest_states(std::span<const HashAlgorithm> algor
 
 }  // namespace
 
-void prepare_hashing_thread() { (void)thread_chunk_buffer(); }
-
 Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> algorithms,
-                      ProgressSink* progress, std::span<std::byte> out) {
+                      ProgressSink* progress, std::span<std::byte> out,
+                      HashingSignals signals) {
   auto file = platform::File::open_read(path);
   if (!file) return fail(std::move(file.error()).context("Não foi possível abrir o arquivo."));
 
@@ -53,8 +52,19 @@ Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> al
   }
 
   const std::span<std::byte> chunk = thread_chunk_buffer();
+  // Only until the first file shows that the device is being read.
+  bool waited = false;
+  const bool ask_whether_waited = signals.device_read != nullptr &&
+                                  !signals.device_read->load(std::memory_order_relaxed);
   for (;;) {
-    auto read = file->read_next_chunk(chunk);
+    if (signals.stop != nullptr && signals.stop->load(std::memory_order_relaxed)) {
+      return fail(std::string(HASHING_STOPPED));
+    }
+    auto read = file->read_next_chunk(chunk, ask_whether_waited ? &waited : nullptr);
+    if (waited) {
+      signals.device_read->store(true, std::memory_order_relaxed);
+      waited = false;
+    }
     if (!read) return fail(std::move(read.error()));
     const std::size_t n = *read;
     if (n == 0) break;

@@ -7,9 +7,11 @@
 /// every thread keeps its own chunk buffer, allocated on its first call and
 /// reused after.
 
+#include <atomic>
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -22,19 +24,29 @@ namespace quenvale {
 /// The chunk size: the most bytes asked for in one read.
 inline constexpr std::size_t READ_BUFFER_SIZE = 16 * 1024 * 1024;
 
-/// Allocates this thread's chunk buffer ahead of its first file.
-void prepare_hashing_thread();
-
 /// Writes the digests of the file at `path` to `out`, one per entry of
 /// `algorithms`, end to end in that order, `digest_length` bytes each.
 /// `progress`, when given, is advanced by each chunk's byte count once every
-/// state has absorbed the chunk.
+/// state has absorbed the chunk. `signals` are what a batch shares with every
+/// file it hashes.
 /// Errors: "Não foi possível abrir o arquivo." over the system's error when the
 /// file cannot be opened; the system's error alone when a read fails; the
-/// digest library's failure when it refuses an algorithm.
+/// digest library's failure when it refuses an algorithm; `HASHING_STOPPED`
+/// when told to stop.
 /// REQUIRES: out.size() == digests_size(algorithms).
+struct HashingSignals {
+  /// Looked at before each read: once set, no more of the file is read.
+  const std::atomic<bool>* stop = nullptr;
+  /// Set when the file's first read had to wait for the device: the files
+  /// are not in memory, and reading them ahead pays.
+  std::atomic<bool>* device_read = nullptr;
+};
 Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> algorithms,
-                      ProgressSink* progress, std::span<std::byte> out);
+                      ProgressSink* progress, std::span<std::byte> out,
+                      HashingSignals signals = {});
+
+/// The message of a hashing that was told to stop; nobody is meant to see it.
+inline constexpr std::string_view HASHING_STOPPED = "hashing stopped";
 
 // For tests and benchmarks:
 

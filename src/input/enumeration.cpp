@@ -18,6 +18,7 @@ namespace {
 using platform::DirectoryId;
 using platform::DirectoryListing;
 using platform::FileKind;
+using platform::PackedPaths;
 using platform::PathList;
 using platform::PathView;
 
@@ -30,8 +31,8 @@ constexpr int MAX_READ_FAILURES_IN_A_ROW = 2;
 enum class UnreadableEntry : bool { Skip, Fail };
 
 struct Entries {
-  PathList files;
-  PathList subdirectories;
+  PackedPaths files;
+  PackedPaths subdirectories;
 };
 
 // The entries of an open listing, read to the end, as full paths of
@@ -53,7 +54,7 @@ Result<Entries> read_entries(DirectoryListing& listing, PathView directory,
     if (!*entry) break;
     auto kind = listing.kind_of(**entry);
     if (!kind) return fail(std::move(kind.error()).context(context()));
-    PathList* target = *kind == FileKind::File ? &entries.files
+    PackedPaths* target = *kind == FileKind::File ? &entries.files
                        : *kind == FileKind::Directory && keep_subdirectories
                            ? &entries.subdirectories
                            : nullptr;
@@ -77,7 +78,8 @@ void append_sort_key(std::string& keys, PathView path) {
 
 // `list` in sorted order, appended to `out`. One key per element, all in one
 // buffer; ties keep their order.
-void append_sorted(const PathList& list, PathList& out) {
+template <typename From, typename To>
+void append_sorted(const From& list, To& out) {
   struct Keyed {
     std::size_t start, length, position;
   };
@@ -101,7 +103,7 @@ void append_sorted(const PathList& list, PathList& out) {
 // its sorted subdirectories, `next` being the first still to walk.
 struct Level {
   DirectoryId id;
-  PathList subdirectories;
+  PackedPaths subdirectories;
   std::size_t next = 0;
 };
 
@@ -109,12 +111,16 @@ bool on_chain(const std::vector<Level>& chain, const DirectoryId& id) {
   return std::any_of(chain.begin(), chain.end(), [&](const Level& level) { return level.id == id; });
 }
 
+void tell(ListingObserver* observer, const PathList& list) {
+  if (observer != nullptr) observer->files_listed(list);
+}
+
 // Lists `directory` to its end and closes it before returning, so the walk
 // never holds more than one listing open, and appends its sorted files to
 // `list`. No level when the directory is already on `chain`: a link back to an
 // ancestor, which would make the walk endless.
 Result<std::optional<Level>> read_level(PathView directory, const std::vector<Level>& chain,
-                                        PathList& list) {
+                                        PathList& list, ListingObserver* observer) {
   const auto context = [directory] {
     return fmt::format("Falha ao ler diretório: {}", platform::path_text(directory));
   };
@@ -129,41 +135,22 @@ Result<std::optional<Level>> read_level(PathView directory, const std::vector<Le
   listing->close();
 
   append_sorted(entries->files, list);
+  tell(observer, list);
   Level level{*id, {}, 0};
   append_sorted(entries->subdirectories, level.subdirectories);
   return std::optional<Level>(std::move(level));
 }
 
-}  // namespace
-
-Result<PathList> list_input_files(InputMode input_mode, PathView input_path) {
-  switch (input_mode) {
-    case InputMode::File: {
-      PathList list;
-      list.push_back(input_path.native());
-      return list;
-    }
-    case InputMode::Directory:
-      return list_directory_files(input_path);
-    case InputMode::Recursive:
-      break;
-  }
-  PathList list;
-  auto walked = walk_directory(input_path, list);
-  if (!walked) return fail(std::move(walked.error()));
-  return list;
-}
-
-Result<PathList> list_directory_files(PathView directory) {
+Status list_one_level(PathView directory, PathList& list, ListingObserver* observer) {
   const auto context = [] { return std::string("Falha ao ler diretório."); };
   auto listing = DirectoryListing::open(directory);
   if (!listing) return fail(std::move(listing.error()).context(context()));
   auto entries = read_entries(*listing, directory, UnreadableEntry::Skip, false, context);
   if (!entries) return fail(std::move(entries.error()));
   listing->close();
-  PathList files;
-  append_sorted(entries->files, files);
-  return files;
+  append_sorted(entries->files, list);
+  tell(observer, list);
+  return {};
 }
 
 // Walks with an explicit stack of levels rather than by recursion, so no depth
@@ -172,9 +159,9 @@ Result<PathList> list_directory_files(PathView directory) {
 // identity is already on it is a link back to an ancestor and is not entered,
 // which keeps the walk finite. The same directory reached by two paths that do
 // not loop is still walked under both.
-Status walk_directory(PathView directory, PathList& list) {
+Status walk_tree(PathView directory, PathList& list, ListingObserver* observer) {
   std::vector<Level> chain;
-  auto root = read_level(directory, chain, list);
+  auto root = read_level(directory, chain, list, observer);
   if (!root) return fail(std::move(root.error()));
   chain.push_back(std::move(**root));
   while (!chain.empty()) {
@@ -184,16 +171,47 @@ Status walk_directory(PathView directory, PathList& list) {
       continue;
     }
     // The view stays valid until `chain` grows, after the level is read.
-    auto level = read_level(top.subdirectories.path(top.next++), chain, list);
+    auto level = read_level(top.subdirectories.path(top.next++), chain, list, observer);
     if (!level) return fail(std::move(level.error()));
     if (*level) chain.push_back(std::move(**level));
   }
   return {};
 }
 
+}  // namespace
+
+Status list_input_files(InputMode input_mode, PathView input_path, PathList& list,
+                        ListingObserver* observer) {
+  switch (input_mode) {
+    case InputMode::File:
+      list.push_back(input_path.native());
+      tell(observer, list);
+      return {};
+    case InputMode::Directory:
+      return list_one_level(input_path, list, observer);
+    case InputMode::Recursive:
+      return walk_tree(input_path, list, observer);
+  }
+  return {};
+}
+
+Result<PathList> list_input_files(InputMode input_mode, PathView input_path) {
+  PathList list;
+  auto listed = list_input_files(input_mode, input_path, list, nullptr);
+  if (!listed) return fail(std::move(listed.error()));
+  return list;
+}
+
+Result<PathList> list_directory_files(PathView directory) {
+  return list_input_files(InputMode::Directory, directory);
+}
+
+Status walk_directory(PathView directory, PathList& list) {
+  return walk_tree(directory, list, nullptr);
+}
+
 void sort_paths(PathList& list) {
   PathList sorted;
-  sorted.reserve(list.size(), 0);
   append_sorted(list, sorted);
   list = std::move(sorted);
 }

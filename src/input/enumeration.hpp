@@ -14,24 +14,42 @@
 
 namespace quenvale {
 
-/// The input path alone (`InputMode::File`), the sorted files of one directory
-/// (`InputMode::Directory`) or the depth-first walk of a tree
-/// (`InputMode::Recursive`).
+/// Told of the files as the listing finds them, so that work on them can
+/// begin before the listing ends.
+class ListingObserver {
+ public:
+  /// `list` has grown: its entries up to `list.size()` are final, in place
+  /// and in order. Called on the listing's thread, after each directory's
+  /// files have been appended.
+  virtual void files_listed(const platform::PathList& list) = 0;
+
+ protected:
+  ~ListingObserver() = default;
+};
+
+/// Appends to `list` the input path alone (`InputMode::File`), the sorted
+/// files of one directory (`InputMode::Directory`) or the depth-first walk of
+/// a tree (`InputMode::Recursive`), telling `observer`, when given, each time
+/// the list has grown. In the walk, each directory's files come sorted, then
+/// the subtree of each subdirectory in sorted order; links to directories are
+/// followed, except one that leads back to a directory on the way down to it;
+/// links that lead nowhere are skipped. In one directory, entries that cannot
+/// be read are skipped too; an entry that exists but cannot be examined is an
+/// error in both, since skipping it would leave a file out unnoticed. The
+/// first error met ends the listing.
+Status list_input_files(InputMode input_mode, platform::PathView input_path,
+                        platform::PathList& list, ListingObserver* observer);
+
+// For tests:
+
+/// `list_input_files` into a new list, with no observer.
 Result<platform::PathList> list_input_files(InputMode input_mode, platform::PathView input_path);
 
-/// The files of one directory, sorted. Entries that cannot be read, and links
-/// that lead nowhere, are skipped; an entry that exists but cannot be examined
-/// is an error, since skipping it would leave a file out unnoticed.
+/// The files of one directory, sorted.
 Result<platform::PathList> list_directory_files(platform::PathView directory);
 
-/// Appends every file of the tree under `directory` to `list`: each directory's
-/// own files, sorted, then the subtree of each subdirectory in sorted order.
-/// Links to directories are followed, except one that leads back to a directory
-/// on the way down to it; links that lead nowhere are skipped. The first error
-/// met ends the walk.
+/// Appends every file of the tree under `directory` to `list`.
 Status walk_directory(platform::PathView directory, platform::PathList& list);
-
-// For tests: the listing sorts each directory's entries by these as it goes.
 
 /// Orders `list` by `path_sort_key`; equal keys keep their relative order.
 void sort_paths(platform::PathList& list);

@@ -63,7 +63,11 @@ class File {
   /// `read` for a single pass over the whole file in chunks of one size: after
   /// a read that fills the buffer, the system is told that the next chunk is
   /// wanted, so that reading it overlaps with the caller's work on this one.
-  Result<std::size_t> read_next_chunk(std::span<std::byte> buffer);
+  /// When `waited` is given, the first chunk is taken from what the system
+  /// holds in memory alone if it can, and `*waited` is set when it could not
+  /// and the device had to be read; where the system cannot tell, it is never
+  /// set.
+  Result<std::size_t> read_next_chunk(std::span<std::byte> buffer, bool* waited = nullptr);
   /// Writes every byte, continuing after partial writes.
   Status write_all(std::span<const std::byte> bytes);
   Status write_all(std::string_view bytes) {
@@ -98,6 +102,11 @@ Result<FileInfo> file_info(PathView path);
 
 /// Deletes a file.
 Status remove_file(PathView path);
+
+/// Asks the system to start reading the file at `path` into memory, for a
+/// reader that comes soon; returns once asked. Best effort: where the system
+/// takes no such hint, or the file cannot be opened, nothing happens.
+void prefetch_file(PathView path);
 
 // ---- Directories ----
 

@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,8 +149,30 @@ Result<std::size_t> File::read(std::span<std::byte> buffer) {
   }
 }
 
-Result<std::size_t> File::read_next_chunk(std::span<std::byte> buffer) {
-  auto n = read(buffer);
+namespace {
+
+// One read of what the page cache holds alone; no value when the device would
+// have to be read (or the system cannot read that way).
+std::optional<std::size_t> read_cached(int fd, std::span<std::byte> buffer) {
+  iovec piece{buffer.data(), buffer.size()};
+  for (;;) {
+    const ssize_t n = ::preadv2(fd, &piece, 1, -1, RWF_NOWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Result<std::size_t> File::read_next_chunk(std::span<std::byte> buffer, bool* waited) {
+  std::optional<std::size_t> cached;
+  if (waited != nullptr && offset_ == 0) {
+    cached = read_cached(static_cast<int>(handle_), buffer);
+    // EAGAIN: not in memory; anything else (an old kernel, a file system
+    // that cannot say) says nothing, and the plain read below decides.
+    if (!cached && errno == EAGAIN) *waited = true;
+  }
+  auto n = cached ? Result<std::size_t>(*cached) : read(buffer);
   if (!n) return n;
   offset_ += *n;
   // A chunk that fills the buffer is most likely not the last. Small files,
@@ -204,6 +227,13 @@ Result<FileInfo> file_info(PathView path) {
   });
   if (status != 0) return os_error();
   return FileInfo{kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+void prefetch_file(PathView path) {
+  auto fd = open_fd(path, O_RDONLY | O_NONBLOCK, 0);
+  if (!fd) return;
+  (void)::posix_fadvise(*fd, 0, 0, POSIX_FADV_WILLNEED);
+  ::close(*fd);
 }
 
 Status remove_file(PathView path) {

@@ -6,10 +6,14 @@
 /// exactly as given: never made absolute or canonical. Everything here is
 /// pure and safe from any thread.
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/packed_strings.hpp"
 
@@ -76,12 +80,75 @@ inline void append_entry_path(NativeString& out, NativeView directory, NativeVie
 /// "..", a root or a drive); empty otherwise.
 NativeView final_name(NativeView path);
 
-/// Full native paths of a run, in list order.
-class PathList : public PackedStrings<NativeChar> {
+/// Native paths packed end to end, for short-lived lists such as one
+/// directory's entries: compact, but entries move when the list grows.
+class PackedPaths : public PackedStrings<NativeChar> {
  public:
   /// Entry `i` as a path the system can take without a copy.
   PathView path(std::size_t i) const { return PathView::terminated((*this)[i]); }
 };
+
+/// The full native paths of a run, in list order. An entry never moves once
+/// appended, so that while one thread appends, others may read the entries
+/// that were handed to them (the count passed on with release-acquire
+/// ordering). Appending and `size` belong to the appending thread.
+class PathList {
+ public:
+  PathList();
+  PathList(PathList&&) noexcept = default;
+  PathList& operator=(PathList&&) noexcept = default;
+  PathList(const PathList&) = delete;
+  PathList& operator=(const PathList&) = delete;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  /// Entry `i` as a path the system can take without a copy.
+  PathView path(std::size_t i) const { return PathView::terminated((*this)[i]); }
+  NativeView operator[](std::size_t i) const {
+    return NativeView(index_[i / ENTRIES_PER_BLOCK][i % ENTRIES_PER_BLOCK]);
+  }
+  NativeView front() const { return (*this)[0]; }
+
+  /// REQUIRES: `text` holds no NUL.
+  void push_back(NativeView text);
+
+ private:
+  static constexpr std::size_t ENTRIES_PER_BLOCK = 4096;
+  // Room for 2^28 paths. The index of blocks is reserved whole, so that
+  // growing never moves it under a reader.
+  static constexpr std::size_t MAX_BLOCKS = std::size_t{1} << 16;
+  static constexpr std::size_t TEXT_CHUNK = std::size_t{1} << 16;  // characters
+
+  std::vector<std::unique_ptr<const NativeChar*[]>> index_;
+  std::vector<std::unique_ptr<NativeChar[]>> text_;  // chunks, never moved
+  NativeChar* free_ = nullptr;  // the unused end of the newest chunk
+  std::size_t free_size_ = 0;
+  std::size_t size_ = 0;
+};
+
+inline PathList::PathList() { index_.reserve(MAX_BLOCKS); }
+
+inline void PathList::push_back(NativeView text) {
+  const std::size_t needed = text.size() + 1;
+  if (needed > free_size_) {
+    const std::size_t chunk = std::max(TEXT_CHUNK, needed);
+    text_.push_back(std::make_unique_for_overwrite<NativeChar[]>(chunk));
+    free_ = text_.back().get();
+    free_size_ = chunk;
+  }
+  if (size_ % ENTRIES_PER_BLOCK == 0) {
+    // Past 2^28 paths the index would have to move: as out of memory.
+    if (index_.size() == MAX_BLOCKS) throw std::bad_alloc();
+    index_.push_back(std::make_unique_for_overwrite<const NativeChar*[]>(ENTRIES_PER_BLOCK));
+  }
+  std::copy(text.begin(), text.end(), free_);
+  free_[text.size()] = NativeChar{};
+  index_.back()[size_ % ENTRIES_PER_BLOCK] = free_;
+  free_ += needed;
+  free_size_ -= needed;
+  ++size_;
+}
 
 // For tests:
 

@@ -310,8 +310,9 @@ Result<std::size_t> File::read(std::span<std::byte> buffer) {
   return static_cast<std::size_t>(n);
 }
 
-Result<std::size_t> File::read_next_chunk(std::span<std::byte> buffer) {
+Result<std::size_t> File::read_next_chunk(std::span<std::byte> buffer, bool* /*waited*/) {
   // FILE_FLAG_SEQUENTIAL_SCAN at the open already has the system read ahead.
+  // Windows cannot tell a read from memory from one that waits for the device.
   auto n = read(buffer);
   if (n) offset_ += *n;
   return n;
@@ -358,6 +359,10 @@ Result<FileInfo> file_info(PathView path) {
   if (!handle.valid()) return os_error();
   return info_of_open(handle.handle);
 }
+
+// The system reads ahead within a file opened for a sequential scan, and
+// takes no hint for a file not yet opened.
+void prefetch_file(PathView /*path*/) {}
 
 Status remove_file(PathView path) {
   auto system = system_path(path);

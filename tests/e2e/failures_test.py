@@ -164,8 +164,8 @@ class DigestLibraryTest(ProgramTestCase):
         out = self.fx.mkdir("out")
         result = run(self.fx, answers("2", d, "4", out, ""), env={"OPENSSL_CONF": conf})
         dialogue = MODE_MENU + PATH_DIR + ALGORITHM_MENU + phase2(d) + store_prompt(2)
-        # Both files fail; whichever job records its error first is the one reported.
-        failed = shown_join(d, "b.txt" if "b.txt" in result.err else "a.txt")
+        # Both files fail; the first in list order is the one reported, every time.
+        failed = shown_join(d, "a.txt")
         self.assert_failed_after_listing(
             result, dialogue, out, 2,
             "\nERRO: Falha ao calcular hash de: %s: Falha interna do OpenSSL em EVP_MD_fetch "

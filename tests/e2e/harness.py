@@ -600,14 +600,22 @@ class ConsoleSession(_ProgramRun):
     WriteConsoleW.
     """
 
-    def __init__(self, fixture, cwd=None, columns=PTY_COLUMNS, rows=PTY_ROWS, typed=True):
+    def __init__(self, fixture, cwd=None, columns=PTY_COLUMNS, rows=PTY_ROWS, typed=True,
+                 as_user=False):
         # Wine encodes the console for the terminal in the locale's character set.
         environment = _run_environment(fixture, None, {"LC_ALL": "C.UTF-8"})
+        argv = _program_argv()
+        if as_user and WINDOWS:
+            raise unittest.SkipTest(UNDER_WINE_NO_PERMISSIONS)
+        if as_user and running_as_root():
+            fixture.give_to_nobody()
+            argv = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                    "--clear-groups"] + argv
         master, slave = _open_pty(columns, rows)
         self.cond = threading.Condition()
         self._start_clock()
         self.proc = subprocess.Popen(
-            _program_argv(), stdin=slave if typed else subprocess.PIPE,
+            argv, stdin=slave if typed else subprocess.PIPE,
             stdout=slave, stderr=slave,
             cwd=cwd if cwd is not None else fixture.root, env=environment,
             start_new_session=True)
@@ -662,8 +670,8 @@ class TerminalSession(ConsoleSession):
     the terminal shows no echo of them). Read its screens with `terminal_screens`.
     """
 
-    def __init__(self, fixture, columns, rows):
-        super().__init__(fixture, columns=columns, rows=rows, typed=False)
+    def __init__(self, fixture, columns, rows, as_user=False):
+        super().__init__(fixture, columns=columns, rows=rows, typed=False, as_user=as_user)
 
     send = Session.send
     close_input = Session.close_input

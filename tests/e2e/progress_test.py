@@ -2,6 +2,7 @@
 
 import os
 import re
+import socket
 import unittest
 
 from harness import *
@@ -216,20 +217,31 @@ class BarOnTerminalWindowTest(ProgramTestCase):
                                     THROUGHPUT, "", "Concluído\\."], 4)
 
     def test_failed_batch_leaves_no_bar_row(self):
-        # The ill-formed byte has no Windows form (UNDER_WINE_INVALID_NAMES).
-        vanishing = b"b.txt" if WINDOWS else b"b\xff.txt"
+        # A file that is listed but cannot be opened, whenever the batch comes
+        # to it (it hashes while the store question waits): on Linux one its
+        # reader may not read, with an ill-formed byte in its name; under Wine,
+        # which runs as root here and has no such names, a Unix socket, which
+        # Wine lists as a file and cannot open.
+        if not WINDOWS:
+            self.needs_user()
+        failing = b"b.sock" if WINDOWS else b"b\xff.txt"
         for columns in WIDTHS:
             with self.subTest(columns=columns):
                 self.fresh_fixture()
-                for name in (b"a.txt", vanishing, b"c.txt"):
+                for name in (b"a.txt", b"c.txt"):
                     self.fx.write(b"d/" + name, name)
                 d = self.fx.path("d")
+                failing_path = os.path.join(d.encode(), failing)
+                if WINDOWS:
+                    listener = socket.socket(socket.AF_UNIX)
+                    listener.bind(failing_path)
+                    self.addCleanup(listener.close)
+                else:
+                    self.fx.write(b"d/" + failing, failing)
+                    os.chmod(failing_path, 0)
                 out = self.fx.mkdir("out")
-                session = TerminalSession(self.fx, columns, SCREEN_ROWS)
-                session.send(answers("2", d, "1", out))
-                session.wait_for("Escolha (1/2) [1]:")
-                os.remove(os.path.join(d.encode(), vanishing))  # listed, then gone before hashing
-                session.send(answers("1"))
+                session = TerminalSession(self.fx, columns, SCREEN_ROWS, as_user=not WINDOWS)
+                session.send(answers("2", d, "1", out, "1"))
                 result = session.finish()
                 self.assertEqual(result.status, 1)
                 self.assert_no_output_files(out, d)
@@ -238,12 +250,13 @@ class BarOnTerminalWindowTest(ProgramTestCase):
                 stamp = re.search(r"checksum_(\d{8}_\d{6})\.txt", shown).group(1)
                 dialogue = (self.banner() + MODE_MENU + PATH_DIR + ALGORITHM_MENU + phase2(d)
                             + store_prompt(3) + self.found(3, out, stamp))
-                # The full path names the file; its ill-formed byte shows as U+FFFD.
-                report = ("ERRO: Falha ao calcular hash de: %s: Não foi possível abrir o "
-                          "arquivo.: %s" % (shown_join(d, display_of(vanishing)), ENOENT))
+                # The full path names the file; an ill-formed byte shows as U+FFFD.
+                report = re.escape("ERRO: Falha ao calcular hash de: %s: Não foi possível abrir o "
+                                   "arquivo.: " % shown_join(d, display_of(failing)))
+                report += r".* \(os error 433\)" if WINDOWS else re.escape(EACCES)
                 # The bar's row is left empty, and the report follows it.
                 self.assert_window(result, columns, dialogue, file_count_in_progress(3),
-                                   ["", re.escape(report)], 1)
+                                   ["", report], 1)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,18 @@
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "common/text.hpp"
 #include "hashing/batch.hpp"
@@ -136,21 +144,163 @@ TEST(HashFilesParallel, MissingFileStopsTheBatchWithItsFullPath) {
   EXPECT_LT(progress.total(), batch.paths.size());
 }
 
-TEST(HashFilesParallel, OnlyTheFirstOfSeveralFailuresIsReported) {
+// Of several files that fail, the first in list order is reported, however
+// the workers' timing falls: the pool starts the end of a range as early as
+// its beginning, so a later failure is often recorded first.
+TEST(HashFilesParallel, TheFirstFailingFileInListOrderIsReported) {
   ScopedTempDir dir;
   Batch batch;
-  for (int i = 0; i < 50; ++i) batch.add(dir / ("missing" + std::to_string(i)));
-  testing::CountingProgress progress;
-  auto results = run(batch, progress);
-  ASSERT_FALSE(results);
-  const std::string rendered = results.error().render();
-  bool names_one_of_them = false;
-  for (const Path& path : batch.paths) {
-    names_one_of_them |= rendered == failure_for(path, "Não foi possível abrir o arquivo.: " +
-                                                       testing::os_text("No such file or directory (os error 2)", 2));
+  for (int i = 0; i < 64; ++i) {
+    const Path path = dir / ("f" + std::to_string(i));
+    if (i != 1 && i != 60) write_file(path, "content");
+    batch.add(path);
   }
-  EXPECT_TRUE(names_one_of_them) << rendered;
-  EXPECT_EQ(progress.total(), 0u);
+  const std::string expected =
+      failure_for(batch.paths[1], "Não foi possível abrir o arquivo.: " +
+                                      testing::os_text("No such file or directory (os error 2)", 2));
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    testing::CountingProgress progress;
+    auto results = run(batch, progress);
+    ASSERT_FALSE(results);
+    ASSERT_EQ(results.error().render(), expected) << "attempt " << attempt;
+  }
+}
+
+constexpr std::string_view DIGESTS_OF_A[] = {
+    "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb",
+    "0cc175b9c0f1b6a831c399e269772661",
+    "17762fddd969a453925d65717ac3eea21320b66b54342fde15128d6caf21215f",
+};
+constexpr std::string_view DIGESTS_OF_B[] = {
+    "3e23e8160039594a33894f6564e1b1348bbd7a0088d42c4acb73eeaed59c009d",
+    "92eb5ffee6ae2fec3ad71c777531578f",
+    "10e5cf3d3c8a4f9f3468c8cc58eea84892a22fdadbc1acb22410190044c1d553",
+};
+
+// Files handed over while the list and the table grow, in pieces across
+// blocks of both, are each hashed once into their own row. The digests are
+// the published ones of "a" and "b" (coreutils, b3sum).
+TEST(HashingBatch, HashesFilesHandedOverWhileTheListGrows) {
+  ScopedTempDir dir;
+  write_file(dir / "a", "a");
+  write_file(dir / "b", "b");
+  const std::size_t count = DigestTable::ROWS_PER_BLOCK + 100;
+  platform::PathList list;
+  DigestTable table(SELECTION);
+  testing::CountingProgress progress;
+  HashingBatch batch(list, table, SELECTION, progress);
+  for (std::size_t i = 0; i < count; ++i) {
+    list.push_back((dir / (i % 3 == 0 ? "b" : "a")).native());
+    if (i % 700 == 699 || i + 1 == count) {
+      table.grow_to(list.size());
+      batch.hash_up_to(list.size());
+    }
+  }
+  ASSERT_TRUE(batch.finish());
+  EXPECT_EQ(progress.total(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& expected = i % 3 == 0 ? DIGESTS_OF_B : DIGESTS_OF_A;
+    const std::vector<DigestResult> row = row_digests(table, i);
+    for (std::size_t k = 0; k < SELECTION.size(); ++k) {
+      ASSERT_EQ(row[k].hex, expected[k]) << i;
+    }
+  }
+}
+
+// Stopping leaves no worker behind: what the batch reads and writes can go at
+// once, and the count does not move afterwards.
+TEST(HashingBatch, StopEndsEveryWorkerBeforeItReturns) {
+  ScopedTempDir dir;
+  write_file(dir / "large", std::string(3 * READ_BUFFER_SIZE, 'x'));
+  testing::CountingProgress progress;
+  {
+    auto list = std::make_unique<platform::PathList>();
+    for (int i = 0; i < 64; ++i) list->push_back((dir / "large").native());
+    auto table = std::make_unique<DigestTable>(list->size(), SELECTION);
+    HashingBatch batch(*list, *table, SELECTION, progress);
+    batch.hash_up_to(list->size());
+    batch.stop();
+    const std::uint64_t done = progress.total();
+    list.reset();
+    table.reset();
+    EXPECT_LT(done, 64u);
+    EXPECT_EQ(progress.total(), done);
+  }
+  // A batch that was never handed a file starts no worker and stops at once.
+  platform::PathList list;
+  DigestTable table(SELECTION);
+  HashingBatch idle(list, table, SELECTION, progress);
+  idle.stop();
+}
+
+#ifndef _WIN32
+// Drops the file's pages from the page cache (any user may, for a file it can
+// open); false when they stay, as on file systems that live in memory. The
+// check looks at the mapped page alone: a read, even one that may not wait,
+// would have the system read the file back in.
+bool evict_from_cache(const Path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  (void)::fdatasync(fd);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  void* page = ::mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0);
+  unsigned char resident = 1;
+  if (page != MAP_FAILED) {
+    (void)::mincore(page, 1, &resident);
+    ::munmap(page, 1);
+  }
+  ::close(fd);
+  return (resident & 1) == 0;
+}
+#endif
+
+// Files that are not in memory: once a first read waits for the device, the
+// files next in line are read ahead, and every digest is still the file's.
+TEST(HashingBatch, ReadsAheadOnceReadsWaitForTheDevice) {
+  QUENVALE_SKIP_ON_WINDOWS("the system does not tell a read from memory from one from the device");
+#ifndef _WIN32
+  ScopedTempDir dir;
+  Batch batch;
+  for (int i = 0; i < 300; ++i) {
+    const Path path = dir / ("f" + std::to_string(i));
+    write_file(path, i % 3 == 0 ? "b" : "a");
+    batch.add(path);
+  }
+  for (const Path& path : batch.paths) {
+    if (!evict_from_cache(path)) GTEST_SKIP() << "this file system keeps its files in memory";
+  }
+  platform::PathList list;
+  for (const Path& path : batch.paths) list.push_back(path.native());
+  DigestTable table(list.size(), SELECTION);
+  testing::CountingProgress progress;
+  HashingBatch hashing(list, table, SELECTION, progress);
+  hashing.hash_up_to(list.size());
+  ASSERT_TRUE(hashing.finish());
+  EXPECT_TRUE(hashing.reads_ahead());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& expected = i % 3 == 0 ? DIGESTS_OF_B : DIGESTS_OF_A;
+    const std::vector<DigestResult> row = row_digests(table, i);
+    for (std::size_t k = 0; k < SELECTION.size(); ++k) ASSERT_EQ(row[k].hex, expected[k]) << i;
+  }
+#endif
+}
+
+// Files in memory are hashed without reading ahead.
+TEST(HashingBatch, DoesNotReadAheadFilesInMemory) {
+  ScopedTempDir dir;
+  platform::PathList list;
+  for (int i = 0; i < 50; ++i) {
+    write_file(dir / ("f" + std::to_string(i)), "a");
+    (void)testing::read_file(dir / ("f" + std::to_string(i)));
+    list.push_back((dir / ("f" + std::to_string(i))).native());
+  }
+  DigestTable table(list.size(), SELECTION);
+  testing::CountingProgress progress;
+  HashingBatch hashing(list, table, SELECTION, progress);
+  hashing.hash_up_to(list.size());
+  ASSERT_TRUE(hashing.finish());
+  EXPECT_FALSE(hashing.reads_ahead());
+  EXPECT_EQ(progress.total(), list.size());
 }
 
 TEST(HashFilesParallel, UnreadableFileStopsTheBatchAsUser) {

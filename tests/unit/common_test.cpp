@@ -1,5 +1,7 @@
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,7 +75,7 @@ TEST(Text, LowerCaseFastPathForAsciiAgreesWithIcu) {
 // Entries of any length, empty ones too, come back whole, each followed by the
 // NUL that lets the system take it without a copy.
 TEST(PackedStrings, KeepsEveryEntryWholeAndTerminated) {
-  platform::PathList list;
+  platform::PackedPaths list;
   const std::vector<platform::NativeString> entries = {
       testing::native("a"), {}, testing::native("dir/b.txt"), {}, testing::native("ç")};
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -89,6 +91,40 @@ TEST(PackedStrings, KeepsEveryEntryWholeAndTerminated) {
     EXPECT_EQ(platform::NativeString(list[i]), entries[i]) << i;
     EXPECT_EQ(list.path(i).c_str()[entries[i].size()], platform::NativeChar{}) << i;
   }
+}
+
+// The run's list grows while workers read what was handed to them: entries
+// keep their place and text however far the list grows, across blocks of the
+// index and chunks of text, and a reader never sees a torn entry.
+TEST(PathList, EntriesStayWholeAndInPlaceWhileTheListGrows) {
+  const auto name = [](std::size_t i) {
+    return testing::native("dir/" + std::string(i % 300, 'x') + std::to_string(i));
+  };
+  constexpr std::size_t COUNT = 20'000;
+  platform::PathList list;
+  std::atomic<std::size_t> published{0};
+  std::thread reader([&] {
+    for (std::size_t seen = 0; seen < COUNT;) {
+      const std::size_t ready = published.load(std::memory_order_acquire);
+      for (; seen < ready; ++seen) {
+        const platform::PathView path = list.path(seen);
+        ASSERT_EQ(platform::NativeString(path.native()), name(seen));
+        ASSERT_EQ(path.c_str()[path.native().size()], platform::NativeChar{});
+      }
+    }
+  });
+  list.push_back(name(0));
+  const platform::NativeChar* first = list.path(0).c_str();
+  published.store(1, std::memory_order_release);
+  for (std::size_t i = 1; i < COUNT; ++i) {
+    list.push_back(name(i));
+    published.store(i + 1, std::memory_order_release);
+  }
+  reader.join();
+  EXPECT_EQ(list.size(), COUNT);
+  EXPECT_EQ(list.path(0).c_str(), first);
+  list.push_back({});
+  EXPECT_EQ(list[COUNT], platform::NativeView());
 }
 
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {

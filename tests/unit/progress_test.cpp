@@ -216,6 +216,32 @@ TEST(ConsoleProgress, AppearsAtFirstTextAndLeavesCompletedLine) {
   EXPECT_EQ(screen.last(), drawn_final("  Pronto. [00:00:01] 5/5 (5/s)"));
 }
 
+// Work that began before its bar: the bar draws nothing until its text is
+// set, then starts from the count already done, follows later advances from
+// any thread, and never goes back.
+TEST(ProgressRelay, TheBarStartsFromTheCountAlreadyDone) {
+  FakeClock clock;
+  Screen screen;
+  ProgressRelay relay;
+  for (int i = 0; i < 3; ++i) relay.advance(1);
+  ConsoleProgress bar(10, screen.target(), clock.clock());
+  bar.apply_template(FILE_COUNT_TEMPLATE);
+  relay.attach(bar);
+  EXPECT_EQ(screen.count(), 0u);
+  EXPECT_EQ(bar.position(), 3u);
+  bar.set_text("Calculando hashes...");
+  ASSERT_EQ(screen.count(), 1u);
+  EXPECT_EQ(screen.last(), drawn(frame(0) + " Calculando hashes... [00:00:00] 3/10 (0/s)"));
+
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) workers.emplace_back([&relay] { relay.advance(1); });
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(bar.position(), 7u);
+  bar.advance_to(5);
+  EXPECT_EQ(bar.position(), 7u);
+  EXPECT_EQ(relay.done(), 7u);
+}
+
 TEST(ConsoleProgress, EachRedrawingAdvanceMovesSpinnerAndShowsSteadyRate) {
   FakeClock clock;
   Screen screen;

@@ -195,8 +195,22 @@ TEST_F(RunTest, RunsThatEndEarlyReportTheirError) {
        "Falha ao finalizar gravação dos arquivos de saída.: Falha ao escrever " +
            path_text(taken) + ": " + testing::os_text("Is a directory (os error 21)", 5),
        true},
+      {"the store question's answer is not UTF-8, while the batch runs", [] {},
+       "2\n" + typed("in") + "\n1\n\n\xff\n",
+       "Falha ao ler entrada do usuário.: stream did not contain valid UTF-8", true},
   };
 #ifndef _WIN32
+  // Hashing has begun on the first directory's files when a directory below
+  // fails: the listing's error is the run's.
+  cases.push_back({"a listing error below files already being hashed",
+                   [&] {
+                     fs::create_directories(path("in/z"));
+                     fs::create_symlink("/" + std::string(300, 'n'), path("in/z/link"));
+                   },
+                   "3\n" + typed("in") + "\n\n1\n\n",
+                   "Falha ao ler diretório: " + typed("in/z") +
+                       ": File name too long (os error 36)",
+                   false});
   // A link whose target no system can look up: the entry exists but cannot be
   // examined, which ends the listing.
   cases.push_back({"a listing error",
