@@ -8,6 +8,7 @@
 #include "console/progress.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/file_digest.hpp"
+#include "reference_files.hpp"
 #include "test_support.hpp"
 
 namespace quenvale {
@@ -24,35 +25,18 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-std::vector<DigestResult> in_memory(std::string_view message) {
-  std::vector<DigestResult> digests;
-  for (HashAlgorithm algorithm : ALL_ALGORITHMS) {
-    DigestState state = DigestState::create(algorithm);
-    state.update(std::as_bytes(std::span(message.data(), message.size())));
-    digests.push_back({algorithm, std::move(state).finalize_hex()});
-  }
-  return digests;
-}
-
+// Sizes on either side of a chunk and past three: a chunk dropped, repeated or
+// cut short changes every digest.
 TEST(HashFile, DigestsEveryAlgorithmAndAdvancesTheBarByTheBytesRead) {
-  struct Case {
-    std::size_t size;
-    std::uint64_t position_after;
-  } cases[] = {
-      {0, 0},  // never advanced
-      {READ_BUFFER_SIZE, READ_BUFFER_SIZE},
-      {READ_BUFFER_SIZE + 1, READ_BUFFER_SIZE + 1},
-  };
   ScopedTempDir dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.size);
-    const std::string content = random_bytes(c.size, static_cast<unsigned>(c.size));
-    write_file(dir / "f", content);
-    ConsoleProgress bar(c.size, DrawTarget::hidden());
+  for (const std::size_t size : testing::SIZES_WITH_EVERY_DIGEST) {
+    SCOPED_TRACE(size);
+    write_file(dir / "f", testing::reference_content(size));
+    ConsoleProgress bar(size, DrawTarget::hidden());
     auto digests = hash_file(dir / "f", ALL_ALGORITHMS, &bar);
     ASSERT_TRUE(digests) << digests.error().render();
-    EXPECT_EQ(*digests, in_memory(content));
-    EXPECT_EQ(bar.position(), c.position_after);
+    EXPECT_EQ(*digests, testing::reference_digests(size, ALL_ALGORITHMS));
+    EXPECT_EQ(bar.position(), size);  // never advanced for the empty file
   }
 }
 
