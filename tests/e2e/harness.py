@@ -2,6 +2,7 @@
 
 The program under test is named by the environment variable QUENVALE_BIN:
     QUENVALE_BIN=<program> python3 -m unittest discover -s tests/e2e -p "*_test.py" -v
+(ctest runs each module on its own through run.py, which lists its skips.)
 Every run gets its own TMPDIR inside the test's scoped directory, so runs
 never share the fixed temporary store file.
 
