@@ -58,6 +58,11 @@ std::string failure_for(const Path& path, std::string_view cause) {
   return "Falha ao calcular hash de: " + path_text(path) + ": " + std::string(cause);
 }
 
+std::string missing_file_failure(const Path& path) {
+  return failure_for(path, "Não foi possível abrir o arquivo.: " +
+                               testing::os_text("No such file or directory (os error 2)", 2));
+}
+
 // The names of the files opened in one directory while the watch lasts, in the
 // order they were opened, where the system reports openings (inotify, on
 // Linux); elsewhere none.
@@ -112,11 +117,11 @@ std::vector<std::string> opened_where_reported(std::vector<std::string> names) {
 #endif
 }
 
-// With one thread, the caller's, the batch takes its files one after the
-// other in list order, so a failure stops it right there: the files before it
-// are hashed and none after it is opened. With all threads, files after it
-// may be running already when the failure is recorded (none starts after);
-// the failed file is never counted.
+// With one thread, the caller's (the global limit lets no worker join), the
+// batch takes its files one after the other in list order, so a failure stops
+// it right there: the files before it are hashed and none after it is opened.
+// With all threads, files after it may be running already when the failure is
+// recorded (none starts after); the failed file is never counted.
 enum class Threads { One, All };
 
 struct Outcome {
@@ -140,7 +145,9 @@ TEST(HashFilesParallel, ResultsFollowTheListNotTheFinishingOrder) {
   ScopedTempDir dir;
   Batch forward;
   std::vector<std::size_t> sizes = {3 * testing::CHUNK + 5};
-  for (std::size_t i = 0; i < 40; ++i) sizes.push_back(testing::SMALL_SIZES[i % testing::SMALL_SIZES.size()]);
+  for (std::size_t i = 0; i < 40; ++i) {
+    sizes.push_back(testing::SMALL_SIZES[i % testing::SMALL_SIZES.size()]);
+  }
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const Path path = dir / ("f" + std::to_string(i));
     write_file(path, testing::reference_content(sizes[i]));
@@ -212,9 +219,7 @@ TEST(HashFilesParallel, MissingFileStopsTheBatchWithItsFullPath) {
   }
   const Path missing = dir.path() / (testing::native("caf") + testing::ill_formed_unit());
   batch.paths[3] = missing;
-  const std::string error =
-      failure_for(dir.path() / testing::native("caf\uFFFD"),
-                  "Não foi possível abrir o arquivo.: " + testing::os_text("No such file or directory (os error 2)", 2));
+  const std::string error = missing_file_failure(dir.path() / testing::native("caf\uFFFD"));
 
   const Outcome one = run_watched(batch, dir.path(), Threads::One);
   EXPECT_EQ(one.error, error);
@@ -234,19 +239,17 @@ TEST(HashFilesParallel, OnlyTheFirstOfSeveralFailuresIsReported) {
   write_file(dir / "readable", "content");
   batch.add(dir / "readable");
   for (int i = 1; i < 50; ++i) batch.add(dir / ("missing" + std::to_string(i)));
-  const auto failure = [](const Path& path) {
-    return failure_for(path, "Não foi possível abrir o arquivo.: " +
-                                 testing::os_text("No such file or directory (os error 2)", 2));
-  };
 
   const Outcome one = run_watched(batch, dir.path(), Threads::One);
-  EXPECT_EQ(one.error, failure(dir / "missing1"));
+  EXPECT_EQ(one.error, missing_file_failure(dir / "missing1"));
   EXPECT_EQ(one.hashed, 1u);
   EXPECT_EQ(one.opened, opened_where_reported({"readable"}));
 
   const Outcome all = run_watched(batch, dir.path(), Threads::All);
   bool names_one_of_them = false;
-  for (std::size_t i = 1; i < batch.paths.size(); ++i) names_one_of_them |= all.error == failure(batch.paths[i]);
+  for (std::size_t i = 1; i < batch.paths.size(); ++i) {
+    names_one_of_them |= all.error == missing_file_failure(batch.paths[i]);
+  }
   EXPECT_TRUE(names_one_of_them) << all.error;
   EXPECT_LE(all.hashed, 1u);
 }
