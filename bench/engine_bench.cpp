@@ -14,8 +14,11 @@
 #include <fmt/format.h>
 
 #include "hashing/algorithm.hpp"
+#include "hashing/digest_state.hpp"
 #include "hashing/file_digest.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace {
 

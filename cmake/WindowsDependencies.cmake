@@ -17,6 +17,8 @@ find_package(OpenSSL 3)
 quenvale_require_windows(OPENSSL_FOUND "OpenSSL 3")
 # What the static libcrypto calls (sockets, the error dialog, the certificate store).
 target_link_libraries(OpenSSL::Crypto INTERFACE ws2_32 gdi32 crypt32)
+# It comes with the program: its compiled-in configuration is not the user's.
+set(QUENVALE_BUNDLED_OPENSSL ON)
 
 # The static TBBConfig.cmake refers to Threads::Threads without finding it.
 find_package(Threads REQUIRED)

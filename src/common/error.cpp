@@ -4,8 +4,6 @@
 
 namespace quenvale {
 
-// Error::from_os lives in the platform layer: only it knows the system's texts.
-
 Error Error::context(std::string message) && {
   chain_.push_back(std::move(message));
   return std::move(*this);

@@ -16,9 +16,6 @@ class Error {
  public:
   explicit Error(std::string message) { chain_.push_back(std::move(message)); }
 
-  /// An operating-system error: the system's text and " (os error N)".
-  static Error from_os(int error_number);
-
   /// Wraps this error under a new outer message.
   Error context(std::string message) &&;
   Error context(std::string message) const&;

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
-
 namespace quenvale {
 
 template <typename Char>
@@ -53,15 +51,6 @@ class PackedStrings {
  private:
   std::basic_string<Char> chars_;
   std::vector<std::size_t> starts_;
-};
-
-/// Full native paths of a run, in list order.
-class PathList : public PackedStrings<platform::NativeChar> {
- public:
-  /// Entry `i` as a path the system can take without a copy.
-  platform::PathView path(std::size_t i) const {
-    return platform::PathView::terminated((*this)[i]);
-  }
 };
 
 /// UTF-8 texts of a run (display paths), in list order.

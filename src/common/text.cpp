@@ -6,6 +6,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 namespace quenvale {
@@ -60,10 +61,17 @@ std::string lossy_utf8(std::string_view bytes) {
   return text;
 }
 
-std::string path_text(platform::PathView path) { return platform::native_to_utf8(path.native()); }
-
-bool is_white_space(char32_t code_point) {
-  return u_isUWhiteSpace(static_cast<UChar32>(code_point));
+void append_utf16_as_utf8(std::string& out, std::u16string_view units) {
+  if (units.empty()) return;
+  // Each unit takes at most three bytes: a pair takes four for two units, and
+  // an unpaired surrogate becomes the three bytes of U+FFFD.
+  const std::size_t start = out.size();
+  out.resize(start + 3 * units.size());
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data() + start, static_cast<int32_t>(3 * units.size()), &length,
+                     units.data(), static_cast<int32_t>(units.size()), 0xFFFD, nullptr, &status);
+  out.resize(U_SUCCESS(status) ? start + static_cast<std::size_t>(length) : start);
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -87,20 +95,12 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool is_ascii(std::string_view text) {
-  unsigned char high = 0;
-  for (const char c : text) high |= static_cast<unsigned char>(c);
-  return high < 0x80;
-}
-
-std::string to_lower(std::string_view text) {
-  if (text.empty()) return {};
+void append_lower(std::string& out, std::string_view text) {
   // In ASCII the full mapping is A-Z to a-z and nothing else: no context, no
   // change of length. Most names are ASCII, and ICU costs far more.
   if (is_ascii(text)) {
-    std::string lowered(text);
-    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-    return lowered;
+    append_ascii_lower(out, text);
+    return;
   }
   // One case map per thread: opening one costs more than mapping a name.
   thread_local const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> cached_map(
@@ -111,23 +111,27 @@ std::string to_lower(std::string_view text) {
       }(),
       &ucasemap_close);
   UCaseMap* map = cached_map.get();
-  if (map == nullptr) return std::string(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::string lowered(text.size() + text.size() / 2 + 4, '\0');
+  if (map == nullptr) {
+    out.append(text);
+    return;
+  }
+  const std::size_t start = out.size();
+  std::size_t room = text.size() + text.size() / 2 + 4;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    const int32_t needed =
-        ucasemap_utf8ToLower(map, lowered.data(), length_of(lowered), text.data(),
-                             length_of(text), &status);
+    out.resize(start + room);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t needed = ucasemap_utf8ToLower(map, out.data() + start, static_cast<int32_t>(room),
+                                                text.data(), length_of(text), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-      lowered.assign(static_cast<size_t>(needed), '\0');
+      room = static_cast<std::size_t>(needed);
       continue;
     }
-    if (U_FAILURE(status)) return std::string(text);
-    lowered.resize(static_cast<size_t>(needed));
-    return lowered;
+    if (U_FAILURE(status)) break;
+    out.resize(start + static_cast<std::size_t>(needed));
+    return;
   }
-  return std::string(text);
+  out.resize(start);
+  out.append(text);
 }
 
 }  // namespace quenvale

@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "common/text.hpp"
+#include "console/prompts.hpp"
+#include "platform/files.hpp"
 
 namespace quenvale {
 
@@ -28,7 +29,7 @@ Result<platform::Path> insist_on_writable_directory(std::istream& in, std::ostre
       "Não tenho permissão de escrita no diretório padrão:\n"
       " - {}\n"
       "Digite um diretório para salvar os arquivos de checksum.\n",
-      path_text(unwritable));
+      platform::path_text(unwritable));
   for (;;) {
     print_question(out, OUTPUT_DIRECTORY_PROMPT);
     auto answer = read_answer(in, AtEndOfInput::Fail);
@@ -49,7 +50,7 @@ Result<platform::Path> insist_on_writable_directory(std::istream& in, std::ostre
 // Asked once: an answer that cannot be used falls back to the default.
 platform::Path offer_other_directory(std::istream& in, std::ostream& out,
                                      const platform::Path& default_directory) {
-  const std::string shown = path_text(default_directory);
+  const std::string shown = platform::path_text(default_directory);
   print_question(out, fmt::format("\n"
                                   "Indique o local para salvar o arquivo com o cálculo do hash\n"
                                   "(Enter = padrão: {})\n"

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "console/prompts.hpp"
-#include "platform/platform.hpp"
+#include "input/input_mode.hpp"
+#include "platform/paths.hpp"
 
 namespace quenvale {
 

@@ -7,8 +7,10 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 
 namespace quenvale {
 namespace {
@@ -26,6 +28,44 @@ constexpr std::array<std::string_view, 8> BINARY_PREFIXES = {"Ki", "Mi", "Gi", "
 // left to the right of it.
 constexpr std::string_view LINE_START = "\r";
 constexpr std::string_view ERASE_TO_END_OF_LINE = "\x1b[K";
+
+// Columns a terminal gives a character: none to combining marks and other
+// characters of no width, two to East Asian wide and full-width ones, one to
+// the rest, an ill-formed sequence (shown as U+FFFD) included.
+std::size_t terminal_columns(UChar32 c) {
+  if (c < 0x300) return 1;  // below the combining marks: ASCII, Latin-1, and U_SENTINEL
+  switch (u_charType(c)) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_FORMAT_CHAR: return 0;
+    default: break;
+  }
+  const auto width = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+  return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
+}
+
+// The longest start of a line, in whole characters, that takes at most a
+// given number of columns: its length in bytes and the columns it takes.
+struct Fit {
+  std::size_t bytes;
+  std::size_t columns;
+};
+
+// A character of no width stays with the one before it.
+Fit fit_to_columns(std::string_view line, std::size_t columns) {
+  const auto length = static_cast<std::int32_t>(line.size());
+  std::size_t used = 0;
+  std::int32_t next = 0;
+  while (next < length) {
+    const std::int32_t start = next;
+    UChar32 c;
+    U8_NEXT(line.data(), next, length, c);
+    const std::size_t width = terminal_columns(c);
+    if (used + width > columns) return {static_cast<std::size_t>(start), used};
+    used += width;
+  }
+  return {line.size(), used};
+}
 
 // Samples older than a few of these weigh little in the rate shown.
 constexpr double RATE_TIME_CONSTANT_SECONDS = 3.0;
@@ -87,7 +127,8 @@ std::string format_elapsed_precise(std::chrono::nanoseconds elapsed) {
 
 DrawTarget DrawTarget::standard_error() {
   if (!platform::stderr_is_terminal()) return hidden();
-  return {.write = [](std::string_view bytes) { platform::write_stderr(bytes); }};
+  return {.write = [](std::string_view bytes) { platform::write_stderr(bytes); },
+          .columns = [] { return platform::stderr_columns(); }};
 }
 
 ConsoleProgress::ConsoleProgress(std::uint64_t length, DrawTarget target, ProgressClock clock)
@@ -98,7 +139,16 @@ ConsoleProgress::~ConsoleProgress() {
   if (phase_ != Phase::InProgress) return;
   phase_ = Phase::Cleared;
   // A bar never shown has no line of its own; erasing would hit someone else's.
-  if (drawn_) target_.write(std::string(LINE_START) + std::string(ERASE_TO_END_OF_LINE));
+  if (!drawn_) return;
+  const std::optional<std::size_t> room = room_on_row();
+  std::string bytes(LINE_START);
+  if (room) {
+    bytes.append(*room, ' ');
+    bytes += LINE_START;
+  } else {
+    bytes += ERASE_TO_END_OF_LINE;
+  }
+  target_.write(bytes);
 }
 
 void ConsoleProgress::apply_template(std::string_view line_template) {
@@ -238,15 +288,40 @@ std::string ConsoleProgress::render_line(std::int64_t now_ns, std::uint64_t posi
   return line;
 }
 
+std::optional<std::size_t> ConsoleProgress::room_on_row() const {
+  const std::optional<std::size_t> columns =
+      target_.columns ? target_.columns() : std::optional<std::size_t>();
+  if (!columns) return std::nullopt;
+  // The last column stays free. A terminal that wraps as soon as it is written
+  // there (the Windows console) would open a second row.
+  return *columns > 0 ? *columns - 1 : 0;
+}
+
 void ConsoleProgress::write_line(std::int64_t now_ns, std::string_view ending) {
   // An advancer may have read the clock before another thread drew a later
   // instant; never show time running backwards.
   now_ns = std::max(now_ns, sampled_ns_);
   const std::uint64_t position = position_.load(std::memory_order_relaxed);
   sample_rate(now_ns, position);
+  const std::string line = render_line(now_ns, position);
+  const std::optional<std::size_t> room = room_on_row();
   std::string bytes(LINE_START);
-  bytes += render_line(now_ns, position);
-  bytes += ERASE_TO_END_OF_LINE;
+  if (!room) {
+    bytes += line;
+    bytes += ERASE_TO_END_OF_LINE;
+  } else if (const Fit fit = fit_to_columns(line, *room);
+             phase_ == Phase::Completed && fit.bytes < line.size()) {
+    // The final line stays whole and wraps. It covers the whole row it
+    // starts on, so nothing of the drawings before it is left.
+    bytes += line;
+  } else {
+    // Cut to one row, so that the next carriage return reaches its start.
+    // Blanks, not the erase sequence, clear what a longer drawing left: a
+    // console that does not interpret the sequence (Wine's) counts its
+    // characters as columns, and the row would wrap.
+    bytes.append(line, 0, fit.bytes);
+    bytes.append(*room - fit.columns, ' ');
+  }
   bytes += ending;
   target_.write(bytes);
   drawn_ = true;

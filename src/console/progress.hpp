@@ -7,18 +7,30 @@
 /// to the thread that owns the bar. Dropping a bar that is still in progress
 /// erases its line. Nothing is drawn when the target is not a terminal.
 ///
-/// Each draw returns to the start of the line, writes the line and erases the
-/// rest of it ("\r", line, "\x1b[K"); the completed line is ended with "\n"
-/// so that it stays above whatever follows, and erasing writes "\r\x1b[K".
+/// Each draw returns to the start of the line and writes the line. The
+/// carriage return only reaches the start of the cursor's row, so a drawing in
+/// progress never takes more than one: where the terminal's width is known
+/// (read at each draw, so that a resized window is followed) the line is cut,
+/// between characters, to the width less one column, and blanks up to there
+/// clear what an earlier drawing left ("\r", line, blanks). Columns count as a
+/// terminal shows them: combining marks none, East Asian wide characters two,
+/// all else one. The completed line is ended with "\n" so that it stays above
+/// whatever follows; it is drawn whole and may wrap, since nothing redraws it.
+/// Erasing writes "\r", blanks, "\r". Where the width is unknown, the rest of
+/// the row is erased instead: "\r", line, "\x1b[K", and "\r\x1b[K" to erase.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "hashing/progress_sink.hpp"
 
 namespace quenvale {
 
@@ -37,6 +49,9 @@ struct DrawTarget {
   /// Receives the raw bytes of each redraw; empty for a hidden target.
   /// Called by one thread at a time.
   std::function<void(std::string_view)> write;
+  /// The terminal's width in columns, asked before each draw by the thread
+  /// about to write. Empty, or no value, when unknown: the width is unlimited.
+  std::function<std::optional<std::size_t>()> columns;
 };
 
 /// The time source of a bar; must be monotonic and safe from any thread.
@@ -53,7 +68,7 @@ std::string format_bytes_per_second(double rate);
 /// "00:01:07", or from one day on "1d 02:03:04".
 std::string format_elapsed_precise(std::chrono::nanoseconds elapsed);
 
-class ConsoleProgress {
+class ConsoleProgress final : public ProgressSink {
  public:
   /// Least time between redraws on average, and how many may come at once.
   static constexpr std::chrono::milliseconds REDRAW_INTERVAL{50};
@@ -72,7 +87,7 @@ class ConsoleProgress {
   /// Sets the text and redraws when the redraw limit allows.
   void set_text(std::string text);
   /// Thread-safe. Redraws (moving the spinner) when the redraw limit allows.
-  void advance(std::uint64_t n);
+  void advance(std::uint64_t n) override;
   /// Fills the bar, sets the text and draws the final line, which stays.
   void complete(std::string text);
 
@@ -96,6 +111,9 @@ class ConsoleProgress {
   void sample_rate(std::int64_t now_ns, std::uint64_t position);
   double shown_rate(std::int64_t now_ns, std::uint64_t position) const;
   std::string render_line(std::int64_t now_ns, std::uint64_t position) const;
+  // The columns a drawing may fill on the terminal's row; no value when the
+  // width is unknown.
+  std::optional<std::size_t> room_on_row() const;
   void write_line(std::int64_t now_ns, std::string_view ending);
 
   const std::uint64_t length_;

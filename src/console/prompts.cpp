@@ -6,8 +6,10 @@
 #include <ostream>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "common/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace quenvale {
 
@@ -49,10 +51,26 @@ Error read_failure(std::string cause) {
   return Error(std::move(cause)).context(std::string(READ_FAILED));
 }
 
-// Menu numbers 1..13 name an algorithm; anything else does not.
-std::optional<HashAlgorithm> algorithm_for_menu_number(std::uint32_t number) {
-  if (number < 1 || number > ALGORITHM_COUNT) return std::nullopt;
-  return static_cast<HashAlgorithm>(number - 1);
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product;
+  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<std::uint64_t>::max();
+  return product;
+}
+
+std::string store_question(std::uint64_t estimate) {
+  return fmt::format(
+      "\n"
+      "Onde deseja guardar os resultados temporários durante o cálculo?\n"
+      "1 - RAM (padrão, mais rápido)\n"
+      "2 - %TEMP% (recomendado para muitos arquivos e/ou muitos algoritmos)\n"
+      "\n"
+      "Estimativa desta execução: {} registros (arquivos x algoritmos).\n"
+      "Dica para computador com 8GB de RAM:\n"
+      " - Milhares de arquivos normalmente não travam em RAM.\n"
+      " - Acima de 200.000 registros, prefira %TEMP% (diretório de arquivos temporários) "
+      "para reduzir risco de travamento.\n"
+      "Escolha (1/2) [1]: ",
+      estimate);
 }
 
 Result<std::vector<HashAlgorithm>> ask_several_algorithms(std::istream& in,
@@ -157,10 +175,23 @@ Result<std::vector<HashAlgorithm>> ask_algorithms(std::istream& in, std::ostream
       out << "Entrada inválida. Tente novamente.\n";
       continue;
     }
-    if (const auto algorithm = algorithm_for_menu_number(*number)) {
+    if (const auto algorithm = algorithm_with_menu_number(*number)) {
       return std::vector<HashAlgorithm>{*algorithm};
     }
     if (*number == SEVERAL_ALGORITHMS_CHOICE) return ask_several_algorithms(in, out);
+    out << INVALID_OPTION;
+  }
+}
+
+Result<StoreKind> ask_store_kind(std::istream& in, std::ostream& out, std::uint64_t file_count,
+                                 std::uint64_t algorithm_count) {
+  const std::string question = store_question(saturating_product(file_count, algorithm_count));
+  for (;;) {
+    print_question(out, question);
+    auto answer = read_answer(in, AtEndOfInput::EmptyAnswer);
+    if (!answer) return fail(std::move(answer.error()));
+    if (answer->empty() || *answer == "1") return StoreKind::Ram;
+    if (*answer == "2") return StoreKind::Temp;
     out << INVALID_OPTION;
   }
 }
@@ -184,7 +215,7 @@ std::vector<HashAlgorithm> parse_algorithm_list(std::string_view text) {
     const std::size_t comma = text.find(',');
     const std::string_view piece = text.substr(0, comma);
     const auto number = parse_menu_number(trim_white_space(piece));
-    const auto algorithm = number ? algorithm_for_menu_number(*number) : std::nullopt;
+    const auto algorithm = number ? algorithm_with_menu_number(*number) : std::nullopt;
     if (algorithm && !chosen[static_cast<std::size_t>(*algorithm)]) {
       chosen[static_cast<std::size_t>(*algorithm)] = true;
       algorithms.push_back(*algorithm);

@@ -1,5 +1,6 @@
 #pragma once
 /// The questions that settle a run, and the line reader every question uses.
+/// (The output directory's dialogue is in output_directory.hpp.)
 ///
 /// Each asking function prints its question on `out` (no line feed after the
 /// last line), flushes it, reads with `read_answer` from `in`, and repeats with
@@ -14,10 +15,10 @@
 
 #include "common/error.hpp"
 #include "hashing/algorithm.hpp"
+#include "input/input_mode.hpp"
+#include "results/store_kind.hpp"
 
 namespace quenvale {
-
-enum class InputMode : std::uint8_t { File, Directory, Recursive };
 
 /// What a read that meets the end of input with nothing read means.
 enum class AtEndOfInput : std::uint8_t {
@@ -32,6 +33,10 @@ Result<InputMode> ask_input_mode(std::istream& in, std::ostream& out);
 Result<std::string> ask_input_path(std::istream& in, std::ostream& out, InputMode input_mode);
 Result<bool> ask_show_relative(std::istream& in, std::ostream& out);
 Result<std::vector<HashAlgorithm>> ask_algorithms(std::istream& in, std::ostream& out);
+/// Asks where to keep the records, showing the estimate files x algorithms.
+/// An empty answer or the end of input chooses memory.
+Result<StoreKind> ask_store_kind(std::istream& in, std::ostream& out, std::uint64_t file_count,
+                                 std::uint64_t algorithm_count);
 
 /// An optional "+", then ASCII digits only, fitting in 32 bits.
 std::optional<std::uint32_t> parse_menu_number(std::string_view text);

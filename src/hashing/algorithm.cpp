@@ -1,14 +1,6 @@
 #include "hashing/algorithm.hpp"
 
 #include <algorithm>
-#include <utility>
-
-#include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
-#include "platform/platform.hpp"
 
 namespace quenvale {
 
@@ -28,66 +20,12 @@ constexpr std::array<std::size_t, ALGORITHM_COUNT> DIGEST_LENGTHS = {
 };
 static_assert(*std::max_element(DIGEST_LENGTHS.begin(), DIGEST_LENGTHS.end()) == MAX_DIGEST_LENGTH);
 
-// OpenSSL's names for every algorithm but BLAKE3, in catalogue order.
-constexpr std::size_t EVP_ALGORITHM_COUNT = ALGORITHM_COUNT - 1;
-constexpr std::array<const char*, EVP_ALGORITHM_COUNT> EVP_NAMES = {
-    "MD5",      "SHA1",     "SHA224",   "SHA256",   "SHA384",      "SHA512",
-    "SHA3-224", "SHA3-256", "SHA3-384", "SHA3-512", "BLAKE2B-512", "BLAKE2S-256",
-};
-
-// With fixed, valid parameters OpenSSL fails only when it cannot allocate or is
-// configured to refuse an algorithm (a FIPS-only provider refuses MD5, say).
-// The state then stops absorbing and remembers why, so that the caller reports
-// an error instead of writing a wrong digest.
-std::string openssl_failure_text(std::string_view operation, HashAlgorithm algorithm) {
-  const char* reason = ERR_reason_error_string(ERR_peek_last_error());
-  ERR_clear_error();
-  return fmt::format("Falha interna do OpenSSL em {} ({}): {}", operation,
-                     display_name(algorithm), reason != nullptr ? reason : "erro desconhecido");
-}
-
-// One fetched implementation, or why it could not be fetched (OpenSSL keeps
-// its error queue per thread, so the reason is taken where the fetch ran).
-struct FetchedDigest {
-  EVP_MD* md = nullptr;
-  std::string failure;
-};
-
-// Fetching is costly and the implementations never change, so each is fetched
-// once per process; the table lives until the process ends.
-const FetchedDigest& evp_md(HashAlgorithm algorithm) {
-  static const std::array<FetchedDigest, EVP_ALGORITHM_COUNT> table = [] {
-    if (!platform::crypto_has_system_configuration()) {
-      // The configuration file compiled into the library names a folder of
-      // the machine that built it; nothing of the user's machine is there.
-      (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-    }
-    std::array<FetchedDigest, EVP_ALGORITHM_COUNT> fetched{};
-    for (std::size_t i = 0; i < EVP_ALGORITHM_COUNT; ++i) {
-      fetched[i].md = EVP_MD_fetch(nullptr, EVP_NAMES[i], nullptr);
-      if (fetched[i].md == nullptr) {
-        fetched[i].failure = openssl_failure_text("EVP_MD_fetch", static_cast<HashAlgorithm>(i));
-      }
-    }
-    return fetched;
-  }();
-  return table[index_of(algorithm)];
-}
-
-// BLAKE3 detects the processor's features on first use and keeps them in a
-// plain global, which threads hashing at once would race on. Detecting them
-// once, under this static's guard, leaves the others only reading it.
-void detect_blake3_features_once() {
-  [[maybe_unused]] static const bool detected = [] {
-    blake3_hasher hasher;
-    blake3_hasher_init(&hasher);
-    std::uint8_t digest[BLAKE3_OUT_LEN];
-    blake3_hasher_finalize(&hasher, digest, sizeof digest);
-    return true;
-  }();
-}
-
 }  // namespace
+
+std::optional<HashAlgorithm> algorithm_with_menu_number(std::uint32_t number) {
+  if (number < 1 || number > ALGORITHM_COUNT) return std::nullopt;
+  return static_cast<HashAlgorithm>(number - 1);
+}
 
 std::string_view display_name(HashAlgorithm algorithm) {
   return DISPLAY_NAMES[index_of(algorithm)];
@@ -95,6 +33,12 @@ std::string_view display_name(HashAlgorithm algorithm) {
 
 std::size_t digest_length(HashAlgorithm algorithm) {
   return DIGEST_LENGTHS[index_of(algorithm)];
+}
+
+std::size_t digests_size(std::span<const HashAlgorithm> algorithms) {
+  std::size_t size = 0;
+  for (const HashAlgorithm algorithm : algorithms) size += digest_length(algorithm);
+  return size;
 }
 
 void write_lower_hex(std::span<const std::byte> bytes, char* out) {
@@ -110,106 +54,6 @@ std::string to_lower_hex(std::span<const std::byte> bytes) {
   std::string hex(bytes.size() * 2, '\0');
   write_lower_hex(bytes, hex.data());
   return hex;
-}
-
-DigestState::DigestState(HashAlgorithm algorithm) : algorithm_(algorithm), evp_(nullptr) {
-  if (is_blake3()) {
-    detect_blake3_features_once();
-    blake3_ = blake3_hasher{};
-    blake3_hasher_init(&blake3_);
-    return;
-  }
-  const FetchedDigest& fetched = evp_md(algorithm);
-  if (fetched.md == nullptr) {
-    failure_ = fetched.failure;
-    return;
-  }
-  evp_ = EVP_MD_CTX_new();
-  if (evp_ == nullptr) {
-    failure_ = openssl_failure_text("EVP_MD_CTX_new", algorithm);
-  } else if (EVP_DigestInit_ex2(evp_, fetched.md, nullptr) != 1) {
-    failure_ = openssl_failure_text("EVP_DigestInit_ex2", algorithm);
-  }
-}
-
-DigestState DigestState::create(HashAlgorithm algorithm) { return DigestState(algorithm); }
-
-DigestState::DigestState(DigestState&& other) noexcept
-    : algorithm_(other.algorithm_), failure_(std::move(other.failure_)), evp_(nullptr) {
-  take(other);
-}
-
-DigestState& DigestState::operator=(DigestState&& other) noexcept {
-  if (this != &other) {
-    release();
-    algorithm_ = other.algorithm_;
-    failure_ = std::move(other.failure_);
-    take(other);
-  }
-  return *this;
-}
-
-DigestState::~DigestState() { release(); }
-
-void DigestState::take(DigestState& other) {
-  if (is_blake3()) {
-    blake3_ = other.blake3_;
-  } else {
-    evp_ = std::exchange(other.evp_, nullptr);
-  }
-}
-
-void DigestState::release() {
-  if (!is_blake3()) {
-    EVP_MD_CTX_free(evp_);  // accepts null
-    evp_ = nullptr;
-  }
-}
-
-void DigestState::update(std::span<const std::byte> bytes) {
-  if (is_blake3()) {
-    blake3_hasher_update(&blake3_, bytes.data(), bytes.size());
-    return;
-  }
-  if (!failure_.empty()) return;
-  if (EVP_DigestUpdate(evp_, bytes.data(), bytes.size()) != 1) {
-    failure_ = openssl_failure_text("EVP_DigestUpdate", algorithm_);
-  }
-}
-
-bool DigestState::finalize(std::span<std::byte> out) {
-  auto* digest = reinterpret_cast<unsigned char*>(out.data());
-  if (is_blake3()) {
-    blake3_hasher_finalize(&blake3_, digest, out.size());
-    return true;
-  }
-  if (!failure_.empty()) return false;
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(evp_, digest, &length) != 1 || length != out.size()) {
-    failure_ = openssl_failure_text("EVP_DigestFinal_ex", algorithm_);
-    return false;
-  }
-  return true;
-}
-
-void DigestState::restart() {
-  if (is_blake3()) {
-    blake3_hasher_init(&blake3_);
-    return;
-  }
-  if (evp_ == nullptr) return;  // never set up: its failure stands
-  failure_.clear();
-  // No digest given: the context keeps the one it has, fetched once.
-  if (EVP_DigestInit_ex2(evp_, nullptr, nullptr) != 1) {
-    failure_ = openssl_failure_text("EVP_DigestInit_ex2", algorithm_);
-  }
-}
-
-std::string DigestState::finalize_hex() && {
-  std::array<std::byte, EVP_MAX_MD_SIZE> digest;
-  const auto bytes = std::span(digest).first(digest_length(algorithm_));
-  if (!finalize(bytes)) return {};
-  return to_lower_hex(bytes);
 }
 
 }  // namespace quenvale

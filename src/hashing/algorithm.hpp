@@ -1,18 +1,17 @@
 #pragma once
-/// The thirteen digest algorithms, their names, and one running digest state.
+/// The catalogue of the thirteen digest algorithms: menu numbers, display
+/// names, digest lengths, and the one text form of a digest.
 ///
-/// The catalogue is constant. A `DigestState` belongs to one thread from
-/// `create` to `finalize_hex`; no operation here can fail.
+/// Constant and safe from any thread; the digest code lives in
+/// digest_state.hpp, so that the dialogue compiles no digest library.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <blake3.h>
-#include <openssl/types.h>
 
 namespace quenvale {
 
@@ -34,74 +33,26 @@ inline constexpr std::array<HashAlgorithm, ALGORITHM_COUNT> ALL_ALGORITHMS = {
     HashAlgorithm::Blake3,
 };
 
+/// The algorithm a menu answer names: 1 is MD5 and 13 is BLAKE3; no value
+/// for any other number.
+std::optional<HashAlgorithm> algorithm_with_menu_number(std::uint32_t number);
+
 std::string_view display_name(HashAlgorithm algorithm);
 /// Digest length in bytes.
 std::size_t digest_length(HashAlgorithm algorithm);
-
-/// One finished digest.
-struct DigestResult {
-  HashAlgorithm algorithm;
-  std::string hex;  // lower-case hexadecimal
-  friend bool operator==(const DigestResult&, const DigestResult&) = default;
-};
+/// Bytes that the digests of `algorithms` take end to end.
+std::size_t digests_size(std::span<const HashAlgorithm> algorithms);
 
 /// The longest digest of the catalogue, in bytes.
 inline constexpr std::size_t MAX_DIGEST_LENGTH = 64;
 
-/// Two characters per byte from "0123456789abcdef", high nibble first.
-std::string to_lower_hex(std::span<const std::byte> bytes);
-/// The same into `out`, which has room for 2 * bytes.size() characters.
+/// Two characters per byte from "0123456789abcdef", high nibble first, into
+/// `out`, which has room for 2 * bytes.size() characters.
 void write_lower_hex(std::span<const std::byte> bytes, char* out);
 
-/// The running digest of one algorithm over one message, fed in pieces of any
-/// length. Move-only; after `finalize`, `restart` makes it ready for the next
-/// message. MD5 to BLAKE2s run on
-/// OpenSSL, BLAKE3 on its own single-threaded C implementation.
-class DigestState {
- public:
-  static DigestState create(HashAlgorithm algorithm);
+// For tests and benchmarks:
 
-  DigestState(DigestState&& other) noexcept;
-  DigestState& operator=(DigestState&& other) noexcept;
-  DigestState(const DigestState&) = delete;
-  DigestState& operator=(const DigestState&) = delete;
-  ~DigestState();
-
-  HashAlgorithm algorithm() const { return algorithm_; }
-
-  /// Absorbs the next piece of the message. REQUIRES: not moved from or finished.
-  void update(std::span<const std::byte> bytes);
-
-  /// Writes the digest of everything absorbed to `out`, `digest_length` bytes.
-  /// False when the digest library failed (see `failure`).
-  /// REQUIRES: not moved from or finished; out.size() == digest_length.
-  bool finalize(std::span<std::byte> out);
-
-  /// Starts over on a new, empty message, as a fresh state would, but without
-  /// the library's setting up and tearing down, which costs more than
-  /// hashing a small file. REQUIRES: not moved from.
-  void restart();
-
-  /// The digest of everything absorbed, by `to_lower_hex`; empty when the
-  /// digest library failed (see `failure`). REQUIRES: not moved from or finished.
-  std::string finalize_hex() &&;
-
-  /// Why the digest library failed, or empty. With fixed parameters it fails
-  /// only when it cannot allocate or is configured to refuse the algorithm.
-  const std::string& failure() const { return failure_; }
-
- private:
-  explicit DigestState(HashAlgorithm algorithm);
-  void take(DigestState& other);  // REQUIRES: same algorithm, nothing held
-  void release();
-  bool is_blake3() const { return algorithm_ == HashAlgorithm::Blake3; }
-
-  HashAlgorithm algorithm_;
-  std::string failure_;
-  union {
-    EVP_MD_CTX* evp_;        // every algorithm but BLAKE3; null once moved from
-    blake3_hasher blake3_;
-  };
-};
+/// `write_lower_hex` into a new string.
+std::string to_lower_hex(std::span<const std::byte> bytes);
 
 }  // namespace quenvale

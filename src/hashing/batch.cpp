@@ -11,9 +11,8 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
-#include "common/text.hpp"
-#include "console/progress.hpp"
 #include "hashing/file_digest.hpp"
+#include "platform/process.hpp"
 
 namespace quenvale {
 
@@ -60,31 +59,9 @@ void warm_up_batch_pool() {
   });
 }
 
-DigestTable::DigestTable(std::size_t files, std::span<const HashAlgorithm> algorithms)
-    : files_(files), row_size_(digests_size(algorithms)) {
-  for (std::size_t first = 0; first < files; first += ROWS_PER_BLOCK) {
-    const std::size_t rows = std::min(ROWS_PER_BLOCK, files - first);
-    blocks_.emplace_back(rows * row_size_);
-  }
-}
-
-std::span<std::byte> DigestTable::row(std::size_t file) {
-  return {blocks_[file / ROWS_PER_BLOCK].data() + file % ROWS_PER_BLOCK * row_size_, row_size_};
-}
-
-std::span<const std::byte> DigestTable::row(std::size_t file) const {
-  return const_cast<DigestTable*>(this)->row(file);
-}
-
-void DigestTable::release_rows_before(std::size_t file) {
-  for (; released_blocks_ < file / ROWS_PER_BLOCK; ++released_blocks_) {
-    blocks_[released_blocks_] = platform::SystemMemory(0);
-  }
-}
-
-Result<DigestTable> hash_files_parallel(const PathList& paths,
+Result<DigestTable> hash_files_parallel(const platform::PathList& paths,
                                         std::span<const HashAlgorithm> algorithms,
-                                        ConsoleProgress& bar) {
+                                        ProgressSink& progress) {
   // Each job writes only its own row, so the table needs no lock.
   DigestTable table(paths.size(), algorithms);
   std::atomic<bool> failed{false};
@@ -98,12 +75,13 @@ Result<DigestTable> hash_files_parallel(const PathList& paths,
     if (!hashed) {
       if (!failed.exchange(true, std::memory_order_acq_rel)) {
         first_error = std::move(hashed.error())
-                          .context(fmt::format("Falha ao calcular hash de: {}", path_text(paths.path(i))));
+                          .context(fmt::format("Falha ao calcular hash de: {}",
+                                               platform::path_text(paths.path(i))));
         batch.cancel_group_execution();
       }
       return;
     }
-    bar.advance(1);
+    progress.advance(1);
   };
 
   hand_over_release();

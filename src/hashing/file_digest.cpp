@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "console/progress.hpp"
+#include "hashing/digest_state.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace quenvale {
 
@@ -39,14 +41,8 @@ std::span<DigestState> thread_digest_states(std::span<const HashAlgorithm> algor
 
 void prepare_hashing_thread() { (void)thread_chunk_buffer(); }
 
-std::size_t digests_size(std::span<const HashAlgorithm> algorithms) {
-  std::size_t size = 0;
-  for (const HashAlgorithm algorithm : algorithms) size += digest_length(algorithm);
-  return size;
-}
-
 Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> algorithms,
-                      ConsoleProgress* bar, std::span<std::byte> out) {
+                      ProgressSink* progress, std::span<std::byte> out) {
   auto file = platform::File::open_read(path);
   if (!file) return fail(std::move(file.error()).context("Não foi possível abrir o arquivo."));
 
@@ -64,7 +60,7 @@ Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> al
     if (n == 0) break;
     const auto bytes = chunk.first(n);
     for (DigestState& state : states) state.update(bytes);
-    if (bar != nullptr) bar->advance(n);
+    if (progress != nullptr) progress->advance(n);
   }
 
   for (DigestState& state : states) {
@@ -77,9 +73,9 @@ Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> al
 
 Result<std::vector<DigestResult>> hash_file(platform::PathView path,
                                             std::span<const HashAlgorithm> algorithms,
-                                            ConsoleProgress* bar) {
+                                            ProgressSink* progress) {
   std::vector<std::byte> bytes(digests_size(algorithms));
-  if (auto hashed = hash_file_into(path, algorithms, bar, bytes); !hashed) {
+  if (auto hashed = hash_file_into(path, algorithms, progress, bytes); !hashed) {
     return fail(std::move(hashed.error()));
   }
   std::vector<DigestResult> digests;

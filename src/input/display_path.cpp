@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "common/text.hpp"
-
 namespace quenvale {
 
 namespace {
@@ -65,7 +63,7 @@ std::string relative_text(PathView full_path, const Path& base_directory) {
   }
   const Path full = full_path.path();
   const std::optional<Path> rest = below_base(full, base_directory);
-  return path_text(rest ? *rest : full);
+  return platform::path_text(rest ? *rest : full);
 }
 
 std::string relative_form(PathView full_path, const Path& base_directory) {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "console/prompts.hpp"
-#include "platform/platform.hpp"
+#include "input/input_mode.hpp"
+#include "platform/paths.hpp"
 
 namespace quenvale {
 

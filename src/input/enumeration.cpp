@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "platform/files.hpp"
 
 namespace quenvale {
 
@@ -18,6 +18,7 @@ namespace {
 using platform::DirectoryId;
 using platform::DirectoryListing;
 using platform::FileKind;
+using platform::PathList;
 using platform::PathView;
 
 // Two reads in a row that fail mean the listing cannot advance; going on
@@ -67,21 +68,11 @@ Result<Entries> read_entries(DirectoryListing& listing, PathView directory,
 // is lower-cased directly, which gives ICU's result for it.
 void append_sort_key(std::string& keys, PathView path) {
   const platform::NativeView native = path.native();
-  const bool ascii = std::all_of(native.begin(), native.end(),
-                                 [](platform::NativeChar c) {
-                                   return static_cast<std::make_unsigned_t<platform::NativeChar>>(c) < 0x80;
-                                 });
-  if (!ascii) {
-    keys += to_lower(path_text(path));
-    return;
+  if (is_ascii(native)) {
+    append_ascii_lower(keys, native);
+  } else {
+    append_lower(keys, platform::path_text(path));
   }
-  const std::size_t start = keys.size();
-  keys.resize(start + native.size());
-  std::transform(native.begin(), native.end(), keys.begin() + static_cast<std::ptrdiff_t>(start),
-                 [](platform::NativeChar c) {
-                   const char byte = static_cast<char>(c);
-                   return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A')) : byte;
-                 });
 }
 
 // `list` in sorted order, appended to `out`. One key per element, all in one
@@ -125,7 +116,7 @@ bool on_chain(const std::vector<Level>& chain, const DirectoryId& id) {
 Result<std::optional<Level>> read_level(PathView directory, const std::vector<Level>& chain,
                                         PathList& list) {
   const auto context = [directory] {
-    return fmt::format("Falha ao ler diretório: {}", path_text(directory));
+    return fmt::format("Falha ao ler diretório: {}", platform::path_text(directory));
   };
   auto listing = DirectoryListing::open(directory);
   if (!listing) return fail(std::move(listing.error()).context(context()));

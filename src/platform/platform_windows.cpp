@@ -1,6 +1,9 @@
 // Windows implementation of the platform layer.
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -26,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "platform/windows_paths.hpp"
 
 namespace quenvale {
@@ -34,29 +38,7 @@ namespace {
 
 // Unicode conversions of the platform layer. Lone surrogates become U+FFFD.
 void append_utf8(std::string& out, std::wstring_view wide) {
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    char32_t c = wide[i];
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      const bool paired = c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-                          wide[i + 1] <= 0xDFFF;
-      c = paired ? 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00) : 0xFFFD;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  append_utf16_as_utf8(out, {reinterpret_cast<const char16_t*>(wide.data()), wide.size()});
 }
 
 // Ill-formed UTF-8 becomes U+FFFD (the system's own substitution).
@@ -71,7 +53,9 @@ std::wstring utf8_to_wide(std::string_view text) {
 
 }  // namespace
 
-Error Error::from_os(int error_number) {
+namespace platform {
+
+Error system_error(int error_number) {
   wchar_t* text = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -89,12 +73,10 @@ Error Error::from_os(int error_number) {
   return Error(fmt::format("{} (os error {})", utf8, error_number));
 }
 
-namespace platform {
-
 namespace {
 
 std::unexpected<Error> os_error(DWORD code) {
-  return std::unexpected(Error::from_os(static_cast<int>(code)));
+  return std::unexpected(system_error(static_cast<int>(code)));
 }
 std::unexpected<Error> os_error() { return os_error(::GetLastError()); }
 
@@ -708,7 +690,19 @@ void write_stderr(std::string_view text) {
   (void)write_to(handles.error, handles.error_is_console, text);
 }
 
-bool crypto_has_system_configuration() { return false; }
+std::optional<std::size_t> stderr_columns() {
+  const StandardHandles& handles = standard_handles();
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!handles.error_is_console || !::GetConsoleScreenBufferInfo(handles.error, &info)) {
+    return std::nullopt;
+  }
+  // The window, not the buffer: a buffer wider than its window wraps at its
+  // own width, and whatever lies beyond the window is out of sight.
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (columns <= 0) return std::nullopt;
+  return static_cast<std::size_t>(columns);
+}
+
 
 // ---- Threads ----
 

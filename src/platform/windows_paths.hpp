@@ -2,7 +2,9 @@
 /// Windows-only pieces of the platform layer that its tests reach directly.
 /// Nothing above src/platform includes this header.
 
-#include "platform/platform.hpp"
+#include <optional>
+
+#include "platform/paths.hpp"
 
 namespace quenvale::platform::windows {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace quenvale {
 
@@ -64,7 +64,7 @@ class BufferedSink {
   /// Everything a memory sink has received so far (flushed bytes only), as
   /// pieces that follow one another.
   std::vector<std::string_view> memory_pieces() const;
-  /// The same, in one string.
+  /// The same, in one string (for tests).
   std::string memory_content() const;
   /// The file of a file sink.
   platform::File& file() { return file_; }

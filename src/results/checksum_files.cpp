@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "common/text.hpp"
+#include "platform/files.hpp"
 #include "results/byte_scan.hpp"
 
 namespace quenvale {
@@ -87,47 +87,58 @@ Status CsvRowWriter::write_row(std::string_view hash, std::string_view algorithm
                       [&](std::string& out) { append_csv_row(out, hash, algorithm, file_display); });
 }
 
-Status write_whole_outputs(const platform::Path& text_path, std::span<const std::string_view> text_pieces,
-                           const platform::Path& csv_path, std::span<const std::string_view> csv_pieces) {
+Status write_whole_outputs(const platform::Path& text_path,
+                           std::span<const std::string_view> text_pieces,
+                           const platform::Path& csv_path,
+                           std::span<const std::string_view> csv_pieces) {
   if (auto written = write_whole_file(text_path, text_pieces); !written) {
-    return fail(std::move(written.error()).context(fmt::format("Falha ao escrever {}", path_text(text_path))));
+    return fail(std::move(written.error())
+                    .context(fmt::format("Falha ao escrever {}", platform::path_text(text_path))));
   }
   if (auto written = write_whole_file(csv_path, csv_pieces); !written) {
-    return fail(std::move(written.error()).context(fmt::format("Falha ao escrever {}", path_text(csv_path))));
+    return fail(std::move(written.error())
+                    .context(fmt::format("Falha ao escrever {}", platform::path_text(csv_path))));
   }
   return {};
 }
 
 Status write_whole_outputs(const platform::Path& text_path, std::string_view text_bytes,
                            const platform::Path& csv_path, std::string_view csv_bytes) {
-  return write_whole_outputs(text_path, std::span(&text_bytes, 1), csv_path, std::span(&csv_bytes, 1));
+  return write_whole_outputs(text_path, std::span(&text_bytes, 1), csv_path,
+                             std::span(&csv_bytes, 1));
 }
 
 Result<ChecksumFileWriter> ChecksumFileWriter::open(const platform::Path& text_path,
                                                     const platform::Path& csv_path) {
   auto text = platform::File::create(text_path);
   if (!text) {
-    return fail(std::move(text.error()).context(fmt::format("Falha ao criar {}", path_text(text_path))));
+    return fail(std::move(text.error())
+                    .context(fmt::format("Falha ao criar {}", platform::path_text(text_path))));
   }
   auto csv = platform::File::create(csv_path);
   if (!csv) {
     (void)text->close();
-    return fail(std::move(csv.error()).context(fmt::format("Falha ao criar {}", path_text(csv_path))));
+    return fail(std::move(csv.error())
+                    .context(fmt::format("Falha ao criar {}", platform::path_text(csv_path))));
   }
   return ChecksumFileWriter(BufferedSink::file(std::move(*text), TEXT_WRITE_BUFFER_SIZE),
                             CsvRowWriter::to_file(std::move(*csv)));
 }
 
-Status ChecksumFileWriter::write_record(const TempRecordOwned& record) {
-  auto line = text_.append(text_line_size(record.hash, record.algorithm, record.file_display),
-                           [&](std::string& out) {
-                             append_text_line(out, record.hash, record.algorithm, record.file_display);
-                           });
-  if (!line) return line;
-  return csv_.write_row(record.hash, record.algorithm, record.file_display);
+ChecksumFileWriter ChecksumFileWriter::in_memory(std::size_t reserve) {
+  return ChecksumFileWriter(BufferedSink::memory(reserve), CsvRowWriter::to_memory(reserve));
 }
 
-Status ChecksumFileWriter::flush_csv() {
+Status ChecksumFileWriter::write_record(std::string_view hash, std::string_view algorithm,
+                                        std::string_view file_display) {
+  auto line = text_.append(text_line_size(hash, algorithm, file_display), [&](std::string& out) {
+    append_text_line(out, hash, algorithm, file_display);
+  });
+  if (!line) return line;
+  return csv_.write_row(hash, algorithm, file_display);
+}
+
+Status ChecksumFileWriter::flush() {
   if (auto flushed = text_.flush(); !flushed) return flushed;
   return csv_.flush();
 }

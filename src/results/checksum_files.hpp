@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/paths.hpp"
 #include "results/buffered_sink.hpp"
-#include "results/result_record.hpp"
 
 namespace quenvale {
 
@@ -32,10 +31,8 @@ struct OutputPaths {
 /// The text and CSV file paths in `output_directory` for a run stamped `local`.
 OutputPaths output_paths(const platform::Path& output_directory, const std::tm& local);
 
-/// One line of the text file: hash, space, algorithm, space, display path, LF.
-std::string text_line(std::string_view hash, std::string_view algorithm,
-                      std::string_view file_display);
-/// `text_line` appended to `out`.
+/// One line of the text file appended to `out`: hash, space, algorithm,
+/// space, display path, LF.
 void append_text_line(std::string& out, std::string_view hash, std::string_view algorithm,
                       std::string_view file_display);
 
@@ -68,6 +65,9 @@ class CsvRowWriter {
 
   /// The rows flushed so far by a memory writer, in pieces that follow one another.
   std::vector<std::string_view> memory_pieces() const { return sink_.memory_pieces(); }
+
+  // For tests:
+
   /// The same, in one string.
   std::string memory_content() const { return sink_.memory_content(); }
 
@@ -79,30 +79,40 @@ class CsvRowWriter {
 /// Writes both finished files, the text file first, each from its bytes given
 /// as pieces that follow one another. A failure on the text file leaves the CSV
 /// file untouched; a failure on the CSV file leaves the text file complete.
-Status write_whole_outputs(const platform::Path& text_path, std::span<const std::string_view> text_pieces,
-                           const platform::Path& csv_path, std::span<const std::string_view> csv_pieces);
-/// The same with each file's bytes in one piece.
-Status write_whole_outputs(const platform::Path& text_path, std::string_view text_bytes,
-                           const platform::Path& csv_path, std::string_view csv_bytes);
+Status write_whole_outputs(const platform::Path& text_path,
+                           std::span<const std::string_view> text_pieces,
+                           const platform::Path& csv_path,
+                           std::span<const std::string_view> csv_pieces);
 
-/// Both checksum files open at once, filled one record at a time.
+/// The two checksum files' content, record by record: each record's text line
+/// into one sink, then its CSV row into the other. Over the two files
+/// (`open`) it writes them as it goes; over memory (`in_memory`) it holds
+/// their content until `write_whole_outputs` writes it.
 ///
-/// Call `open`, `write_record` per record, `flush_csv`, `close`. After a failure
-/// at any step, `close` (or dropping the writer) keeps what was written: every
-/// text line and every CSV row handed over before the failure.
+/// For the files: `open`, `write_record` per record, `flush`, `close`. After a
+/// failure at any step, `close` (or dropping the writer) keeps what was
+/// written: every text line and every CSV row handed over before the failure.
 class ChecksumFileWriter {
  public:
   /// Creates (or truncates) the text file, then the CSV file. When the CSV file
   /// cannot be created the text file is closed and stays, empty.
   static Result<ChecksumFileWriter> open(const platform::Path& text_path,
                                          const platform::Path& csv_path);
+  /// Both files' content in memory, `reserve` bytes reserved for each.
+  static ChecksumFileWriter in_memory(std::size_t reserve);
 
-  /// The record's text line, then its CSV row.
-  Status write_record(const TempRecordOwned& record);
-  /// Pushes all buffered bytes into the files: the text file's, then the CSV
-  /// writer's. Without this a failure of the last write would go unseen.
-  Status flush_csv();
+  /// The record's text line, then its CSV row. Into memory it cannot fail.
+  Status write_record(std::string_view hash, std::string_view algorithm,
+                      std::string_view file_display);
+  /// Pushes every buffered byte on: the text file's, then the CSV writer's.
+  /// Without this a failure of the last write would go unseen.
+  Status flush();
   void close();
+
+  /// What an in-memory writer has received so far (flushed bytes only), as
+  /// pieces that follow one another.
+  std::vector<std::string_view> text_pieces() const { return text_.memory_pieces(); }
+  std::vector<std::string_view> csv_pieces() const { return csv_.memory_pieces(); }
 
  private:
   ChecksumFileWriter(BufferedSink text, CsvRowWriter csv)
@@ -111,5 +121,15 @@ class ChecksumFileWriter {
   BufferedSink text_;
   CsvRowWriter csv_;
 };
+
+// For tests and benchmarks:
+
+/// One line of the text file, as `append_text_line` appends it.
+std::string text_line(std::string_view hash, std::string_view algorithm,
+                      std::string_view file_display);
+
+/// `write_whole_outputs` with each file's bytes in one piece.
+Status write_whole_outputs(const platform::Path& text_path, std::string_view text_bytes,
+                           const platform::Path& csv_path, std::string_view csv_bytes);
 
 }  // namespace quenvale

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "results/result_record.hpp"
 
 namespace quenvale {

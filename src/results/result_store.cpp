@@ -1,54 +1,21 @@
 #include "results/result_store.hpp"
 
-#include <limits>
 #include <ostream>
 
 #include <fmt/format.h>
 
-#include "common/text.hpp"
-#include "console/prompts.hpp"
 #include "results/json_lines.hpp"
 
 namespace quenvale {
 
 namespace {
 
-std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t product;
-  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<std::uint64_t>::max();
-  return product;
-}
-
-std::string store_question(std::uint64_t estimate) {
-  return fmt::format(
-      "\n"
-      "Onde deseja guardar os resultados temporários durante o cálculo?\n"
-      "1 - RAM (padrão, mais rápido)\n"
-      "2 - %TEMP% (recomendado para muitos arquivos e/ou muitos algoritmos)\n"
-      "\n"
-      "Estimativa desta execução: {} registros (arquivos x algoritmos).\n"
-      "Dica para computador com 8GB de RAM:\n"
-      " - Milhares de arquivos normalmente não travam em RAM.\n"
-      " - Acima de 200.000 registros, prefira %TEMP% (diretório de arquivos temporários) "
-      "para reduzir risco de travamento.\n"
-      "Escolha (1/2) [1]: ",
-      estimate);
+Error temp_file_failure(Error cause, const platform::Path& temp_path) {
+  return std::move(cause).context(
+      fmt::format("Falha ao abrir temporário {}", platform::path_text(temp_path)));
 }
 
 }  // namespace
-
-Result<StoreKind> ask_store_kind(std::istream& in, std::ostream& out, std::uint64_t file_count,
-                                 std::uint64_t algorithm_count) {
-  const std::string question = store_question(saturating_product(file_count, algorithm_count));
-  for (;;) {
-    print_question(out, question);
-    auto answer = read_answer(in, AtEndOfInput::EmptyAnswer);
-    if (!answer) return fail(std::move(answer.error()));
-    if (answer->empty() || *answer == "1") return StoreKind::Ram;
-    if (*answer == "2") return StoreKind::Temp;
-    out << "Opção inválida. Tente novamente.\n";
-  }
-}
 
 ResultStore create_store(StoreKind kind, std::ostream& out, const platform::Path& temp_directory) {
   if (kind == StoreKind::Temp) {
@@ -62,18 +29,14 @@ ResultStore create_store(StoreKind kind, std::ostream& out, const platform::Path
     out << "Não foi possível utilizar o diretório de arquivos temporários. "
            "Será utilizada a memória RAM.\n";
   }
-  return ResultStore(ResultStore::MemoryRecords{BufferedSink::memory(MEMORY_STORE_RESERVE),
-                                                CsvRowWriter::to_memory(MEMORY_STORE_RESERVE)});
+  return ResultStore(
+      ResultStore::MemoryRecords{ChecksumFileWriter::in_memory(MEMORY_STORE_RESERVE)});
 }
 
 Status ResultStore::add_record(std::string_view hash, std::string_view algorithm,
                                std::string_view file_display) {
   if (auto* memory = std::get_if<MemoryRecords>(&records_)) {
-    // A memory sink cannot fail.
-    (void)memory->text_content.append(text_line_size(hash, algorithm, file_display), [&](std::string& out) {
-      append_text_line(out, hash, algorithm, file_display);
-    });
-    return memory->csv_writer.write_row(hash, algorithm, file_display);
+    return memory->checksum_content.write_record(hash, algorithm, file_display);
   }
   auto& temp = std::get<TempFileRecords>(records_);
   if (!temp.temp_writer) return fail("Arquivo temporário JSON não está disponível.");
@@ -91,17 +54,16 @@ Status ResultStore::finish(const platform::Path& text_path, const platform::Path
 
 Status ResultStore::finish_memory(MemoryRecords& records, const platform::Path& text_path,
                                   const platform::Path& csv_path) {
-  if (auto flushed = records.csv_writer.flush(); !flushed) return flushed;
-  (void)records.text_content.flush();
-  return write_whole_outputs(text_path, records.text_content.memory_pieces(), csv_path,
-                             records.csv_writer.memory_pieces());
+  ChecksumFileWriter& content = records.checksum_content;
+  if (auto flushed = content.flush(); !flushed) return flushed;
+  return write_whole_outputs(text_path, content.text_pieces(), csv_path, content.csv_pieces());
 }
 
 Status ResultStore::finish_temp_file(TempFileRecords& records, const platform::Path& text_path,
                                      const platform::Path& csv_path) {
   if (!records.temp_writer) {
-    return fail(Error("Arquivo temporário JSON não está disponível.")
-                    .context(fmt::format("Falha ao abrir temporário {}", path_text(records.temp_path))));
+    return fail(temp_file_failure(Error("Arquivo temporário JSON não está disponível."),
+                                  records.temp_path));
   }
   BufferedSink writer = std::move(*records.temp_writer);
   records.temp_writer.reset();
@@ -114,16 +76,16 @@ Status ResultStore::finish_temp_file(TempFileRecords& records, const platform::P
   platform::File& temp_file = writer.file();
   if (auto rewound = temp_file.rewind(); !rewound) {
     writer.close();
-    return fail(std::move(rewound.error())
-                    .context(fmt::format("Falha ao abrir temporário {}", path_text(records.temp_path))));
+    return fail(temp_file_failure(std::move(rewound.error()), records.temp_path));
   }
 
   auto outputs = ChecksumFileWriter::open(text_path, csv_path);
   if (!outputs) return fail(std::move(outputs.error()));
-  auto copied = read_temp_records(
-      temp_file, [&](const TempRecordOwned& record) { return outputs->write_record(record); });
+  auto copied = read_temp_records(temp_file, [&](const TempRecordOwned& record) {
+    return outputs->write_record(record.hash, record.algorithm, record.file_display);
+  });
   if (!copied) return copied;
-  if (auto flushed = outputs->flush_csv(); !flushed) return flushed;
+  if (auto flushed = outputs->flush(); !flushed) return flushed;
 
   // Deleted while still locked, so a run that opened the name meanwhile cannot
   // have taken the file over.

@@ -14,21 +14,17 @@
 #include <variant>
 
 #include "common/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "results/buffered_sink.hpp"
 #include "results/checksum_files.hpp"
+#include "results/store_kind.hpp"
 
 namespace quenvale {
 
 inline constexpr std::string_view TEMP_FILE_NAME = "quenvale_temporario.json";
 inline constexpr std::size_t MEMORY_STORE_RESERVE = 1 << 20;
 
-enum class StoreKind : std::uint8_t { Ram, Temp };
-
-/// Asks where to keep the records, showing the estimate files x algorithms.
-/// An empty answer or the end of input chooses memory.
-Result<StoreKind> ask_store_kind(std::istream& in, std::ostream& out, std::uint64_t file_count,
-                                 std::uint64_t algorithm_count);
 
 class ResultStore {
  public:
@@ -44,13 +40,12 @@ class ResultStore {
   /// complete; after a failure it stays. Call once, after the last record.
   Status finish(const platform::Path& text_path, const platform::Path& csv_path);
 
-  /// True when the records go to the temporary file.
+  /// True when the records go to the temporary file (for tests and benchmarks).
   bool uses_temp_file() const { return std::holds_alternative<TempFileRecords>(records_); }
 
  private:
   struct MemoryRecords {
-    BufferedSink text_content;  // a memory sink: the text file so far
-    CsvRowWriter csv_writer;
+    ChecksumFileWriter checksum_content;  // in memory: both files so far
   };
   struct TempFileRecords {
     platform::Path temp_path;

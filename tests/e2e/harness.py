@@ -184,7 +184,6 @@ OUTPUT_LINES_RE = re.compile(
     r" - (.*checksum_(\d{8}_\d{6})\.txt)\n"
     r" - (.*checksum_(\d{8}_\d{6})\.csv)\n"
 )
-ERASE_RE = re.compile(rb"\x1b\[[0-2]?[JK]")
 STAMP_NAME_RE = re.compile(r"^checksum_(\d{8}_\d{6})\.(txt|csv)$")
 
 
@@ -417,11 +416,15 @@ def _run_environment(fixture, tmpdir, env):
     return environment
 
 
-def _open_pty():
-    """A pseudo-terminal (master, slave) in raw mode, so bytes arrive as written, 250 columns wide."""
+PTY_COLUMNS = 250
+PTY_ROWS = 50
+
+
+def _open_pty(columns=PTY_COLUMNS, rows=PTY_ROWS):
+    """A pseudo-terminal (master, slave) of the given size, raw, so bytes arrive as written."""
     master, slave = os.openpty()
     tty.setraw(slave)
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 250, 0, 0))
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
     return master, slave
 
 
@@ -572,14 +575,15 @@ class ConsoleSession(_ProgramRun):
     WriteConsoleW.
     """
 
-    def __init__(self, fixture, cwd=None):
+    def __init__(self, fixture, cwd=None, columns=PTY_COLUMNS, rows=PTY_ROWS, typed=True):
         # Wine encodes the console for the terminal in the locale's character set.
         environment = _run_environment(fixture, None, {"LC_ALL": "C.UTF-8"})
-        master, slave = _open_pty()
+        master, slave = _open_pty(columns, rows)
         self.cond = threading.Condition()
         self._start_clock()
         self.proc = subprocess.Popen(
-            _program_argv(), stdin=slave, stdout=slave, stderr=slave,
+            _program_argv(), stdin=slave if typed else subprocess.PIPE,
+            stdout=slave, stderr=slave,
             cwd=cwd if cwd is not None else fixture.root, env=environment,
             start_new_session=True)
         os.close(slave)
@@ -625,6 +629,55 @@ class ConsoleSession(_ProgramRun):
         finally:
             self.reader.join(5)
             os.close(self._master)
+
+
+class TerminalSession(ConsoleSession):
+    """One run with standard output and error on one pseudo-terminal of a given
+    size, as in a terminal window, and the answers on a pipe, typed ahead (so
+    the terminal shows no echo of them). Read its screens with `terminal_screens`.
+    """
+
+    def __init__(self, fixture, columns, rows):
+        super().__init__(fixture, columns=columns, rows=rows, typed=False)
+
+    send = Session.send
+    close_input = Session.close_input
+
+    def finish(self):
+        """Waits for the end of the run. The Result's stdout is every byte the terminal received."""
+        self.close_input()
+        result = super().finish()
+        result.stdout = self.reader.data
+        return result
+
+
+def rows_of(text, columns):
+    """The rows on which a terminal `columns` wide shows `text` (every
+    character one column wide), blanks at their ends left out."""
+    rows = []
+    for line in text.split("\n"):
+        rows += [line[i:i + columns] for i in range(0, len(line), columns)] or [""]
+    return [row.rstrip() for row in rows]
+
+
+def terminal_screens(raw, columns, rows):
+    """The screen of a terminal of that size as it receives `raw`: shown before
+    each carriage return (every drawing of the bar starts with one) and at the
+    end. The pseudo-terminal is raw, so a line feed returns the carriage as
+    well, as a terminal driver's "\\n" to "\\r\\n" would have it."""
+    import pyte  # python3-pyte (scripts/install-deps): a missing one is an error
+
+    screen = pyte.Screen(columns, rows)
+    screen.set_mode(pyte.modes.LNM)
+    stream = pyte.ByteStream(screen)
+    for piece in re.split(rb"(?=\r)", raw):
+        stream.feed(piece)
+        yield screen
+
+
+def screen_rows(screen):
+    """The text of each row of a screen, blanks at the end left out."""
+    return [row.rstrip() for row in screen.display]
 
 
 def _count_hung_run():
@@ -792,17 +845,13 @@ class ProgramTestCase(unittest.TestCase):
             self.assertEqual(self.fx.checksum_files(d), [], d)
 
     def assert_erased_then_reported(self, result, running_text, report):
-        """stderr on a terminal: the bar was drawn, then erased, then the report."""
+        """stderr on a terminal: the bar was drawn, then erased; the screen
+        shows nothing but the report."""
         self.assertEqual(result.status, 1)
-        raw = result.stderr
-        self.assertTrue(raw.endswith(report.encode()), raw)
-        head = raw[:-len(report.encode())]
-        last_draw = head.rfind(running_text.encode())
-        self.assertGreaterEqual(last_draw, 0, "the bar was never drawn: %r" % raw)
-        erases = list(ERASE_RE.finditer(head, last_draw))
-        self.assertTrue(erases, "the bar's line was not erased: %r" % raw)
-        self.assertNotIn(running_text.encode(), head[erases[-1].end():])
-
+        self.assertIn(running_text.encode(), result.stderr, "the bar was never drawn")
+        *_, screen = terminal_screens(result.stderr, PTY_COLUMNS, PTY_ROWS)
+        expected = rows_of(report, PTY_COLUMNS)
+        self.assertEqual(screen_rows(screen), expected + [""] * (PTY_ROWS - len(expected)))
 
     def assert_failed_after_listing(self, result, dialogue, output_typed, file_count, report):
         """A run that got past the store prompt and then failed: no closing message."""

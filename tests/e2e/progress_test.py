@@ -9,6 +9,49 @@ from harness import *
 BYTE_RATE = rb"\((\d+ B|\d+\.\d\d [KMGTPEZY]iB)/s\)"
 ELAPSED = rb"\[\d\d:\d\d:\d\d\]"
 
+# Windows narrower than either bar's line, and one wide enough for both.
+WIDTHS = (30, 40, 80)
+# Enough rows that no run's dialogue scrolls off the screen.
+SCREEN_ROWS = 200
+SPINNER_FRAMES = "⠁⠉⠙⠚⠒⠂⠲⠴⠤⠄⠠⠦⠖⠐⠓⠋⠈"
+
+
+def literal(text):
+    return [re.escape(c) for c in text]
+
+
+def line_in_progress(text, counts):
+    """The pieces of a bar's line in progress, each matching one character or a
+    run of one kind: spinner, text, elapsed time, then `counts`."""
+    return (["[%s]" % SPINNER_FRAMES] + literal(" %s [" % text)
+            + [r"\d", r"\d", ":", r"\d", r"\d", ":", r"\d", r"\d"] + literal("] ") + counts)
+
+
+def file_count_in_progress(count):
+    return line_in_progress("Calculando hashes...", [r"\d+"] + literal("/%d (" % count)
+                            + [r"[\d,.]+"] + literal("/s)"))
+
+
+def byte_count_in_progress(total):
+    size = [r"[\d.]+", " ", r"[KMGTPEZYiB]+"]
+    return line_in_progress("Calculando hash...", size + literal("/%s (" % total) + size
+                            + literal("/s)"))
+
+
+def start_of(pieces):
+    """A pattern for every start of a line that `pieces` make up."""
+    pattern = ""
+    for piece in reversed(pieces):
+        pattern = "(?:%s%s)?" % (piece, pattern)
+    return pattern
+
+
+FILE_COUNT_COMPLETED = (r"  Hashes calculados\. Gravando arquivos\.\.\. \[\d\d:\d\d:\d\d\] "
+                        r"%d/%d \([\d,]+(\.\d+)?/s\)")
+BYTE_COUNT_COMPLETED = (r"  Hash finalizado\. \[\d\d:\d\d:\d\d\] %s/%s "
+                        r"\((\d+ B|\d+\.\d\d [KMGTPEZY]iB)/s\)")
+THROUGHPUT = THROUGHPUT_RE.pattern.removesuffix(r"\n")
+
 
 class ProgressBarTest(ProgramTestCase):
     def test_byte_bar_of_one_file(self):
@@ -51,28 +94,6 @@ class ProgressBarTest(ProgramTestCase):
                 draws = result.stderr.count(b"Calculando hashes...")
                 self.assertLessEqual(draws, 10 + 20 * (result.ended - result.started))
 
-    def test_failed_batch_erases_the_bar_before_the_report(self):
-        # The ill-formed byte has no Windows form (UNDER_WINE_INVALID_NAMES).
-        vanishing = b"b.txt" if WINDOWS else b"b\xff.txt"
-        for name in (b"a.txt", vanishing, b"c.txt"):
-            self.fx.write(b"d/" + name, name)
-        d = self.fx.path("d")
-        out = self.fx.mkdir("out")
-        session = Session(self.fx, pty_stderr=True)
-        session.send(answers("2", d, "1", out))
-        session.wait_for("Escolha (1/2) [1]: ")
-        os.remove(os.path.join(d.encode(), vanishing))  # listed, then gone before hashing
-        session.send(answers("1"))
-        result = session.finish()
-        # The full path names the file; its ill-formed byte shows as U+FFFD.
-        report = ("\nERRO: Falha ao calcular hash de: %s: Não foi possível abrir o arquivo.: %s\n"
-                  % (shown_join(d, display_of(vanishing)), ENOENT))
-        self.assert_erased_then_reported(result, "Calculando hashes...", report)
-        self.assertNotIn(b"Hashes calculados", result.stderr)
-        self.assert_no_output_files(out, d)
-        self.assertNotIn("Concluído", result.out)
-        self.assertTrue(result.out.endswith(".csv\n\n"), result.out)
-
     def test_vanished_single_file_is_reported_without_a_bar(self):
         path = self.fx.write("d/f.txt", "f")
         d = self.fx.path("d")
@@ -88,6 +109,141 @@ class ProgressBarTest(ProgramTestCase):
                          "\nERRO: Não foi possível obter o tamanho do arquivo.: %s\n" % ENOENT)
         self.assertEqual(result.status, 1)
         self.assert_no_output_files(d)
+
+
+class BarOnTerminalWindowTest(ProgramTestCase):
+    """Standard output and error in one terminal window of a set width, read
+    as its screen shows them after each drawing of the bar."""
+
+    _banner = None
+
+    def banner(self):
+        """The banner's two lines, as a run without answers prints them."""
+        if BarOnTerminalWindowTest._banner is None:
+            lines = run(self.fx, b"").out.splitlines(keepends=True)
+            BarOnTerminalWindowTest._banner = "".join(lines[:2])
+        return BarOnTerminalWindowTest._banner
+
+    def run_in_window(self, columns, stdin):
+        session = TerminalSession(self.fx, columns, SCREEN_ROWS)
+        session.send(stdin)
+        return session.finish()
+
+    def assert_window(self, result, columns, dialogue, in_progress, ending, least_drawings):
+        """Every screen of the run shows `dialogue` and, while hashing, one row
+        under it that holds the start of a line of `in_progress` pieces (the
+        whole line where it fits), its last column free; nothing below it. At
+        the end `ending` (patterns of lines, each of which may wrap) follows
+        the dialogue. Returns the last screen's rows."""
+        expected_rows = rows_of(dialogue, columns)
+        bar_row = len(expected_rows) - 1  # the dialogue ends in a line feed
+        dialogue_rows = expected_rows[:-1]
+        whole, start = "".join(in_progress), start_of(in_progress)
+        drawings = 0
+        for screen in terminal_screens(result.stdout, columns, SCREEN_ROWS):
+            rows = screen_rows(screen)
+            if not rows[bar_row][:1] or rows[bar_row][0] not in SPINNER_FRAMES:
+                continue
+            drawings += 1
+            where = "a drawing at %d columns:\n%s" % (columns, "\n".join(rows[:bar_row + 3]))
+            self.assertEqual(rows[:bar_row], dialogue_rows, where)
+            self.assertEqual(rows[bar_row + 1:], [""] * (SCREEN_ROWS - bar_row - 1), where)
+            self.assertEqual((screen.cursor.y, screen.display[bar_row][columns - 1]),
+                             (bar_row, " "), where)
+            self.assertLess(screen.cursor.x, columns, where)
+            if columns >= 80:
+                self.assertRegex(rows[bar_row], "^%s$" % whole, where)
+            else:
+                self.assertRegex(screen.display[bar_row][:columns - 1], "^%s$" % start, where)
+        self.assertGreaterEqual(drawings, least_drawings, "drawings in progress seen")
+        rows = screen_rows(screen)
+        self.assertEqual(rows[:bar_row], dialogue_rows, "\n".join(rows))
+        self.assert_lines(rows, bar_row, columns, ending)
+        return rows
+
+    def assert_lines(self, rows, at, columns, lines):
+        """From row `at` on, the rows show `lines` (patterns, each line perhaps
+        wrapped), then nothing."""
+        for pattern in lines:
+            for count in range(1, len(rows) - at + 1):
+                text = "".join(row.ljust(columns) for row in rows[at:at + count]).rstrip()
+                # A line takes the fewest rows that hold it.
+                if re.fullmatch(pattern, text) and (count == 1
+                                                    or len(text) > (count - 1) * columns):
+                    break
+            else:
+                self.fail("no line %r from row %d of:\n%s" % (pattern, at, "\n".join(rows)))
+            at += count
+        self.assertEqual(rows[at:], [""] * (len(rows) - at), "\n".join(rows))
+
+    def found(self, count, directory, stamp):
+        return found_block(count, shown_join(directory, "checksum_%s.txt" % stamp),
+                           shown_join(directory, "checksum_%s.csv" % stamp))
+
+    def test_batch_bar_keeps_to_one_row(self):
+        count = 200
+        files = [("%04d.txt" % i, self.fx.write("d/%04d.txt" % i, "%d" % i)) for i in range(count)]
+        d = self.fx.path("d")
+        out = self.fx.mkdir("out")
+        for columns in WIDTHS:
+            with self.subTest(columns=columns):
+                self.clear_outputs(out)
+                result = self.run_in_window(columns, answers("2", d, "1", out, ""))
+                self.assertEqual(result.status, 0, result.stdout)
+                stamp = self.assert_output_files(result, out, records(files, ["MD5"]))
+                dialogue = (self.banner() + MODE_MENU + PATH_DIR + ALGORITHM_MENU + phase2(d)
+                            + store_prompt(count) + self.found(count, out, stamp))
+                # The text's drawing and that of the first advance at least: advancers that
+                # meet on the drawing lock let their redraws go.
+                self.assert_window(result, columns, dialogue, file_count_in_progress(count),
+                                   [FILE_COUNT_COMPLETED % (count, count), "", "Concluído\\."], 2)
+
+    def test_byte_bar_keeps_to_one_row(self):
+        # Five chunks: the drawings of the text and of the first three come mid-file.
+        path = self.fx.write("d/grande.bin", b"q" * (64 * 1024 * 1024 + 1))
+        d = self.fx.path("d")
+        recs = records([("grande.bin", path)], ["MD5"])
+        for columns in WIDTHS:
+            with self.subTest(columns=columns):
+                self.clear_outputs(d)
+                result = self.run_in_window(columns, answers("1", path, "1", "", ""))
+                self.assertEqual(result.status, 0, result.stdout)
+                stamp = self.assert_output_files(result, d, recs)
+                dialogue = (self.banner() + MODE_MENU + PATH_FILE + ALGORITHM_MENU + phase2(d)
+                            + store_prompt(1) + self.found(1, d, stamp))
+                self.assert_window(result, columns, dialogue, byte_count_in_progress("64.00 MiB"),
+                                   [BYTE_COUNT_COMPLETED % ("64\\.00 MiB", "64\\.00 MiB"),
+                                    THROUGHPUT, "", "Concluído\\."], 4)
+
+    def test_failed_batch_leaves_no_bar_row(self):
+        # The ill-formed byte has no Windows form (UNDER_WINE_INVALID_NAMES).
+        vanishing = b"b.txt" if WINDOWS else b"b\xff.txt"
+        for columns in WIDTHS:
+            with self.subTest(columns=columns):
+                self.fresh_fixture()
+                for name in (b"a.txt", vanishing, b"c.txt"):
+                    self.fx.write(b"d/" + name, name)
+                d = self.fx.path("d")
+                out = self.fx.mkdir("out")
+                session = TerminalSession(self.fx, columns, SCREEN_ROWS)
+                session.send(answers("2", d, "1", out))
+                session.wait_for("Escolha (1/2) [1]:")
+                os.remove(os.path.join(d.encode(), vanishing))  # listed, then gone before hashing
+                session.send(answers("1"))
+                result = session.finish()
+                self.assertEqual(result.status, 1)
+                self.assert_no_output_files(out, d)
+                *_, last = terminal_screens(result.stdout, columns, SCREEN_ROWS)
+                shown = "".join(row.ljust(columns) for row in screen_rows(last))
+                stamp = re.search(r"checksum_(\d{8}_\d{6})\.txt", shown).group(1)
+                dialogue = (self.banner() + MODE_MENU + PATH_DIR + ALGORITHM_MENU + phase2(d)
+                            + store_prompt(3) + self.found(3, out, stamp))
+                # The full path names the file; its ill-formed byte shows as U+FFFD.
+                report = ("ERRO: Falha ao calcular hash de: %s: Não foi possível abrir o "
+                          "arquivo.: %s" % (shown_join(d, display_of(vanishing)), ENOENT))
+                # The bar's row is left empty, and the report follows it.
+                self.assert_window(result, columns, dialogue, file_count_in_progress(3),
+                                   ["", re.escape(report)], 1)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "console/prompts.hpp"
+#include "input/input_mode.hpp"
 #include "fuzz_support.hpp"
 #include "input/display_path.hpp"
 #include "input/enumeration.hpp"

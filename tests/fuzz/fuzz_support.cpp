@@ -13,7 +13,9 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "results/json_lines.hpp"
 
 namespace quenvale::fuzzing {

@@ -22,7 +22,7 @@
 #include "console/output_directory.hpp"
 #include "console/prompts.hpp"
 #include "fuzz_support.hpp"
-#include "results/result_store.hpp"
+#include "results/store_kind.hpp"
 
 using namespace quenvale;
 using namespace quenvale::fuzzing;

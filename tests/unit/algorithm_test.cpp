@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "hashing/algorithm.hpp"
+#include "hashing/digest_state.hpp"
 #include "hashing/file_digest.hpp"
 
 namespace quenvale {

@@ -14,7 +14,6 @@
 #include <tbb/global_control.h>
 
 #include "common/text.hpp"
-#include "console/progress.hpp"
 #include "hashing/batch.hpp"
 #include "hashing/file_digest.hpp"
 #include "reference_files.hpp"
@@ -36,10 +35,10 @@ struct Batch {
   void add(const Path& path) { paths.push_back(path); }
 };
 
-Result<DigestTable> run(const Batch& batch, ConsoleProgress& bar) {
-  PathList list;
+Result<DigestTable> run(const Batch& batch, ProgressSink& progress) {
+  platform::PathList list;
   for (const Path& path : batch.paths) list.push_back(path.native());
-  return hash_files_parallel(list, SELECTION, bar);
+  return hash_files_parallel(list, SELECTION, progress);
 }
 
 // Row `file` of `table` as text, one digest per algorithm of SELECTION.
@@ -55,7 +54,7 @@ std::vector<DigestResult> row_digests(const DigestTable& table, std::size_t file
 }
 
 std::string failure_for(const Path& path, std::string_view cause) {
-  return "Falha ao calcular hash de: " + path_text(path) + ": " + std::string(cause);
+  return "Falha ao calcular hash de: " + platform::path_text(path) + ": " + std::string(cause);
 }
 
 std::string missing_file_failure(const Path& path) {
@@ -126,7 +125,7 @@ enum class Threads { One, All };
 
 struct Outcome {
   std::string error;                // rendered; empty when the batch succeeded
-  std::uint64_t hashed = 0;         // the bar's position
+  std::uint64_t hashed = 0;         // files the progress counted
   std::vector<std::string> opened;  // in the batch's directory, where reported
 };
 
@@ -134,9 +133,9 @@ Outcome run_watched(const Batch& batch, const Path& directory, Threads threads) 
   std::optional<tbb::global_control> one_thread;
   if (threads == Threads::One) one_thread.emplace(tbb::global_control::max_allowed_parallelism, 1);
   OpenWatch watch(directory);
-  ConsoleProgress bar(batch.paths.size(), DrawTarget::hidden());
-  auto results = run(batch, bar);
-  return {results ? "" : results.error().render(), bar.position(), watch.opened()};
+  testing::CountingProgress progress;
+  auto results = run(batch, progress);
+  return {results ? "" : results.error().render(), progress.total(), watch.opened()};
 }
 
 // A large file first and many small ones behind it: the large one finishes
@@ -161,15 +160,15 @@ TEST(HashFilesParallel, ResultsFollowTheListNotTheFinishingOrder) {
 
   for (const Order& order : orders) {
     const std::size_t n = order.batch.paths.size();
-    ConsoleProgress bar(n, DrawTarget::hidden());
-    auto results = run(order.batch, bar);
+    testing::CountingProgress progress;
+    auto results = run(order.batch, progress);
     ASSERT_TRUE(results) << results.error().render();
     ASSERT_EQ(results->files(), n);
     for (std::size_t i = 0; i < n; ++i) {
       EXPECT_EQ(row_digests(*results, i), testing::reference_digests(order.sizes[i], SELECTION))
           << order.batch.paths[i];
     }
-    EXPECT_EQ(bar.position(), n);
+    EXPECT_EQ(progress.total(), n);
   }
 }
 
@@ -180,8 +179,8 @@ TEST(HashFilesParallel, EmptyFilesGiveTheEmptyMessageDigests) {
     write_file(dir / name, "");
     batch.add(dir / name);
   }
-  ConsoleProgress bar(3, DrawTarget::hidden());
-  auto results = run(batch, bar);
+  testing::CountingProgress progress;
+  auto results = run(batch, progress);
   ASSERT_TRUE(results);
   const std::vector<DigestResult> empty = {
       {A::Sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
@@ -189,7 +188,7 @@ TEST(HashFilesParallel, EmptyFilesGiveTheEmptyMessageDigests) {
       {A::Blake3, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
   };
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(row_digests(*results, i), empty);
-  EXPECT_EQ(bar.position(), 3u);
+  EXPECT_EQ(progress.total(), 3u);
 }
 
 // Rows live in blocks; those given back leave the others intact.

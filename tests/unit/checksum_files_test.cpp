@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "results/checksum_files.hpp"
+#include "results/result_record.hpp"
 #include "test_support.hpp"
 
 namespace quenvale {
@@ -141,8 +142,8 @@ TEST(ChecksumWriters, WholeAndRecordByRecordGiveTheSameFiles) {
   write_file(dir / "rows.csv", std::string(100000, 'o'));
   auto writer = ChecksumFileWriter::open(dir / "rows.txt", dir / "rows.csv");
   ASSERT_TRUE(writer);
-  for (const auto& record : records) ASSERT_TRUE(writer->write_record(record));
-  ASSERT_TRUE(writer->flush_csv());
+  for (const auto& record : records) ASSERT_TRUE(writer->write_record(record.hash, record.algorithm, record.file_display));
+  ASSERT_TRUE(writer->flush());
   writer->close();
 
   for (const char* stem : {"whole", "rows"}) {
@@ -256,12 +257,12 @@ TEST(ChecksumWriters, WriteFailureKeepsEveryTextLineWrittenBefore) {
     std::size_t written = 0;
     Status status;
     for (const auto& record : records) {
-      status = writer->write_record(record);
+      status = writer->write_record(record.hash, record.algorithm, record.file_display);
       if (!status) break;
       ++written;
     }
     EXPECT_EQ(written == records.size(), c.fails_at_the_final_flush);
-    if (status) status = writer->flush_csv();
+    if (status) status = writer->flush();
     ASSERT_FALSE(status);
     EXPECT_EQ(error_messages(status.error()), (std::vector<std::string>{"No space left on device (os error 28)"}));
     writer->close();

@@ -9,13 +9,15 @@
 #include "common/error.hpp"
 #include "common/packed_strings.hpp"
 #include "common/text.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "test_support.hpp"
 
 namespace quenvale {
 namespace {
 
 TEST(Error, RendersChainOutermostFirst) {
-  Error error = Error::from_os(ENOENT).context("Não foi possível abrir o arquivo.").context(
+  Error error = platform::system_error(ENOENT).context("Não foi possível abrir o arquivo.").context(
       "Falha ao calcular hash de: a/b.txt");
   EXPECT_EQ(error.render(),
             "Falha ao calcular hash de: a/b.txt: Não foi possível abrir o arquivo.: " +
@@ -71,7 +73,7 @@ TEST(Text, LowerCaseFastPathForAsciiAgreesWithIcu) {
 // Entries of any length, empty ones too, come back whole, each followed by the
 // NUL that lets the system take it without a copy.
 TEST(PackedStrings, KeepsEveryEntryWholeAndTerminated) {
-  PathList list;
+  platform::PathList list;
   const std::vector<platform::NativeString> entries = {
       testing::native("a"), {}, testing::native("dir/b.txt"), {}, testing::native("ç")};
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -12,6 +12,9 @@
 namespace quenvale {
 namespace {
 
+using platform::PathList;
+using platform::path_text;
+
 namespace fs = std::filesystem;
 using platform::Path;
 

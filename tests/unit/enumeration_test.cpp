@@ -20,11 +20,16 @@
 
 #include "common/text.hpp"
 #include "input/enumeration.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "test_support.hpp"
 
 namespace quenvale {
 namespace {
+
+using platform::PathList;
+using platform::path_text;
 
 namespace fs = std::filesystem;
 using platform::Path;
@@ -389,7 +394,7 @@ TEST(ListInputFiles, ReportsADirectoryThatCannotBeListed) {
   ScopedTempDir dir;
   const Path missing = dir.path() / (native("miss") + testing::ill_formed_unit());
   // Windows tells a missing directory by "path not found" (3).
-  const std::string not_found = Error::from_os(testing::ON_WINDOWS ? 3 : 2).render();
+  const std::string not_found = platform::system_error(testing::ON_WINDOWS ? 3 : 2).render();
   auto one_level = listed(InputMode::Directory, missing);
   ASSERT_FALSE(one_level);
   EXPECT_EQ(one_level.error().render(), "Falha ao ler diretório.: " + not_found);

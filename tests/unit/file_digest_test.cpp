@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -5,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "console/progress.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/file_digest.hpp"
 #include "reference_files.hpp"
@@ -28,15 +28,23 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 // Sizes on either side of a chunk and past three: a chunk dropped, repeated or
 // cut short changes every digest.
 TEST(HashFile, DigestsEveryAlgorithmAndAdvancesTheBarByTheBytesRead) {
+  using testing::CHUNK;
+  struct Case {
+    std::size_t size;
+    std::uint64_t advances;  // one per chunk read
+  } cases[] = {
+      {0, 0}, {CHUNK - 1, 1}, {CHUNK, 1}, {CHUNK + 1, 2}, {3 * CHUNK + 5, 4},
+  };
   ScopedTempDir dir;
-  for (const std::size_t size : testing::SIZES_WITH_EVERY_DIGEST) {
-    SCOPED_TRACE(size);
-    write_file(dir / "f", testing::reference_content(size));
-    ConsoleProgress bar(size, DrawTarget::hidden());
-    auto digests = hash_file(dir / "f", ALL_ALGORITHMS, &bar);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    write_file(dir / "f", testing::reference_content(c.size));
+    testing::CountingProgress progress;
+    auto digests = hash_file(dir / "f", ALL_ALGORITHMS, &progress);
     ASSERT_TRUE(digests) << digests.error().render();
-    EXPECT_EQ(*digests, testing::reference_digests(size, ALL_ALGORITHMS));
-    EXPECT_EQ(bar.position(), size);  // never advanced for the empty file
+    EXPECT_EQ(*digests, testing::reference_digests(c.size, ALL_ALGORITHMS));
+    EXPECT_EQ(progress.total(), c.size);
+    EXPECT_EQ(progress.calls(), c.advances);
   }
 }
 
@@ -89,11 +97,11 @@ TEST(HashFile, MissingFileCannotBeOpened) {
 TEST(HashFile, FailedReadReportsTheBareSystemError) {
   QUENVALE_SKIP_ON_WINDOWS("a directory does not open for reading there");
   ScopedTempDir dir;
-  ConsoleProgress bar(0, DrawTarget::hidden());
-  auto digests = hash_file(dir.path(), ALL_ALGORITHMS, &bar);
+  testing::CountingProgress progress;
+  auto digests = hash_file(dir.path(), ALL_ALGORITHMS, &progress);
   ASSERT_FALSE(digests);
   EXPECT_EQ(digests.error().render(), "Is a directory (os error 21)");
-  EXPECT_EQ(bar.position(), 0u);
+  EXPECT_EQ(progress.total(), 0u);
 }
 
 TEST(HashFile, UnreadableFileCannotBeOpenedAsUser) {

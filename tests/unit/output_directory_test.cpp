@@ -14,6 +14,8 @@
 namespace quenvale {
 namespace {
 
+using platform::path_text;
+
 namespace fs = std::filesystem;
 using Messages = std::vector<std::string_view>;
 

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/windows_paths.hpp"
 #include "results/result_store.hpp"
 #include "test_support.hpp"
@@ -144,7 +146,7 @@ TEST(SharingMode, ASecondTemporaryStoreFallsBackToMemory) {
   ASSERT_TRUE(held) << held.error().render();
   auto second = platform::File::open_locked_private(temp_file);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(), Error::from_os(ERROR_SHARING_VIOLATION).message());
+  EXPECT_EQ(second.error().message(), platform::system_error(ERROR_SHARING_VIOLATION).message());
 
   std::ostringstream out;
   ResultStore store = create_store(StoreKind::Temp, out, dir.path());
@@ -210,7 +212,7 @@ TEST(Listing, IdentityIsTheSameHoweverTheDirectoryIsSpelled) {
 }
 
 TEST(Errors, AreTheSystemTextWithTheWin32Code) {
-  const std::string text = Error::from_os(ERROR_FILE_NOT_FOUND).message();
+  const std::string text = platform::system_error(ERROR_FILE_NOT_FOUND).message();
   EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
   EXPECT_GT(text.size(), std::string(" (os error 2)").size());
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;

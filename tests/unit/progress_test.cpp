@@ -1,17 +1,29 @@
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "console/progress.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "test_support.hpp"
 
 namespace quenvale {
 namespace {
@@ -45,11 +57,15 @@ class FakeClock {
   std::shared_ptr<State> state_;
 };
 
-// Keeps every write a bar makes; the bar calls it one thread at a time.
+// Keeps every write a bar makes; the bar calls it one thread at a time. Its
+// width, unknown unless set, may change between draws as a window's would.
 struct Screen {
   std::shared_ptr<std::vector<std::string>> writes = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::optional<std::size_t>> width =
+      std::make_shared<std::optional<std::size_t>>();
   DrawTarget target() const {
-    return {.write = [w = writes](std::string_view bytes) { w->emplace_back(bytes); }};
+    return {.write = [w = writes](std::string_view bytes) { w->emplace_back(bytes); },
+            .columns = [c = width] { return *c; }};
   }
   std::size_t count() const { return writes->size(); }
   const std::string& last() const { return writes->back(); }
@@ -333,6 +349,132 @@ TEST(ConsoleProgress, DroppingUnfinishedBarErasesItsLine) {
   EXPECT_EQ(unseen.count(), 0u);
 }
 
+// A drawing where the width is known: the text, then blanks to the end of the
+// room, which leaves the row's last column free.
+std::string row(std::string_view text, std::size_t blanks) {
+  return "\r" + std::string(text) + std::string(blanks, ' ');
+}
+
+TEST(ConsoleProgress, LineInProgressIsCutToOneRowOfAnyWidth) {
+  // Lines of 47 and 52 columns; the spinner, three bytes, takes one.
+  struct Case {
+    std::string_view line_template;
+    std::uint64_t length;
+    const char* text;
+    std::optional<std::size_t> width;
+    std::string drawing;
+  } cases[] = {
+      {FILE_COUNT_TEMPLATE, 20000, "Calculando hashes...", 30,
+       row("⠁ Calculando hashes... [00:00", 0)},
+      {FILE_COUNT_TEMPLATE, 20000, "Calculando hashes...", 40,
+       row("⠁ Calculando hashes... [00:00:00] 0/200", 0)},
+      {FILE_COUNT_TEMPLATE, 20000, "Calculando hashes...", 80,
+       row("⠁ Calculando hashes... [00:00:00] 0/20000 (0/s)", 32)},
+      {FILE_COUNT_TEMPLATE, 20000, "Calculando hashes...", std::nullopt,
+       drawn("⠁ Calculando hashes... [00:00:00] 0/20000 (0/s)")},
+      {BYTE_COUNT_TEMPLATE, 1ull << 30, "Calculando hash...", 30,
+       row("⠁ Calculando hash... [00:00:0", 0)},
+      {BYTE_COUNT_TEMPLATE, 1ull << 30, "Calculando hash...", 40,
+       row("⠁ Calculando hash... [00:00:00] 0 B/1.0", 0)},
+      {BYTE_COUNT_TEMPLATE, 1ull << 30, "Calculando hash...", 80,
+       row("⠁ Calculando hash... [00:00:00] 0 B/1.00 GiB (0 B/s)", 27)},
+      {BYTE_COUNT_TEMPLATE, 1ull << 30, "Calculando hash...", std::nullopt,
+       drawn("⠁ Calculando hash... [00:00:00] 0 B/1.00 GiB (0 B/s)")},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    Screen screen;
+    *screen.width = c.width;
+    ConsoleProgress bar(c.length, screen.target(), clock.clock());
+    bar.apply_template(c.line_template);
+    bar.set_text(c.text);
+    EXPECT_EQ(screen.last(), c.drawing) << c.text << " at " << c.width.value_or(0);
+  }
+}
+
+TEST(ConsoleProgress, EachDrawTakesTheWidthOfTheMoment) {
+  FakeClock clock;
+  Screen screen;
+  {
+    ConsoleProgress bar(500, screen.target(), clock.clock());
+    bar.apply_template("{pos}/{len} {msg}");
+    *screen.width = 20;
+    bar.set_text("abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(screen.last(), row("0/500 abcdefghijklm", 0));
+    *screen.width = 12;
+    bar.advance(7);
+    EXPECT_EQ(screen.last(), row("7/500 abcde", 0));
+    // Wider again: the blanks cover whatever a drawing at any narrower width left.
+    *screen.width = 60;
+    bar.advance(100);
+    EXPECT_EQ(screen.last(), row("107/500 abcdefghijklmnopqrstuvwxyz", 25));
+    *screen.width = std::nullopt;
+    clock.pass(ConsoleProgress::REDRAW_INTERVAL);
+    bar.advance(1);
+    EXPECT_EQ(screen.last(), drawn("108/500 abcdefghijklmnopqrstuvwxyz"));
+    *screen.width = 25;
+  }
+  // Dropped in progress: the room of the moment is cleared.
+  EXPECT_EQ(screen.last(), row("", 24) + "\r");
+}
+
+TEST(ConsoleProgress, CutFallsBetweenCharactersCountedAsTheTerminalShowsThem) {
+  struct Case {
+    const char* text;
+    std::size_t width;
+    const char* shown;
+    std::size_t blanks;
+  } cases[] = {
+      {"ação", 4, "açã", 0},  // two bytes, one column
+      {"ação", 3, "aç", 0},
+      {"⠁⠉⠙", 3, "⠁⠉", 0},  // three bytes, one column
+      {"日本語", 5, "日本", 0},  // wide: two columns, and never half of one
+      {"日本語", 4, "日", 1},
+      {"a😀b", 4, "a😀", 0},  // four bytes (on Windows a surrogate pair), two columns
+      {"a😀b", 3, "a", 1},
+      {"e\u0301te", 2, "e\u0301", 0},  // a combining mark stays with its letter
+      {"abc", 1, "", 0},
+      {"abc", 0, "", 0},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    Screen screen;
+    *screen.width = c.width;
+    ConsoleProgress bar(1, screen.target(), clock.clock());
+    bar.apply_template("{msg}");
+    bar.set_text(c.text);
+    EXPECT_EQ(screen.last(), row(c.shown, c.blanks)) << c.text << " at " << c.width;
+  }
+}
+
+TEST(ConsoleProgress, CompletedLineIsDrawnWholeAtAnyWidth) {
+  const std::string line = "  Hashes calculados. Gravando arquivos... [00:00:02] 7/7 (3.5/s)";
+  struct Case {
+    std::optional<std::size_t> width;
+    std::string drawing;
+  } cases[] = {
+      {30, "\r" + line + "\n"},  // wraps: nothing redraws it
+      {64, "\r" + line + "\n"},  // 64 columns, exactly the width
+      {65, row(line, 0) + "\n"},
+      {80, row(line, 15) + "\n"},
+      {std::nullopt, drawn_final(line)},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    Screen screen;
+    *screen.width = c.width;
+    {
+      ConsoleProgress bar(7, screen.target(), clock.clock());
+      bar.apply_template(FILE_COUNT_TEMPLATE);
+      bar.set_text("Calculando hashes...");
+      for (int i = 0; i < 7; ++i) bar.advance(1);
+      clock.pass(2s);
+      bar.complete("Hashes calculados. Gravando arquivos...");
+    }
+    EXPECT_EQ(screen.last(), c.drawing) << c.width.value_or(0);
+  }
+}
+
 TEST(ConsoleProgress, HiddenTargetStillCounts) {
   ConsoleProgress bar(10, DrawTarget::hidden());
   bar.apply_template(FILE_COUNT_TEMPLATE);
@@ -343,9 +485,103 @@ TEST(ConsoleProgress, HiddenTargetStillCounts) {
   EXPECT_EQ(bar.position(), 10u);
 }
 
-TEST(ConsoleProgress, StandardErrorDrawsOnlyOnTerminal) {
-  EXPECT_EQ(static_cast<bool>(DrawTarget::standard_error().write), platform::stderr_is_terminal());
+#ifndef _WIN32
+// Standard error moved onto another descriptor for the life of the object.
+// (The Windows program reads its standard handles once, so its console is
+// tested end to end.)
+class StandardErrorOn {
+ public:
+  explicit StandardErrorOn(int fd) : saved_(::dup(STDERR_FILENO)) { ::dup2(fd, STDERR_FILENO); }
+  ~StandardErrorOn() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  StandardErrorOn(const StandardErrorOn&) = delete;
+  StandardErrorOn& operator=(const StandardErrorOn&) = delete;
+
+ private:
+  int saved_;
+};
+
+// A pseudo-terminal whose width the test sets, as a window's would be.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    termios modes{};
+    if (slave_ >= 0 && ::tcgetattr(slave_, &modes) == 0) {
+      ::cfmakeraw(&modes);  // the bytes as written
+      ::tcsetattr(slave_, TCSANOW, &modes);
+    }
+  }
+  ~PseudoTerminal() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool is_open() const { return slave_ >= 0; }
+  int slave() const { return slave_; }
+  void set_width(unsigned short columns) const {
+    const winsize size{.ws_row = 24, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
+    ::ioctl(slave_, TIOCSWINSZ, &size);
+  }
+  // What the terminal received, once `count` bytes have come or a few
+  // seconds have passed without more.
+  std::string received(std::size_t count) const {
+    std::string bytes;
+    char buffer[4096];
+    pollfd ready{.fd = master_, .events = POLLIN, .revents = 0};
+    while (bytes.size() < count && ::poll(&ready, 1, 5000) == 1) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+  }
+
+ private:
+  int master_;
+  int slave_ = -1;
+};
+
+TEST(ConsoleProgress, StandardErrorDrawsOnlyOnTerminalAtItsWidth) {
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.is_open()) << std::strerror(errno);
+  terminal.set_width(30);
+  {
+    const StandardErrorOn redirected(terminal.slave());
+    FakeClock clock;
+    ConsoleProgress bar(20000, DrawTarget::standard_error(), clock.clock());
+    bar.apply_template(FILE_COUNT_TEMPLATE);
+    bar.set_text("Calculando hashes...");
+    terminal.set_width(40);  // the window is resized during the run
+    bar.advance(1);
+  }
+  const std::string expected = row("⠁ Calculando hashes... [00:00", 0) +
+                               row("⠁ Calculando hashes... [00:00:00] 1/200", 0) + row("", 39) +
+                               "\r";
+  EXPECT_EQ(terminal.received(expected.size()), expected);
+
+  // A file: no bar, and no width.
+  testing::ScopedTempDir dir;
+  const int file = ::open((dir / "stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0) << std::strerror(errno);
+  {
+    const StandardErrorOn redirected(file);
+    EXPECT_FALSE(platform::stderr_columns().has_value());
+    ConsoleProgress bar(3);
+    bar.apply_template(FILE_COUNT_TEMPLATE);
+    bar.set_text("Calculando hashes...");
+    bar.advance(1);
+    bar.complete("Hashes calculados. Gravando arquivos...");
+  }
+  ::close(file);
+  EXPECT_EQ(testing::read_file(dir / "stderr"), "");
 }
+#endif
 
 TEST(ConsoleProgress, UnknownPlaceholdersAndStrayBracesShowAsWritten) {
   FakeClock clock;

@@ -10,17 +10,15 @@
 #include <vector>
 
 #include "hashing/algorithm.hpp"
+#include "hashing/file_digest.hpp"
 
 namespace quenvale::testing {
 
 /// The chunk in which files are read, 16 MiB, written out here rather than
-/// taken from the code.
+/// taken from the code. The table has the digests of all thirteen algorithms
+/// for 0, CHUNK - 1, CHUNK, CHUNK + 1 and 3 * CHUNK + 5 bytes.
 inline constexpr std::size_t CHUNK = 16 * 1024 * 1024;
 
-/// Sizes with the digests of all thirteen algorithms: empty, on either side
-/// of one chunk, and past three.
-inline constexpr std::array<std::size_t, 5> SIZES_WITH_EVERY_DIGEST = {
-    0, CHUNK - 1, CHUNK, CHUNK + 1, 3 * CHUNK + 5};
 /// Smaller sizes, with the digests of MD5, SHA-256 and BLAKE3 (of all thirteen
 /// for the empty file).
 inline constexpr std::array<std::size_t, 6> SMALL_SIZES = {0, 1, 1000, 1025, 8193, 102400};

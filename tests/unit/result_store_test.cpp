@@ -1,5 +1,4 @@
 #include <filesystem>
-#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,79 +20,6 @@ using testing::write_file;
 
 const std::string FALL_BACK =
     "Não foi possível utilizar o diretório de arquivos temporários. Será utilizada a memória RAM.\n";
-
-std::string store_prompt(std::string_view estimate) {
-  return std::string(
-             "\n"
-             "Onde deseja guardar os resultados temporários durante o cálculo?\n"
-             "1 - RAM (padrão, mais rápido)\n"
-             "2 - %TEMP% (recomendado para muitos arquivos e/ou muitos algoritmos)\n"
-             "\n"
-             "Estimativa desta execução: ") +
-         std::string(estimate) +
-         " registros (arquivos x algoritmos).\n"
-         "Dica para computador com 8GB de RAM:\n"
-         " - Milhares de arquivos normalmente não travam em RAM.\n"
-         " - Acima de 200.000 registros, prefira %TEMP% (diretório de arquivos temporários) "
-         "para reduzir risco de travamento.\n"
-         "Escolha (1/2) [1]: ";
-}
-
-TEST(AskStoreKind, AnswersAndTheRepeatedPrompt) {
-  const std::string invalid = "Opção inválida. Tente novamente.\n";
-  struct Case {
-    std::string input;
-    StoreKind kind;
-    int prompts;
-  } cases[] = {
-      {"", StoreKind::Ram, 1},          {"\n", StoreKind::Ram, 1},
-      {"1\n", StoreKind::Ram, 1},       {"2\n", StoreKind::Temp, 1},
-      {"  2 \t\n", StoreKind::Temp, 1}, {"2", StoreKind::Temp, 1},
-      {"2x\n01\nram\n3\n2\n", StoreKind::Temp, 5},
-      {"2x\n", StoreKind::Ram, 2},  // end of input after a wrong answer
-  };
-  for (const auto& c : cases) {
-    std::istringstream in(c.input);
-    std::ostringstream out;
-    auto kind = ask_store_kind(in, out, 3, 2);
-    ASSERT_TRUE(kind) << c.input;
-    EXPECT_EQ(*kind, c.kind) << c.input;
-    std::string expected = store_prompt("6");
-    for (int i = 1; i < c.prompts; ++i) expected += invalid + store_prompt("6");
-    EXPECT_EQ(out.str(), expected) << c.input;
-  }
-}
-
-TEST(AskStoreKind, AFailedReadIsReturned) {
-  std::istringstream in("2\n");
-  in.setstate(std::ios::badbit);
-  std::ostringstream out;
-  auto kind = ask_store_kind(in, out, 1, 1);
-  ASSERT_FALSE(kind);
-  EXPECT_EQ(kind.error().message(), "Falha ao ler entrada do usuário.");
-  EXPECT_EQ(out.str(), store_prompt("1"));
-}
-
-TEST(AskStoreKind, EstimateIsTheSaturatingProduct) {
-  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  struct Case {
-    std::uint64_t files, algorithms;
-    std::string estimate;
-  } cases[] = {
-      {1, 1, "1"},
-      {50000, 13, "650000"},
-      {0, 13, "0"},
-      {max, 1, "18446744073709551615"},
-      {max / 2 + 1, 2, "18446744073709551615"},
-      {4294967296, 4294967296, "18446744073709551615"},
-  };
-  for (const auto& c : cases) {
-    std::istringstream in("1\n");
-    std::ostringstream out;
-    ASSERT_TRUE(ask_store_kind(in, out, c.files, c.algorithms));
-    EXPECT_EQ(out.str(), store_prompt(c.estimate));
-  }
-}
 
 struct Record {
   std::string hash, algorithm, display;

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.hpp"
+
 namespace quenvale::testing {
 
 namespace fs = std::filesystem;
@@ -102,7 +104,7 @@ bool selected_by_the_unprivileged_pass() {
 }
 
 std::string os_text(std::string_view posix, int windows) {
-  return ON_WINDOWS ? Error::from_os(windows).render() : std::string(posix);
+  return ON_WINDOWS ? platform::system_error(windows).render() : std::string(posix);
 }
 
 #ifdef _WIN32

@@ -2,13 +2,16 @@
 /// Shared fixtures for the unit tests: a scoped temporary directory, small file
 /// helpers, and the test for running as an unprivileged user.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
-#include "platform/platform.hpp"
+#include "hashing/progress_sink.hpp"
+#include "platform/paths.hpp"
 
 namespace quenvale::testing {
 
@@ -88,6 +91,21 @@ bool make_link(const std::filesystem::path& target, const std::filesystem::path&
 
 /// True when `make_link` works here.
 bool links_supported();
+
+/// A progress sink that only counts, from any number of threads.
+class CountingProgress final : public ProgressSink {
+ public:
+  void advance(std::uint64_t n) override {
+    total_.fetch_add(n, std::memory_order_relaxed);
+    calls_.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::uint64_t total() const { return total_.load(std::memory_order_relaxed); }
+  std::uint64_t calls() const { return calls_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint64_t> total_{0};
+  std::atomic<std::uint64_t> calls_{0};
+};
 
 /// The messages of an error, outermost first, as owned strings to compare.
 std::vector<std::string> error_messages(const Error& error);

@@ -1,52 +1,27 @@
-// POSIX implementation of the platform layer.
+// POSIX files and directory listings.
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sched.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <iostream>
-#include <new>
-#include <utility>
+#include <string>
 
-#include <fmt/format.h>
+#include "platform/process.hpp"
 
-#include "common/text.hpp"
-
-namespace quenvale {
+namespace quenvale::platform {
 
 namespace {
 
-// strerror_r has two incompatible signatures; overloads pick the right one.
-[[maybe_unused]] const char* strerror_text(int result, const char* buffer) {
-  return result == 0 ? buffer : "Unknown error";
-}
-[[maybe_unused]] const char* strerror_text(const char* result, const char*) { return result; }
-
-}  // namespace
-
-Error Error::from_os(int error_number) {
-  char buffer[256] = {};
-  const char* text = strerror_text(strerror_r(error_number, buffer, sizeof buffer), buffer);
-  return Error(fmt::format("{} (os error {})", text, error_number));
-}
-
-namespace platform {
-
-namespace {
-
-std::unexpected<Error> os_error() { return std::unexpected(Error::from_os(errno)); }
+std::unexpected<Error> os_error() { return std::unexpected(system_error(errno)); }
 std::unexpected<Error> os_error(int error_number) {
-  return std::unexpected(Error::from_os(error_number));
+  return std::unexpected(system_error(error_number));
 }
 
 // A path with a NUL byte would be cut short by the system, so it names
@@ -131,27 +106,6 @@ bool leads_nowhere(int error_number) {
 }
 
 }  // namespace
-
-// ---- Path text ----
-
-std::string native_to_utf8(NativeView native) { return lossy_utf8(native); }
-
-Path typed_path(std::string_view answer) { return Path(std::string(answer)); }
-
-bool is_separator(NativeChar c) { return c == '/'; }
-
-bool needs_separator_after(NativeView directory) {
-  return !directory.empty() && directory.back() != '/';
-}
-
-NativeView final_name(NativeView path) {
-  const std::size_t slash = path.rfind('/');
-  const NativeView name = slash == NativeView::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return {};
-  return name;
-}
-
-// ---- Files ----
 
 Result<File> File::open_read(PathView path) {
   auto fd = open_fd(path, O_RDONLY, 0);
@@ -261,8 +215,6 @@ Status remove_file(PathView path) {
   return {};
 }
 
-// ---- Directories ----
-
 struct DirectoryListing::State {
   DIR* dir = nullptr;
   struct stat directory {};
@@ -348,72 +300,4 @@ Path temp_directory() {
   return Path("/tmp");
 }
 
-bool crypto_has_system_configuration() { return true; }
-
-// ---- Threads ----
-
-void prepare_file_worker_thread() {
-  // ThreadSanitizer takes descriptor numbers as process-wide and would see two
-  // threads' own descriptor 3 as one; its builds keep the shared table.
-#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
-  // Refused in some sandboxes; the thread then shares the table as before.
-  (void)::unshare(CLONE_FILES);
-#endif
-}
-
-std::ostream& standard_output() { return std::cout; }
-std::istream& standard_input() { return std::cin; }
-
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
-
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void end_process(int status) { std::exit(status); }
-
-std::tm local_time_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local {};
-  ::tzset();
-  ::localtime_r(&now, &local);
-  return local;
-}
-
-// ---- Memory ----
-
-SystemMemory::SystemMemory(std::size_t size) : size_(size) {
-  if (size == 0) return;
-  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
-  data_ = static_cast<std::byte*>(memory);
-}
-
-SystemMemory::~SystemMemory() {
-  if (data_ != nullptr) ::munmap(data_, size_);
-}
-
-// ---- Large read buffers (hashing) ----
-
-namespace {
-constexpr std::size_t HUGE_PAGE_SIZE = std::size_t{2} << 20;
-}  // namespace
-
-ReadBuffer::ReadBuffer(std::size_t size) : size_(size) {
-  const std::size_t rounded = (size + HUGE_PAGE_SIZE - 1) / HUGE_PAGE_SIZE * HUGE_PAGE_SIZE;
-  void* memory = std::aligned_alloc(HUGE_PAGE_SIZE, rounded);
-  if (memory == nullptr) throw std::bad_alloc();
-  // Only a hint: where huge pages are off or short, the pages stay small.
-  (void)::madvise(memory, rounded, MADV_HUGEPAGE);
-  data_ = static_cast<std::byte*>(memory);
-}
-
-ReadBuffer::~ReadBuffer() { std::free(data_); }
-
-}  // namespace platform
-}  // namespace quenvale
+}  // namespace quenvale::platform

@@ -1,0 +1,231 @@
+#include "console/run.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/packed_strings.hpp"
+#include "console/output_directory.hpp"
+#include "console/prompts.hpp"
+#include "hashing/algorithm.hpp"
+#include "hashing/batch.hpp"
+#include "hashing/digest_table.hpp"
+#include "hashing/file_digest.hpp"
+#include "input/display_path.hpp"
+#include "input/enumeration.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "results/checksum_files.hpp"
+#include "results/result_store.hpp"
+
+namespace quenvale {
+namespace {
+
+using platform::Path;
+using platform::PathList;
+using platform::PathView;
+
+constexpr std::string_view IMPLEMENTATION_REMARK = "(C++)";
+constexpr std::string_view VERSION = "2026.2.25";
+constexpr std::string_view PROJECT_URL = "https://quenvale.dev";
+
+constexpr std::string_view FINISH_CONTEXT = "Falha ao finalizar gravação dos arquivos de saída.";
+
+struct RunSettings {
+  InputMode input_mode = InputMode::File;
+  Path input_path;
+  bool show_relative = false;
+  std::vector<HashAlgorithm> algorithms;
+  Path base_directory;
+  Path output_directory;
+  StoreKind store_kind = StoreKind::Ram;
+};
+
+void print_banner(std::ostream& out) {
+  out << fmt::format("=== Quenvale {} - Versão: {} ===\n", IMPLEMENTATION_REMARK, VERSION);
+  out << fmt::format("-- Acesse: {} --\n", PROJECT_URL);
+}
+
+// The dialogue before anything is listed: what to hash, with which
+// algorithms, and where the checksum files go. The store is asked for later,
+// once the number of files is known.
+Result<RunSettings> settle_run_settings(std::istream& in, std::ostream& out) {
+  RunSettings settings;
+  auto mode = ask_input_mode(in, out);
+  if (!mode) return fail(std::move(mode.error()));
+  settings.input_mode = *mode;
+
+  auto input_path = ask_input_path(in, out, settings.input_mode);
+  if (!input_path) return fail(std::move(input_path.error()));
+  settings.input_path = platform::typed_path(*input_path);
+
+  if (settings.input_mode == InputMode::Recursive) {
+    auto show_relative = ask_show_relative(in, out);
+    if (!show_relative) return fail(std::move(show_relative.error()));
+    settings.show_relative = *show_relative;
+  }
+
+  auto algorithms = ask_algorithms(in, out);
+  if (!algorithms) return fail(std::move(algorithms.error()));
+  settings.algorithms = std::move(*algorithms);
+
+  auto base = default_output_directory(settings.input_mode, settings.input_path);
+  if (!base) return fail(std::move(base.error()));
+  settings.base_directory = *base;
+
+  auto output_directory = choose_output_directory(in, out, settings.base_directory);
+  if (!output_directory) return fail(std::move(output_directory.error()));
+  settings.output_directory = std::move(*output_directory);
+  return settings;
+}
+
+TextList form_display_paths(const PathList& files, const RunSettings& settings) {
+  TextList displays;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    displays.push_back(display_path(files.path(i), settings.input_mode, settings.show_relative,
+                                    settings.base_directory));
+  }
+  return displays;
+}
+
+void print_listing_summary(std::ostream& out, std::size_t file_count, const OutputPaths& outputs) {
+  out << fmt::format("\nArquivos encontrados: {}\n", file_count);
+  out << "Saída (será criada somente ao final):\n";
+  out << fmt::format(" - {}\n", platform::path_text(outputs.text_path));
+  out << fmt::format(" - {}\n", platform::path_text(outputs.csv_path));
+  out << "\n";
+  out.flush();
+}
+
+double elapsed_seconds(std::chrono::steady_clock::duration elapsed) {
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
+  const double seconds =
+      static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1'000'000'000.0;
+  return std::max(seconds, 0.000001);
+}
+
+// The one file of a run, on this thread under the byte-count bar, then the
+// throughput line, which times the read and the hashing alone.
+Result<DigestTable> hash_single_file(PathView path, std::span<const HashAlgorithm> algorithms,
+                                     const RunSystem& system, std::ostream& out) {
+  auto info = platform::file_info(path);
+  if (!info) {
+    return fail(std::move(info.error()).context("Não foi possível obter o tamanho do arquivo."));
+  }
+  const std::uint64_t size = info->size;
+
+  DigestTable table(1, algorithms);
+  ConsoleProgress bar(size, system.bar_target);
+  bar.apply_template(BYTE_COUNT_TEMPLATE);
+  bar.set_text("Calculando hash...");
+  const auto started = std::chrono::steady_clock::now();
+  auto hashed = hash_file_into(path, algorithms, &bar, table.row(0));
+  if (!hashed) return fail(std::move(hashed.error()));  // the bar's line is erased here
+  bar.complete("Hash finalizado.");
+
+  const double seconds = elapsed_seconds(std::chrono::steady_clock::now() - started);
+  const double megabytes = static_cast<double>(size) / 1'048'576.0;
+  out << fmt::format("Leitura+hash: {:.1f} MB em {:.2f}s ({:.1f} MB/s)\n", megabytes, seconds,
+                     megabytes / seconds);
+  return table;
+}
+
+// Two or more files on the worker pool, under the file-count bar.
+Result<DigestTable> hash_several_files(const PathList& files,
+                                       std::span<const HashAlgorithm> algorithms,
+                                       const RunSystem& system) {
+  ConsoleProgress bar(files.size(), system.bar_target);
+  bar.apply_template(FILE_COUNT_TEMPLATE);
+  bar.set_text("Calculando hashes...");
+  auto hashed = hash_files_parallel(files, algorithms, bar);
+  if (!hashed) return fail(std::move(hashed.error()));  // the bar's line is erased here
+  bar.complete("Hashes calculados. Gravando arquivos...");
+  return hashed;
+}
+
+// One record per file and algorithm, in list order and selection order. Each
+// block of digests is given back once its records are out, so the digests and
+// the records never both stay whole in memory.
+Status store_records(DigestTable& table, std::span<const HashAlgorithm> algorithms,
+                     const TextList& displays, ResultStore& store) {
+  char hex[2 * MAX_DIGEST_LENGTH];
+  for (std::size_t file = 0; file < table.files(); ++file) {
+    std::span<const std::byte> row = table.row(file);
+    for (const HashAlgorithm algorithm : algorithms) {
+      const std::size_t length = digest_length(algorithm);
+      write_lower_hex(row.first(length), hex);
+      row = row.subspan(length);
+      auto added = store.add_record(std::string_view(hex, 2 * length), display_name(algorithm),
+                                    displays[file]);
+      if (!added) return added;
+    }
+    table.release_rows_before(file + 1);
+  }
+  return {};
+}
+
+Status write_checksum_files(ResultStore& store, const OutputPaths& outputs) {
+  auto finished = store.finish(outputs.text_path, outputs.csv_path);
+  if (!finished) return fail(std::move(finished.error()).context(std::string(FINISH_CONTEXT)));
+  return {};
+}
+
+}  // namespace
+
+RunSystem RunSystem::of_this_process() {
+  return RunSystem{DrawTarget::standard_error(), platform::temp_directory(),
+                   platform::local_time_now};
+}
+
+Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
+  print_banner(out);
+  auto settings = settle_run_settings(in, out);
+  if (!settings) return fail(std::move(settings.error()));
+  const OutputPaths outputs = output_paths(settings->output_directory, system.local_time());
+
+  auto files = list_input_files(settings->input_mode, settings->input_path);
+  if (!files) return fail(std::move(files.error()));
+  if (files->empty()) {
+    out << "Nenhum arquivo encontrado para processar.\n";
+    return {};
+  }
+
+  // The workers start while the store question and the display paths are
+  // under way. Not before the listing: a run that finds nothing to hash would
+  // end while its threads were still being made.
+  if (files->size() > 1) warm_up_batch_pool();
+
+  auto store_kind = ask_store_kind(in, out, files->size(), settings->algorithms.size());
+  if (!store_kind) return fail(std::move(store_kind.error()));
+  settings->store_kind = *store_kind;
+  ResultStore store = create_store(settings->store_kind, out, system.temp_directory);
+
+  const TextList displays = form_display_paths(*files, *settings);
+  print_listing_summary(out, files->size(), outputs);
+
+  auto digests = files->size() == 1
+                     ? hash_single_file(files->path(0), settings->algorithms, system, out)
+                     : hash_several_files(*files, settings->algorithms, system);
+  if (!digests) return fail(std::move(digests.error()));
+  if (auto stored = store_records(*digests, settings->algorithms, displays, store); !stored) {
+    return stored;
+  }
+  if (auto written = write_checksum_files(store, outputs); !written) return written;
+
+  out << "\nConcluído.\n";
+  return {};
+}
+
+std::string error_report(const Error& error) {
+  return fmt::format("\nERRO: {}\n", error.render());
+}
+
+}  // namespace quenvale

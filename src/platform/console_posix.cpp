@@ -1,0 +1,34 @@
+// The POSIX console: the C++ standard streams and descriptor 2.
+
+#include "platform/console.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+namespace quenvale::platform {
+
+std::ostream& standard_output() { return std::cout; }
+std::istream& standard_input() { return std::cin; }
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<std::size_t> stderr_columns() {
+  winsize size{};
+  // A terminal that never had its size set reports 0 columns.
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return size.ws_col;
+}
+
+}  // namespace quenvale::platform

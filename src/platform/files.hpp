@@ -1,0 +1,155 @@
+#pragma once
+/// Files and directory listings.
+///
+/// Paths are used exactly as given (see paths.hpp). Paths longer than one
+/// system call accepts still work: the implementation reaches them in steps
+/// or in the system's long form, never by changing what the caller sees.
+/// Every function is safe from any thread; a `File` or `DirectoryListing` is
+/// used by one thread at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "common/error.hpp"
+#include "platform/paths.hpp"
+
+namespace quenvale::platform {
+
+
+/// An open file, closed when dropped.
+class File {
+ public:
+  /// Opens an existing file for reading. Others may go on reading, writing or
+  /// deleting it meanwhile.
+  static Result<File> open_read(PathView path);
+  /// Creates or truncates a file for writing (ordinary permissions).
+  static Result<File> create(PathView path);
+  /// Creates or truncates a file for writing, owner-only, refusing to follow a
+  /// link at `path`. For fixed names in directories shared with others.
+  static Result<File> create_private(PathView path);
+  /// Opens (creating owner-only if missing) a file for reading and writing that
+  /// must be a regular file owned by this user, not reached through a link at
+  /// `path`, and not held by another open of this kind; holds it exclusively
+  /// until closed, and starts it empty. For a fixed name in a shared directory.
+  static Result<File> open_locked_private(PathView path);
+
+  File() = default;
+  File(File&& other) noexcept
+      : handle_(std::exchange(other.handle_, INVALID_HANDLE)),
+        offset_(other.offset_),
+        told_sequential_(other.told_sequential_) {}
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      (void)close();
+      handle_ = std::exchange(other.handle_, INVALID_HANDLE);
+      offset_ = other.offset_;
+      told_sequential_ = other.told_sequential_;
+    }
+    return *this;
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { (void)close(); }
+
+  bool is_open() const { return handle_ != INVALID_HANDLE; }
+
+  /// One read of at most `buffer.size()` bytes; 0 at the end of the file.
+  Result<std::size_t> read(std::span<std::byte> buffer);
+  /// `read` for a single pass over the whole file in chunks of one size: after
+  /// a read that fills the buffer, the system is told that the next chunk is
+  /// wanted, so that reading it overlaps with the caller's work on this one.
+  Result<std::size_t> read_next_chunk(std::span<std::byte> buffer);
+  /// Writes every byte, continuing after partial writes.
+  Status write_all(std::span<const std::byte> bytes);
+  Status write_all(std::string_view bytes) {
+    return write_all(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  }
+  /// Moves the file position back to the start.
+  Status rewind();
+  /// Closes the file; reports what the close itself reports.
+  Status close();
+
+ private:
+  static constexpr std::intptr_t INVALID_HANDLE = -1;
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = INVALID_HANDLE;  // a descriptor, or a system handle
+  std::uint64_t offset_ = 0;               // bytes delivered by read_next_chunk
+  bool told_sequential_ = false;
+};
+
+/// What a path leads to, links followed. `Dangling` is a link that leads
+/// nowhere: its target is missing, or the links loop.
+enum class FileKind : std::uint8_t { File, Directory, Other, Dangling };
+
+struct FileInfo {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+};
+
+/// Attributes of `path`, links followed. Only regular files count as files:
+/// pipes and devices would block or never end. An error when they cannot be
+/// read (missing path, broken link, no access).
+Result<FileInfo> file_info(PathView path);
+
+/// Deletes a file.
+Status remove_file(PathView path);
+
+// ---- Directories ----
+
+/// The identity of a directory, the same however it was reached.
+struct DirectoryId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const DirectoryId&, const DirectoryId&) = default;
+};
+
+/// One entry of a listing. `name` stays valid until the next call on the
+/// listing. `kind` is set when the entry itself tells a file from a directory;
+/// links and entries of unknown type leave it empty for `kind_of`.
+struct DirectoryEntry {
+  NativeView name;
+  std::optional<FileKind> kind;
+};
+
+/// The entries of one directory, in the system's order, without "." and "..".
+class DirectoryListing {
+ public:
+  /// Fails, besides when the directory cannot be read, when its entries
+  /// cannot be reached (read but not search permission): none of them could
+  /// be examined or opened, and listing them would only hide that.
+  static Result<DirectoryListing> open(PathView directory);
+
+  DirectoryListing();
+  DirectoryListing(DirectoryListing&& other) noexcept;
+  DirectoryListing& operator=(DirectoryListing&& other) noexcept;
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
+  ~DirectoryListing();
+
+  /// The next entry; no value at the end of the listing.
+  Result<std::optional<DirectoryEntry>> next();
+
+  /// What an entry of this listing leads to, read relative to the open
+  /// directory with links followed: `Dangling` for a link to nothing, an error
+  /// when the entry exists but cannot be examined (no access, I/O failure).
+  Result<FileKind> kind_of(const DirectoryEntry& entry);
+
+  /// The identity of the listed directory.
+  Result<DirectoryId> identity();
+
+  void close();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// The system's temporary directory.
+Path temp_directory();
+
+}  // namespace quenvale::platform

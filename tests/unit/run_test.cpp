@@ -1,0 +1,244 @@
+// Whole runs driven from string streams: every mode, both stores, and each
+// way a run ends early. The digests are published values (coreutils and
+// b3sum agree), so the driver is checked against more than itself.
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/run.hpp"
+#include "platform/paths.hpp"
+#include "test_support.hpp"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+namespace quenvale {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::path_text;
+using testing::ScopedTempDir;
+using testing::write_file;
+
+constexpr std::string_view MD5_A = "0cc175b9c0f1b6a831c399e269772661";
+constexpr std::string_view MD5_B = "92eb5ffee6ae2fec3ad71c777531578f";
+constexpr std::string_view MD5_C = "4a8a08f09d37b73795649038408b5f33";
+constexpr std::string_view SHA256_A =
+    "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+constexpr std::string_view SHA256_B =
+    "3e23e8160039594a33894f6564e1b1348bbd7a0088d42c4acb73eeaed59c009d";
+constexpr std::string_view SHA256_C =
+    "2e7d2c03a9507ae265ecf5b5356885a53393a2029d241394997265a1a25aefc6";
+constexpr std::string_view BLAKE3_A =
+    "17762fddd969a453925d65717ac3eea21320b66b54342fde15128d6caf21215f";
+
+constexpr std::string_view STAMP = "20250303_090507";
+constexpr std::string_view STORE_QUESTION = "Escolha (1/2) [1]: ";
+constexpr std::string_view DONE = "\nConcluído.\n";
+
+std::tm run_time() {
+  std::tm local{};
+  local.tm_year = 2025 - 1900;
+  local.tm_mon = 2;
+  local.tm_mday = 3;
+  local.tm_hour = 9;
+  local.tm_min = 5;
+  local.tm_sec = 7;
+  return local;
+}
+
+// in/a.txt, in/b.txt, in/sub/c.txt; an empty directory; a temporary directory
+// of the run's own; a directory for output.
+class RunTest : public ::testing::Test {
+ protected:
+  RunTest() {
+    fs::create_directories(dir_ / "in" / "sub");
+    write_file(dir_ / "in" / "a.txt", "a");
+    write_file(dir_ / "in" / "b.txt", "b");
+    write_file(dir_ / "in" / "sub" / "c.txt", "c");
+    fs::create_directories(dir_ / "empty");
+    fs::create_directories(dir_ / "temp");
+    fs::create_directories(dir_ / "out");
+  }
+
+  fs::path path(std::string_view relative) const { return dir_ / relative; }
+  std::string typed(std::string_view relative) const { return path_text(path(relative)); }
+
+  struct Outcome {
+    std::string out;
+    std::optional<std::string> error;  // the rendered chain
+  };
+
+  Outcome run_with(std::string answers) {
+    std::istringstream in(std::move(answers));
+    std::ostringstream out;
+    const RunSystem system{DrawTarget::hidden(), dir_ / "temp", run_time};
+    const Status status = run(in, out, system);
+    return {out.str(), status ? std::nullopt : std::optional(status.error().render())};
+  }
+
+  std::string checksum_file(std::string_view directory, std::string_view extension) const {
+    const fs::path file = dir_ / directory / ("checksum_" + std::string(STAMP) + "." +
+                                              std::string(extension));
+    return fs::exists(file) ? testing::read_file(file) : "(missing)";
+  }
+
+ private:
+  ScopedTempDir dir_;
+};
+
+std::string lines(std::initializer_list<std::string_view> rows, char separator) {
+  std::string text;
+  for (std::string_view row : rows) {
+    std::string line(row);
+    for (char& c : line) {
+      if (c == '|') c = separator;
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
+std::string text_records(std::initializer_list<std::string_view> rows) {
+  return lines(rows, ' ');
+}
+std::string csv_records(std::initializer_list<std::string_view> rows) {
+  return lines(rows, ',');
+}
+
+std::string joined(std::string_view a, std::string_view b, std::string_view c) {
+  return std::string(a) + "|" + std::string(b) + "|" + std::string(c);
+}
+
+TEST_F(RunTest, CompletedRunsOfEveryModeAndStore) {
+  struct Case {
+    std::string name;
+    std::string answers;
+    std::string output_directory;
+    std::vector<std::string> records;  // hash|algorithm|display, in file order
+    bool single_file;
+  } cases[] = {
+      {"directory, memory", "2\n" + typed("in") + "\n1\n\n\n", "in",
+       {joined(MD5_A, "MD5", "a.txt"), joined(MD5_B, "MD5", "b.txt")}, false},
+      {"recursive with relative paths, two algorithms, temporary file",
+       "3\n" + typed("in") + "\n\n14\n4,1\n\n2\n", "in",
+       {joined(SHA256_A, "SHA-256", "a.txt"), joined(MD5_A, "MD5", "a.txt"),
+        joined(SHA256_B, "SHA-256", "b.txt"), joined(MD5_B, "MD5", "b.txt"),
+        joined(SHA256_C, "SHA-256", "/sub/c.txt"), joined(MD5_C, "MD5", "/sub/c.txt")},
+       false},
+      {"recursive with names only, into another directory",
+       "3\n" + typed("in") + "\nn\n1\n" + typed("out") + "\n1\n", "out",
+       {joined(MD5_A, "MD5", "a.txt"), joined(MD5_B, "MD5", "b.txt"),
+        joined(MD5_C, "MD5", "c.txt")},
+       false},
+      {"one file, temporary file", "1\n" + typed("in/a.txt") + "\n13\n\n2\n", "in",
+       {joined(BLAKE3_A, "BLAKE3", "a.txt")}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = run_with(c.answers);
+    ASSERT_FALSE(outcome.error) << *outcome.error << "\n" << outcome.out;
+    EXPECT_TRUE(outcome.out.ends_with(DONE)) << outcome.out;
+    EXPECT_NE(outcome.out.find(STORE_QUESTION), std::string::npos);
+    EXPECT_EQ(outcome.out.find("Leitura+hash: ") != std::string::npos, c.single_file);
+    std::string text, csv;
+    for (const std::string& record : c.records) {
+      text += text_records({record});
+      csv += csv_records({record});
+    }
+    EXPECT_EQ(checksum_file(c.output_directory, "txt"), text);
+    EXPECT_EQ(checksum_file(c.output_directory, "csv"), csv);
+    EXPECT_FALSE(fs::exists(path("temp/quenvale_temporario.json")));
+    fs::remove(path(c.output_directory) / ("checksum_" + std::string(STAMP) + ".txt"));
+    fs::remove(path(c.output_directory) / ("checksum_" + std::string(STAMP) + ".csv"));
+  }
+}
+
+TEST_F(RunTest, EmptyListingEndsWithoutStoreQuestionOrFiles) {
+  const Outcome outcome = run_with("2\n" + typed("empty") + "\n1\n\n");
+  ASSERT_FALSE(outcome.error) << *outcome.error;
+  EXPECT_TRUE(outcome.out.ends_with(
+      "Diretório de saída: Nenhum arquivo encontrado para processar.\n"))
+      << outcome.out;
+  EXPECT_EQ(outcome.out.find(STORE_QUESTION), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(path("empty")));
+}
+
+// Each way a run ends early: the error is the run's result, the output stops
+// where the run stopped, and no checksum file is left unless writing began.
+TEST_F(RunTest, RunsThatEndEarlyReportTheirError) {
+  const fs::path taken = path("out") / ("checksum_" + std::string(STAMP) + ".txt");
+  struct Case {
+    std::string name;
+    std::function<void()> stage;
+    std::string answers;
+    std::string error;
+    bool reaches_store_question;
+  };
+  std::vector<Case> cases = {
+      {"input ends at the first question", [] {}, "",
+       "Falha ao ler entrada do usuário.: entrada padrão encerrada", false},
+      {"a checksum file's name is taken by a directory",
+       [&] { fs::create_directories(taken); },
+       "2\n" + typed("in") + "\n1\n" + typed("out") + "\n\n",
+       "Falha ao finalizar gravação dos arquivos de saída.: Falha ao escrever " +
+           path_text(taken) + ": " + testing::os_text("Is a directory (os error 21)", 5),
+       true},
+  };
+#ifndef _WIN32
+  // A link whose target no system can look up: the entry exists but cannot be
+  // examined, which ends the listing.
+  cases.push_back({"a listing error",
+                   [&] {
+                     fs::create_directories(path("bad"));
+                     fs::create_symlink("/" + std::string(300, 'n'), path("bad/link"));
+                   },
+                   "2\n" + typed("bad") + "\n1\n\n",
+                   "Falha ao ler diretório.: File name too long (os error 36)", false});
+  // A socket passes the file question (it is no directory) but cannot be opened.
+  cases.push_back({"a hashing error",
+                   [&] {
+                     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                     sockaddr_un address{};
+                     address.sun_family = AF_UNIX;
+                     const std::string where = path("sock").string();
+                     ASSERT_LT(where.size(), sizeof address.sun_path);
+                     where.copy(address.sun_path, where.size());
+                     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
+                               0);
+                     ::close(fd);
+                   },
+                   "1\n" + typed("sock") + "\n1\n\n\n",
+                   "Não foi possível abrir o arquivo.: No such device or address (os error 6)",
+                   true});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.stage();
+    const Outcome outcome = run_with(c.answers);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error, c.error);
+    EXPECT_EQ(outcome.out.find(STORE_QUESTION) != std::string::npos, c.reaches_store_question);
+    EXPECT_EQ(outcome.out.find(DONE), std::string::npos);
+    EXPECT_EQ(checksum_file("in", "txt"), "(missing)");
+    EXPECT_EQ(checksum_file("in", "csv"), "(missing)");
+  }
+}
+
+TEST(ErrorReport, IsTheChainOnALineOfItsOwnAfterAnEmptyLine) {
+  EXPECT_EQ(error_report(Error("causa").context("contexto")), "\nERRO: contexto: causa\n");
+}
+
+}  // namespace
+}  // namespace quenvale
