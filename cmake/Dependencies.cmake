@@ -8,6 +8,8 @@ endmacro()
 
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake)
+elseif(QUENVALE_PORTABLE)
+  include(${CMAKE_CURRENT_LIST_DIR}/PortableDependencies.cmake)
 else()
   find_package(OpenSSL 3)
   quenvale_require(OPENSSL_FOUND "OpenSSL 3" libssl-dev)

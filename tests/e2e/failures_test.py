@@ -154,8 +154,8 @@ class DigestLibraryTest(ProgramTestCase):
     property with no FIPS provider): the run reports it, never a wrong digest."""
 
     def test_refused_algorithm_is_an_error_not_a_digest(self):
-        if WINDOWS:
-            self.skipTest("the Windows program's digest library reads no configuration file")
+        if carries_own_digest_library():
+            self.skipTest("this program's own digest library reads no configuration file")
         conf = self.fx.write("openssl.cnf", "openssl_conf = init\n[init]\nalg_section = evp\n"
                                             "[evp]\ndefault_properties = fips=yes\n")
         d = self.fx.path("d")

@@ -309,32 +309,57 @@ def sorted_names(names):
 
 # --- Runs ---------------------------------------------------------------------
 
-_program_copy = None
+_program_copies = {}
 
 
 def program():
-    """The program under test. As root, a copy in a directory that the
-    unprivileged user can reach, whatever the permissions of the checkout."""
-    global _program_copy
+    """The program under test. As root, where the unprivileged user cannot
+    reach it (a checkout in a private directory), a copy in a directory that
+    it can; otherwise the program itself (an installed one stays what it is)."""
     path = os.environ.get("QUENVALE_BIN")
     if not path:
         raise unittest.SkipTest("QUENVALE_BIN is not set")
     if not os.access(path, os.X_OK):
         raise AssertionError("QUENVALE_BIN is not an executable file: %r" % path)
-    if WINDOWS or not running_as_root():
-        return os.path.abspath(path)
-    if _program_copy is None:
+    path = os.path.abspath(path)
+    if WINDOWS or not running_as_root() or _reachable_by_anyone(path):
+        return path
+    if path not in _program_copies:
         directory = tempfile.mkdtemp(prefix="quenvale-e2e-bin-")
         os.chmod(directory, 0o755)
-        _program_copy = os.path.join(directory, os.path.basename(path))
-        shutil.copy2(path, _program_copy)
-        os.chmod(_program_copy, 0o755)
+        copy = os.path.join(directory, os.path.basename(path))
+        shutil.copy2(path, copy)
+        os.chmod(copy, 0o755)
         atexit.register(shutil.rmtree, directory, True)
-    return _program_copy
+        _program_copies[path] = copy
+    return _program_copies[path]
+
+
+def _reachable_by_anyone(path):
+    """Whether every user may run `path`: it and each folder above it let others in."""
+    if not os.stat(path).st_mode & stat.S_IXOTH:
+        return False
+    parent = os.path.dirname(path)
+    while parent != os.path.dirname(parent):
+        if not os.stat(parent).st_mode & stat.S_IXOTH:
+            return False
+        parent = os.path.dirname(parent)
+    return True
 
 
 def running_as_root():
     return os.geteuid() == 0
+
+
+def carries_own_digest_library():
+    """Whether the program holds its own OpenSSL (the Windows program, the
+    Linux tarball's), which reads no configuration file, rather than linking
+    the system's."""
+    if WINDOWS:
+        return True
+    dynamic = subprocess.run(["objdump", "-p", program()], stdout=subprocess.PIPE, check=True,
+                             timeout=RUN_TIMEOUT).stdout
+    return re.search(rb"NEEDED\s+libcrypto\.so", dynamic) is None
 
 
 class Result:
@@ -773,11 +798,8 @@ class ProgramTestCase(unittest.TestCase):
         if shutil.which("setpriv") is None:
             self.skipTest("running as root without setpriv: permissions cannot bite")
         for path in (self.fx.root, program()):
-            parent = os.path.dirname(path)
-            while parent != os.path.dirname(parent):
-                if not os.stat(parent).st_mode & stat.S_IXOTH:
-                    self.skipTest("the unprivileged user cannot reach %s" % path)
-                parent = os.path.dirname(parent)
+            if not _reachable_by_anyone(path):
+                self.skipTest("the unprivileged user cannot reach %s" % path)
 
     # Checks shared by the cases.
 

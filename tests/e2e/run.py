@@ -1,12 +1,14 @@
-"""Runs one module of the end-to-end suite, as one ctest entry:
-    python3 run.py output_test
+"""Runs modules of the end-to-end suite; ctest runs each as an entry of its own:
+    python3 run.py output_test      # one module
+    python3 run.py                  # all of them
 
 Ends with one line per skipped test and its reason, whatever the outcome, so
 that a passing run still says what it did not check (the test command gathers
-these lines into its summary). Exits with SKIPPED_STATUS when every test of
-the module was skipped, which ctest shows as a skipped entry.
+these lines into its summary). Exits with SKIPPED_STATUS when every test was
+skipped, which ctest shows as a skipped entry.
 """
 
+import os
 import sys
 import unittest
 
@@ -15,9 +17,10 @@ SKIP_LINE = "e2e skipped: %s: %s"
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: run.py MODULE")
-    suite = unittest.defaultTestLoader.loadTestsFromName(sys.argv[1])
+    loader = unittest.defaultTestLoader
+    here = os.path.dirname(os.path.abspath(__file__))
+    suite = (loader.loadTestsFromNames(sys.argv[1:]) if len(sys.argv) > 1
+             else loader.discover(here, pattern="*_test.py", top_level_dir=here))
     result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
     for test, reason in result.skipped:
         print(SKIP_LINE % (test.id(), reason))
