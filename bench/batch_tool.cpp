@@ -4,6 +4,8 @@
 //   batch_tool DIR NUMBER...          the digests, as a checksum tool would
 //   batch_tool --busy DIR NUMBER...   how busy the threads were during the batch:
 //                                     "wall_s cpu_s ready_s threads least_busy"
+//   batch_tool --list DIR             the listing alone: the files of the tree in
+//                                     list order, one full path a line
 //
 // Over the batch alone (the listing before it is left out), from the
 // scheduler's per-thread accounting: cpu_s is the time every thread of the
@@ -79,13 +81,30 @@ void print_busy(double wall, const std::map<std::string, ThreadTimes>& before,
   fmt::print("{:.6f} {:.6f} {:.6f} {} {:.4f}\n", wall, running, ready, threads, per_thread.back());
 }
 
+// The recursive listing alone, printed as `find -L DIR -type f | sort` prints its list.
+int list_only(const platform::Path& root) {
+  auto files = list_input_files(InputMode::Recursive, root);
+  if (!files) {
+    std::cerr << files.error().render() << "\n";
+    return 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    out += path_text(files->path(i));
+    out += '\n';
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--list") return list_only(argv[2]);
   const bool busy = argc > 1 && std::string_view(argv[1]) == "--busy";
   const int first = busy ? 2 : 1;
   if (argc < first + 2) {
-    std::cerr << "usage: batch_tool [--busy] <directory> <menu number>...\n";
+    std::cerr << "usage: batch_tool [--busy] <directory> <menu number>... | --list <directory>\n";
     return 2;
   }
   std::vector<HashAlgorithm> algorithms;

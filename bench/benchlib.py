@@ -1,7 +1,8 @@
 """Shared pieces of the benchmark scripts: fixtures, timing, peak memory, tables.
 
-Every contender is timed in the same run, several times, and compared by its
-median; the machine is shared and noisy, so only ratios mean much.
+Every contender is timed in the same run, in rounds of one run each, in turn,
+and compared by its per-round ratio against a reference (median and range);
+the machine is shared and noisy, so only such ratios mean much.
 """
 
 import os
@@ -148,13 +149,6 @@ def run_once(command, stdin=None, shell=False, cwd=None, env=None):
             return elapsed, int(f.read().split()[-1])
 
 
-def measure(command, runs=5, stdin=None, shell=False, cwd=None):
-    """Median wall time and the largest peak RSS (KiB) over `runs` runs, after
-    one run that only warms up."""
-    samples = [run_once(command, stdin, shell, cwd) for _ in range(runs + 1)][1:]
-    return statistics.median(t for t, _ in samples), max(p for _, p in samples)
-
-
 def spread(values):
     """(median, lowest, highest) of a list of numbers."""
     return statistics.median(values), min(values), max(values)
@@ -172,18 +166,20 @@ def evict(path):
         os.close(fd)
 
 
-def measure_alternating(contenders, runs=5):
-    """contenders: (name, argv, stdin bytes or None). Runs them in turn, one run
-    each per round, and yields (name, median seconds, peak KiB) for each."""
-    results = {name: ([], []) for name, _, _ in contenders}
-    for _ in range(runs):
-        for name, command, stdin in contenders:
-            seconds, peak = measure(command, runs=1, stdin=stdin)
-            results[name][0].append(seconds)
-            results[name][1].append(peak)
-    for name, _, _ in contenders:
-        times, peaks = results[name]
-        yield name, statistics.median(times), max(peaks)
+def rounds_in_turn(contenders, rounds):
+    """contenders: (name, command, stdin bytes or None, shell). One warm-up run
+    each, then `rounds` rounds of one run each, the contender that opens a round
+    moving along the list from round to round, so that a slow spell of this
+    shared machine falls on all of them alike. Returns {name: [(seconds, peak
+    KiB), one per round]}."""
+    for _, command, stdin, shell in contenders:
+        run_once(command, stdin, shell)
+    samples = {name: [] for name, _, _, _ in contenders}
+    for r in range(rounds):
+        for k in range(len(contenders)):
+            name, command, stdin, shell = contenders[(r + k) % len(contenders)]
+            samples[name].append(run_once(command, stdin, shell))
+    return samples
 
 
 def in_pairs(contender, peer, pairs):
@@ -203,11 +199,21 @@ def in_pairs(contender, peer, pairs):
     return ours, theirs
 
 
-def print_table(title, rows, reference):
-    """rows: (name, seconds, peak KiB); ratios are against the row named `reference`."""
-    ref = next(seconds for name, seconds, _ in rows if name == reference)
-    print(f"\n{title}")
-    print(f"  {'contender':<44} {'median s':>9} {'ratio':>7} {'peak MiB':>9}")
-    for name, seconds, peak in rows:
-        print(f"  {name:<44} {seconds:>9.3f} {seconds / ref:>7.2f} {peak / 1024:>9.1f}")
+def round_ratios(samples, name, reference):
+    """The per-round ratios of `name`'s time over `reference`'s, as (median, lowest, highest)."""
+    return spread([s / r for (s, _), (r, _) in zip(samples[name], samples[reference])])
+
+
+def print_rounds(title, samples, reference):
+    """Median seconds of each contender, the median and range of its per-round
+    ratio against `reference`, and its largest peak resident set."""
+    rounds = len(samples[reference])
+    print(f"\n{title} ({rounds} rounds in turn)")
+    print(f"  {'contender':<44} {'median s':>9}  {'ratio: median (range)':<22} {'peak MiB':>8}")
+    for name, runs in samples.items():
+        seconds = statistics.median(s for s, _ in runs)
+        ratio, low, high = round_ratios(samples, name, reference)
+        peak = max(p for _, p in runs) / 1024
+        ratio_text = f"{ratio:.2f} ({low:.2f}-{high:.2f})"
+        print(f"  {name:<44} {seconds:>9.3f}  {ratio_text:<22} {peak:>8.1f}")
     sys.stdout.flush()

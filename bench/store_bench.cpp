@@ -1,8 +1,10 @@
 // Times both result stores over a run's worth of records, each in a process of
-// its own so that its peak memory is its own, beside the floor: writing the
-// finished bytes of both files with one write each. The three take turns, so
-// a slow spell of this shared machine falls on all of them alike, and each
-// store is compared with the floor of its own round.
+// its own so that its peak memory is its own, beside the floor: formatting the
+// same records into the bytes of both files, then one write per file. Every
+// variant makes the records and formats them, so the ratio is what the store
+// adds to that work. The three take turns, so a slow spell of this shared
+// machine falls on all of them alike, and each store is compared with the
+// floor of its own round.
 //
 //   store_bench [records] [rounds]         compare the variants (median, range)
 //   store_bench ram|temp|limit N DIR       one measurement, printed as
@@ -60,13 +62,13 @@ int measure(const std::string& variant, std::uint64_t count, const fs::path& dir
   Clock::time_point start;
   Status status;
   if (variant == "limit") {
+    start = Clock::now();
     std::string text_bytes, csv_bytes;
     for (std::uint64_t i = 0; i < count; ++i) {
       maker.make(i);
       append_text_line(text_bytes, maker.hash, "SHA-256", maker.display);
       append_csv_row(csv_bytes, maker.hash, "SHA-256", maker.display);
     }
-    start = Clock::now();
     status = write_whole_outputs(text, text_bytes, csv, csv_bytes);
   } else {
     std::ostringstream out;
@@ -153,7 +155,7 @@ int main(int argc, char** argv) {
 
   std::printf("%llu records, %d rounds in turn; ratios against the floor of the same round: median (range)\n",
               static_cast<unsigned long long>(count), rounds);
-  std::printf("  floor (two finished writes)   %8.4f s median\n", spread(limit_s).median);
+  std::printf("  floor (format + one write each) %6.4f s median\n", spread(limit_s).median);
   std::printf("  memory store (add + finish)   %s x floor  peak %llu KiB\n", show(spread(ram_ratio)).c_str(),
               static_cast<unsigned long long>(ram_kib));
   std::printf("  temporary-file store          %s x floor  peak %llu KiB\n", show(spread(temp_ratio)).c_str(),

@@ -110,10 +110,11 @@ class Bench:
         peak = max(p for _, p in samples) / 1024
         print(f"  {name:<58} {seconds:8.3f} s  peak {peak:7.1f} MiB")
 
-    def ratio_target(self, target, title, contender, peer, peer_name, limit):
+    def ratio_target(self, target, title, contender, peer, peer_name, limit,
+                     name="quenvale (whole program)"):
         print(f"\n{title}")
         ours, theirs = self.in_pairs(contender, peer)
-        self.side("quenvale (whole program)", ours)
+        self.side(name, ours)
         self.side(peer_name, theirs)
         self.report(target, [o[0] / t[0] for o, t in zip(ours, theirs)], limit)
 
@@ -125,11 +126,15 @@ class Bench:
     # ---- the targets ----
 
     def listing(self, empty20k):
+        # The listing alone, in a process of its own (batch_tool --list prints
+        # the list, as the peer does), not a whole run: that one also opens,
+        # hashes and writes every file (the scale target times it).
+        ours = [self.batch_tool, "--list", empty20k]
         peer = f"find -L '{empty20k}' -type f | sort"
-        self.ratio_target("20,000 empty files: program / find -L | sort",
-                          "20,000 empty files in 200 directories, recursive, SHA-256",
-                          self.program_run("3", empty20k, ["4"]), self.shell_run(peer),
-                          "find -L DIR -type f | sort", 1.5)
+        self.ratio_target("listing 20,000 empty files: list_input_files / find -L | sort",
+                          "The listing alone, 20,000 empty files in 200 directories, recursive",
+                          lambda: b.run_once(ours), self.shell_run(peer),
+                          "find -L DIR -type f | sort", 1.5, name="batch_tool --list DIR")
 
     def xargs_peer(self, root, tool, per_process):
         return (f"find '{root}' -type f -print0 | xargs -0 -P{self.n} -n{per_process} {tool} "
@@ -146,7 +151,9 @@ class Bench:
 
     def writing(self, records=20000):
         # In-process times of the store alone (store_bench), each store in turn
-        # with the floor: one write of the finished bytes of both files.
+        # with the floor: the same records formatted into the bytes of both
+        # files, then one write per file. Both sides make the records and
+        # format them; the ratio is what the store adds to that.
         where = os.path.join(self.scratch, "store")
         os.makedirs(where, exist_ok=True)
 
@@ -164,23 +171,24 @@ class Bench:
             print(f"\nWriting phase, {records:,} records, both files, {label}")
             ours, floor = self.in_pairs(variant(store), variant("limit"))
             self.side(f"{label}: add_record x {records:,} + finish", ours)
-            self.side("floor: one write of the same bytes per file", floor)
-            self.report(f"writing {records // 1000}k records, {label} / one write",
+            self.side("floor: format the same records, one write per file", floor)
+            self.report(f"writing {records // 1000}k records, {label} / format + one write",
                         [o[0] / f[0] for o, f in zip(ours, floor)], 2.0)
 
     def busy(self, small):
         # The batch alone, timed inside batch_tool from the scheduler's count
-        # of each thread: busy = (time running + time ready but waiting for a
-        # processor) / (wall time x threads). The waiting is counted because on
-        # a shared machine it is other programs that take the processors; the
-        # time running alone is printed too. As a check from the other side, the
-        # same batch on one processor gives the work it holds; that work over
-        # (wall x threads) ignores the cost of sharing memory and caches, so it
-        # reads low.
+        # of each thread: busy = time running / (wall time x threads), which is
+        # what the verdict takes. Beside it: the same with the time ready but
+        # waiting for a processor counted as busy (on a shared machine other
+        # programs take the processors, but a worker that waits gets no work
+        # done, so that figure flatters), the least busy thread, and as a check
+        # from the other side the work the batch holds (its time on one
+        # processor) over (wall x threads), which ignores the cost of sharing
+        # memory and caches, so it reads low.
         for number in ("4", "13"):
             print(f"\nWorkers busy over the batch, 20,000 files of 4-128 KiB, {NAMES[number]} "
                   f"(load average {os.getloadavg()[0]:.1f}: the busier the machine, the more of the "
-                  "wall time is waiting and the less the idle spells weigh)")
+                  "wall time is waiting for a processor)")
             parallel = [self.batch_tool, "--busy", small, number]
 
             def run(argv):
@@ -188,20 +196,21 @@ class Bench:
                 wall, running, ready, threads, least = done.stdout.split()
                 return float(wall), float(running), float(ready), int(threads), float(least)
 
-            busy, running_share, least, lower = [], [], [], []
+            running_share, with_ready, least, lower = [], [], [], []
             run(parallel)
             for _ in range(self.pairs):
                 wall, running, ready, threads, slowest = run(parallel)
                 one_core = run(["taskset", "-c", "0"] + parallel)[0]
-                busy.append((running + ready) / (wall * threads))
                 running_share.append(running / (wall * threads))
+                with_ready.append((running + ready) / (wall * threads))
                 least.append(slowest)
                 lower.append(one_core / (wall * threads))
-            for label, values in (("running only", running_share), ("least busy thread", least),
+            for label, values in (("running or ready (not judged)", with_ready),
+                                  ("least busy thread, running or ready", least),
                                   ("one-processor work / (wall x threads)", lower)):
                 median, low, high = b.spread(values)
                 print(f"  {label:<40} {100 * median:4.0f}% ({100 * low:.0f}-{100 * high:.0f}%)")
-            self.report(f"workers busy, 20k files, {NAMES[number]} (running or ready)", busy,
+            self.report(f"workers busy, 20k files, {NAMES[number]} (time running)", running_share,
                         0.90, unit=">=")
 
     def cold(self, big):

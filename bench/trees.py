@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """Listing + parallel batch on two cached trees, against parallel peers.
 
-usage: bench/trees.py BUILD_DIR   (BUILD_DIR configured with -DQUENVALE_BUILD_BENCH=ON)
+usage: bench/trees.py [BUILD_DIR] [--rounds N]
+  BUILD_DIR  configured with -DQUENVALE_BUILD_BENCH=ON (default build/bench)
+  --rounds   rounds of one run per contender, in turn (default 5)
+
+Ratios are per round against the batch of the same round: median and range.
 """
 
+import argparse
 import os
 import shutil
 import sys
@@ -18,15 +23,24 @@ ALGORITHMS = [  # (menu number, coreutils-style tool, hashdeep name, rhash flag)
 ]
 NAMES = {"4": "SHA-256", "13": "BLAKE3", "1": "MD5"}
 
+OURS = "quenvale batch"
+ONE_CORE = "one core: taskset -c 0 quenvale batch"
+COPY = "parallel cat (the copy rate)"
+
 
 def contenders(tool, root, number, single, hashdeep, rhash_flag):
-    return ([("quenvale batch", [tool, root, number], False)]
-            + b.tree_peers(root, single, hashdeep, rhash_flag))
+    return ([(OURS, [tool, root, number], None, False)]
+            + [(name, command, None, shell)
+               for name, command, shell in b.tree_peers(root, single, hashdeep, rhash_flag)])
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
-    tool = os.path.abspath(os.path.join(build, "bench", "batch_tool"))
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawTextHelpFormatter)
+    parser.add_argument("build", nargs="?", default="build/bench")
+    parser.add_argument("--rounds", type=int, default=5)
+    args = parser.parse_args()
+    tool = os.path.abspath(os.path.join(args.build, "bench", "batch_tool"))
     scratch = b.scratch_dir("quenvale-bench-trees-")
     try:
         small = b.make_small_tree(scratch)
@@ -35,28 +49,37 @@ def main():
             b.warm(root)
         n = b.nproc()
         print(f"logical processors: {n}")
-        copy_s, _ = b.measure(f"find '{large}' -type f -print0 | xargs -0 -P{n} -n 16 cat > /dev/null",
-                              shell=True)
-        copy_rate = 1024 / copy_s
-        print(f"parallel cat of the 256 x 4 MiB tree: {copy_s:.3f} s ({copy_rate:.0f} MiB/s)")
+        copy = (COPY, f"find '{large}' -type f -print0 | xargs -0 -P{n} -n 16 cat > /dev/null",
+                None, True)
         for number, single, hashdeep, rhash_flag in ALGORITHMS:
             for label, root in (("20,000 files of 4-128 KiB", small), ("256 files of 4 MiB", large)):
-                rows = []
-                for name, command, shell in contenders(tool, root, number, single, hashdeep, rhash_flag):
-                    seconds, peak = b.measure(command, shell=shell)
-                    rows.append((name, seconds, peak))
-                b.print_table(f"{NAMES[number]}, {label}", rows, "quenvale batch")
+                runs = contenders(tool, root, number, single, hashdeep, rhash_flag)
                 if root == large:
-                    one_s, _ = b.measure(["taskset", "-c", "0", tool, root, number], runs=3)
-                    single_rate = 1024 / one_s
-                    ours = 1024 / rows[0][1]
-                    bound = min(n * single_rate, copy_rate)
-                    print(f"  one core: {single_rate:.0f} MiB/s; bound min({n} x one core, copy) = "
-                          f"{bound:.0f} MiB/s; ours {ours:.0f} MiB/s = {100 * ours / bound:.0f}% "
-                          f"(target 85%); peak {rows[0][2] / 1024:.0f} MiB "
-                          f"(limit {16 * n + 64} MiB)")
+                    # The batch's bound, min(n x its rate on one core, the copy
+                    # rate), timed in the same rounds: one share of it per round.
+                    runs += [(ONE_CORE, ["taskset", "-c", "0", tool, root, number], None, False),
+                             copy]
+                samples = b.rounds_in_turn(runs, args.rounds)
+                b.print_rounds(f"{NAMES[number]}, {label}", samples, OURS)
+                if root == large:
+                    share_of_bound(samples, n)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def share_of_bound(samples, n):
+    """Our rate over min(n x one-core rate, copy rate), round by round (the
+    tree's 1,024 MiB over each run's time)."""
+    shares = []
+    for (ours, _), (single, _), (copied, _) in zip(samples[OURS], samples[ONE_CORE],
+                                                   samples[COPY]):
+        bound = min(n * 1024 / single, 1024 / copied)
+        shares.append((1024 / ours) / bound)
+    median, low, high = b.spread(shares)
+    peak = max(p for _, p in samples[OURS]) / 1024
+    print(f"  ours / min({n} x one core, copy): {100 * median:.0f}% ({100 * low:.0f}-{100 * high:.0f}%) "
+          f"(target 85%); peak {peak:.0f} MiB (limit {16 * n + 64} MiB)")
+    sys.stdout.flush()
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 # Runs the permission cases (*AsUser*) of the unit tests as user "nobody" when
 # the suite runs as root, since root ignores file permissions. The binary is
 # copied where that user can reach it, whatever the checkout's permissions.
+# A test that skips as root fails unless its name holds "AsUser", and the test
+# command checks that each test skipped as root passed here.
 set -eu
 binary=$1
 if [ "$(id -u)" != 0 ]; then

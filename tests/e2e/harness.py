@@ -2,6 +2,7 @@
 
 The program under test is named by the environment variable QUENVALE_BIN:
     QUENVALE_BIN=<program> python3 -m unittest discover -s tests/e2e -p "*_test.py" -v
+(ctest runs each module on its own through run.py, which lists its skips.)
 Every run gets its own TMPDIR inside the test's scoped directory, so runs
 never share the fixed temporary store file.
 
@@ -254,15 +255,14 @@ _HASHLIB = {
 }
 
 
-def have_b3sum():
-    return shutil.which("b3sum") is not None
-
-
 def digest(algorithm, data):
     if algorithm in _HASHLIB:
         return hashlib.new(_HASHLIB[algorithm], data).hexdigest()
-    if not have_b3sum():
-        raise unittest.SkipTest("b3sum is not installed: BLAKE3 digests cannot be checked")
+    # The oracle is part of the test set-up, not a condition of the test: a
+    # missing one fails the tests that need it.
+    if shutil.which("b3sum") is None:
+        raise AssertionError("b3sum is not installed (scripts/install-deps installs it): "
+                             "BLAKE3 digests cannot be checked")
     done = subprocess.run(["b3sum", "--no-names"], input=data, stdout=subprocess.PIPE,
                           check=True, timeout=RUN_TIMEOUT)
     return done.stdout.decode().strip()

@@ -114,6 +114,7 @@ class ChecksumFilesTest(ProgramTestCase):
                                       len(files), single=False)
 
     def test_link_loop_ends(self):
+        # Links back to an ancestor are not followed: each file is listed once.
         self.fx.write("R/a.txt", "a")
         self.fx.write("R/sub/b.txt", "b")
         os.symlink("..", self.fx.path("R", "sub", "loop"))
@@ -121,17 +122,10 @@ class ChecksumFilesTest(ProgramTestCase):
         src = self.fx.path("R")
         out = self.fx.mkdir("out")
         result = run(self.fx, answers("3", src, "n", "1", out, ""))
-        self.assertIn(result.status, (0, 1), result.stderr)
-        if result.status == 1:
-            self.assertTrue(result.err.startswith("\nERRO: "), result.err)
-            self.assert_no_output_files(out)
-        else:
-            names = self.fx.checksum_files(out)
-            self.assertEqual(len(names), 2)
-            with open(os.path.join(out, names[1]), "rb") as f:
-                lines = f.read().splitlines()
-            self.assertIn(("%s MD5 a.txt" % digest("MD5", b"a")).encode(), lines)
-            self.assertIn(("%s MD5 b.txt" % digest("MD5", b"b")).encode(), lines)
+        dialogue = (MODE_MENU + PATH_DIR + RELATIVE_QUESTION + ALGORITHM_MENU + phase2(src)
+                    + store_prompt(2))
+        files = [("a.txt", self.fx.path("R", "a.txt")), ("b.txt", self.fx.path("R", "sub", "b.txt"))]
+        self.assert_completed(result, dialogue, out, out, records(files, ["MD5"]), 2, single=False)
 
     def test_stamp_is_taken_when_the_output_directory_is_settled(self):
         path = self.fx.write("d/f.txt", "f")
@@ -177,6 +171,36 @@ class SingleFileBranchTest(ProgramTestCase):
                 self.assertEqual(m.group(1), megabytes)
                 if not tree[next(iter(tree))]:
                     self.assertEqual(m.group(3), "0.0")
+
+
+class ChunkBoundaryTest(ProgramTestCase):
+    """Files are read in chunks of 16 MiB: sizes on either side of one chunk and
+    past three, each digest checked against hashlib and b3sum."""
+
+    CHUNK = 16 * 1024 * 1024
+
+    def test_files_around_and_beyond_the_chunk_size(self):
+        sizes = [self.CHUNK - 1, self.CHUNK, self.CHUNK + 1, 3 * self.CHUNK + 5]
+        names = ["%d.bin" % size for size in sizes]  # in list order
+        for name, size in zip(names, sizes):
+            self.fx.write("d/" + name, os.urandom(size))
+        d = self.fx.path("d")
+        every = ",".join(str(n) for n in range(1, 14))
+        recs = records([(n, os.path.join(d, n)) for n in names], ALGORITHMS)
+        cases = [
+            ("batch", "2", d, names),
+            ("single file", "1", os.path.join(d, names[-1]), names[-1:]),
+        ]
+        for name, mode, typed, listed in cases:
+            with self.subTest(name):
+                out = self.fx.mkdir("out-" + mode)
+                result = run(self.fx, answers(mode, typed, "14", every, out, ""))
+                dialogue = (MODE_MENU + (PATH_FILE if mode == "1" else PATH_DIR)
+                            + ALGORITHM_MENU + SEVERAL_PROMPT + phase2(d)
+                            + store_prompt(13 * len(listed)))
+                self.assert_completed(result, dialogue, out, out,
+                                      [r for r in recs if r[2] in listed], len(listed),
+                                      single=mode == "1")
 
 
 class EmptyListTest(ProgramTestCase):

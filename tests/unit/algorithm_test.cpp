@@ -160,13 +160,11 @@ TEST(DigestState, Blake3ReferenceInputs) {
   }
 }
 
+// Keccak-256 with the original 0x01 padding, as used before FIPS 202, gives
+// c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470 here.
 TEST(DigestState, Sha3UsesTheFips202SuffixNotKeccak) {
-  // Keccak-256 with the original 0x01 padding, as used before FIPS 202.
-  constexpr std::string_view keccak_256_empty =
-      "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470";
-  const std::string digest = digest_of(A::Sha3_256, "");
-  EXPECT_NE(digest, keccak_256_empty);
-  EXPECT_EQ(digest, "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a");
+  EXPECT_EQ(digest_of(A::Sha3_256, ""),
+            "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a");
 }
 
 TEST(DigestState, DigestDoesNotDependOnHowTheInputIsSplit) {

@@ -1,5 +1,16 @@
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
+
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -7,16 +18,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include <tbb/global_control.h>
 
 #include "common/text.hpp"
 #include "hashing/batch.hpp"
 #include "hashing/file_digest.hpp"
+#include "reference_files.hpp"
 #include "test_support.hpp"
 
 namespace quenvale {
@@ -57,33 +64,116 @@ std::string failure_for(const Path& path, std::string_view cause) {
   return "Falha ao calcular hash de: " + platform::path_text(path) + ": " + std::string(cause);
 }
 
+std::string missing_file_failure(const Path& path) {
+  return failure_for(path, "Não foi possível abrir o arquivo.: " +
+                               testing::os_text("No such file or directory (os error 2)", 2));
+}
+
+// The names of the files opened in one directory while the watch lasts, in the
+// order they were opened, where the system reports openings (inotify, on
+// Linux); elsewhere none.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const Path& directory) {
+#ifdef __linux__
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, directory.c_str(), IN_OPEN) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    EXPECT_GE(fd_, 0) << "cannot watch " << directory;
+#else
+    (void)directory;
+#endif
+  }
+  ~OpenWatch() {
+#ifdef __linux__
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  std::vector<std::string> opened() {
+    std::vector<std::string> names;
+#ifdef __linux__
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; fd_ >= 0 && (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) names.emplace_back(event->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+#endif
+    return names;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// `names` where the system reports openings, none elsewhere.
+std::vector<std::string> opened_where_reported(std::vector<std::string> names) {
+#ifdef __linux__
+  return names;
+#else
+  (void)names;
+  return {};
+#endif
+}
+
+// With one thread, the caller's (the global limit lets no worker join), the
+// batch takes its files one after the other in list order, so a failure stops
+// it right there: the files before it are hashed and none after it is opened.
+// With all threads, files after it may be running already when the failure is
+// recorded (none starts after); the failed file is never counted.
+enum class Threads { One, All };
+
+struct Outcome {
+  std::string error;                // rendered; empty when the batch succeeded
+  std::uint64_t hashed = 0;         // files the progress counted
+  std::vector<std::string> opened;  // in the batch's directory, where reported
+};
+
+Outcome run_watched(const Batch& batch, const Path& directory, Threads threads) {
+  std::optional<tbb::global_control> one_thread;
+  if (threads == Threads::One) one_thread.emplace(tbb::global_control::max_allowed_parallelism, 1);
+  OpenWatch watch(directory);
+  testing::CountingProgress progress;
+  auto results = run(batch, progress);
+  return {results ? "" : results.error().render(), progress.total(), watch.opened()};
+}
+
 // A large file first and many small ones behind it: the large one finishes
 // last, yet its result stays first.
 TEST(HashFilesParallel, ResultsFollowTheListNotTheFinishingOrder) {
   ScopedTempDir dir;
   Batch forward;
-  std::string large(2 * READ_BUFFER_SIZE + 5, '\0');
-  std::mt19937 random(3);
-  for (char& c : large) c = static_cast<char>(random());
-  write_file(dir / "large", large);
-  forward.add(dir / "large");
-  for (int i = 0; i < 40; ++i) {
-    const Path path = dir / ("small" + std::to_string(i));
-    write_file(path, i % 5 == 0 ? "" : std::string(static_cast<std::size_t>(i) * 1000, 'x'));
+  std::vector<std::size_t> sizes = {3 * testing::CHUNK + 5};
+  for (std::size_t i = 0; i < 40; ++i) {
+    sizes.push_back(testing::SMALL_SIZES[i % testing::SMALL_SIZES.size()]);
+  }
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const Path path = dir / ("f" + std::to_string(i));
+    write_file(path, testing::reference_content(sizes[i]));
     forward.add(path);
   }
-  Batch backward{{forward.paths.rbegin(), forward.paths.rend()}};
+  struct Order {
+    Batch batch;
+    std::vector<std::size_t> sizes;
+  } orders[] = {{forward, sizes},
+                {{{forward.paths.rbegin(), forward.paths.rend()}}, {sizes.rbegin(), sizes.rend()}}};
 
-  for (const Batch* batch : {&forward, &backward}) {
-    const std::size_t n = batch->paths.size();
+  for (const Order& order : orders) {
+    const std::size_t n = order.batch.paths.size();
     testing::CountingProgress progress;
-    auto results = run(*batch, progress);
+    auto results = run(order.batch, progress);
     ASSERT_TRUE(results) << results.error().render();
     ASSERT_EQ(results->files(), n);
     for (std::size_t i = 0; i < n; ++i) {
-      auto expected = hash_file(batch->paths[i], SELECTION, nullptr);
-      ASSERT_TRUE(expected);
-      EXPECT_EQ(row_digests(*results, i), *expected) << batch->paths[i];
+      EXPECT_EQ(row_digests(*results, i), testing::reference_digests(order.sizes[i], SELECTION))
+          << order.batch.paths[i];
     }
     EXPECT_EQ(progress.total(), n);
   }
@@ -135,18 +225,21 @@ TEST(HashFilesParallel, MissingFileStopsTheBatchWithItsFullPath) {
   }
   const Path missing = dir.path() / (testing::native("caf") + testing::ill_formed_unit());
   batch.paths[3] = missing;
-  testing::CountingProgress progress;
-  auto results = run(batch, progress);
-  ASSERT_FALSE(results);
-  EXPECT_EQ(results.error().render(),
-            failure_for(dir.path() / testing::native("caf\uFFFD"),
-                        "Não foi possível abrir o arquivo.: " + testing::os_text("No such file or directory (os error 2)", 2)));
-  EXPECT_LT(progress.total(), batch.paths.size());
+  const std::string error = missing_file_failure(dir.path() / testing::native("caf\uFFFD"));
+
+  const Outcome one = run_watched(batch, dir.path(), Threads::One);
+  EXPECT_EQ(one.error, error);
+  EXPECT_EQ(one.hashed, 3u);
+  EXPECT_EQ(one.opened, opened_where_reported({"f0", "f1", "f2"}));
+
+  const Outcome all = run_watched(batch, dir.path(), Threads::All);
+  EXPECT_EQ(all.error, error);
+  EXPECT_LT(all.hashed, batch.paths.size());
 }
 
 // Of several files that fail, the first in list order is reported, however
-// the workers' timing falls: the pool starts the end of a range as early as
-// its beginning, so a later failure is often recorded first.
+// the workers' timing falls: a worker that took an early file may be held up
+// while others reach a later one and fail first.
 TEST(HashFilesParallel, TheFirstFailingFileInListOrderIsReported) {
   ScopedTempDir dir;
   Batch batch;
@@ -303,22 +396,44 @@ TEST(HashingBatch, DoesNotReadAheadFilesInMemory) {
   EXPECT_EQ(progress.total(), list.size());
 }
 
+// One thread reports the first failure in list order, and so do all threads.
+TEST(HashFilesParallel, OnlyTheFirstOfSeveralFailuresIsReported) {
+  ScopedTempDir dir;
+  Batch batch;
+  write_file(dir / "readable", "content");
+  batch.add(dir / "readable");
+  for (int i = 1; i < 50; ++i) batch.add(dir / ("missing" + std::to_string(i)));
+
+  const Outcome one = run_watched(batch, dir.path(), Threads::One);
+  EXPECT_EQ(one.error, missing_file_failure(dir / "missing1"));
+  EXPECT_EQ(one.hashed, 1u);
+  EXPECT_EQ(one.opened, opened_where_reported({"readable"}));
+
+  const Outcome all = run_watched(batch, dir.path(), Threads::All);
+  EXPECT_EQ(all.error, missing_file_failure(dir / "missing1"));
+  EXPECT_LE(all.hashed, 1u);
+}
+
 TEST(HashFilesParallel, UnreadableFileStopsTheBatchAsUser) {
   QUENVALE_SKIP_AS_ROOT();
   ScopedTempDir dir;
   Batch batch;
-  for (const char* name : {"readable", "locked"}) {
+  for (const char* name : {"before", "locked", "after"}) {
     write_file(dir / name, "content");
     batch.add(dir / name);
   }
   std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
-  testing::CountingProgress progress;
-  auto results = run(batch, progress);
-  ASSERT_FALSE(results);
-  EXPECT_EQ(results.error().render(),
-            failure_for(dir / "locked",
-                        "Não foi possível abrir o arquivo.: Permission denied (os error 13)"));
-  EXPECT_LT(progress.total(), 2u);
+  const std::string error =
+      failure_for(dir / "locked", "Não foi possível abrir o arquivo.: Permission denied (os error 13)");
+
+  const Outcome one = run_watched(batch, dir.path(), Threads::One);
+  EXPECT_EQ(one.error, error);
+  EXPECT_EQ(one.hashed, 1u);
+  EXPECT_EQ(one.opened, opened_where_reported({"before"}));
+
+  const Outcome all = run_watched(batch, dir.path(), Threads::All);
+  EXPECT_EQ(all.error, error);
+  EXPECT_LT(all.hashed, batch.paths.size());
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -238,27 +239,39 @@ TEST(ChecksumWriters, ReadOnlyOutputDirectoryAsUser) {
 }
 
 // A device that accepts opens but refuses every write stands in for a full disk.
+// Many rows overflow the CSV buffer, so a row's write fails; a few fail only at
+// the final flush.
 TEST(ChecksumWriters, WriteFailureKeepsEveryTextLineWrittenBefore) {
   const fs::path full = "/dev/full";
   if (!fs::exists(full)) GTEST_SKIP() << "no full device here";
-  ScopedTempDir dir;
-  const auto records = sample_records(300);
-  auto writer = ChecksumFileWriter::open(dir / "c.txt", full);
-  ASSERT_TRUE(writer);
-  std::size_t written = 0;
-  Status status;
-  for (const auto& record : records) {
-    status = writer->write_record(record.hash, record.algorithm, record.file_display);
-    if (!status) break;
-    ++written;
+  struct Case {
+    std::size_t records;
+    bool fails_at_the_final_flush;
+  } cases[] = {{300, false}, {3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    ScopedTempDir dir;
+    const auto records = sample_records(c.records);
+    auto writer = ChecksumFileWriter::open(dir / "c.txt", full);
+    ASSERT_TRUE(writer);
+    std::size_t written = 0;
+    Status status;
+    for (const auto& record : records) {
+      status = writer->write_record(record.hash, record.algorithm, record.file_display);
+      if (!status) break;
+      ++written;
+    }
+    EXPECT_EQ(written == records.size(), c.fails_at_the_final_flush);
+    if (status) status = writer->flush();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(error_messages(status.error()), (std::vector<std::string>{"No space left on device (os error 28)"}));
+    writer->close();
+    // The record whose row failed had its line written first; after a failed
+    // final flush, every line is there.
+    const std::size_t lines = std::min(written + 1, records.size());
+    const std::vector<TempRecordOwned> kept(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(lines));
+    EXPECT_EQ(read_file(dir / "c.txt"), expected_text(kept));
   }
-  if (status) status = writer->flush();
-  ASSERT_FALSE(status);
-  EXPECT_EQ(error_messages(status.error()), (std::vector<std::string>{"No space left on device (os error 28)"}));
-  writer->close();
-  // The record whose row failed had its line written first.
-  const std::vector<TempRecordOwned> kept(records.begin(), records.begin() + written + 1);
-  EXPECT_EQ(read_file(dir / "c.txt"), expected_text(kept));
 }
 
 }  // namespace

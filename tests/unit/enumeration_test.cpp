@@ -10,8 +10,9 @@
 #endif
 
 #include <algorithm>
-#include <span>
 #include <filesystem>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,17 +68,6 @@ PathList path_list(const std::vector<Path>& paths) {
   PathList list;
   for (const Path& path : paths) list.push_back(path.native());
   return list;
-}
-
-std::vector<std::string> listing_order(const Path& directory) {
-  auto listing = platform::DirectoryListing::open(directory);
-  std::vector<std::string> names;
-  if (!listing) return names;
-  while (auto entry = listing->next()) {
-    if (!*entry) break;
-    names.push_back(platform::native_to_utf8((*entry)->name));
-  }
-  return names;
 }
 
 std::vector<Path> walk(const Path& directory) {
@@ -139,24 +129,28 @@ TEST(SortPaths, OrdersByKeyBytesAndKeepsTiesInPlace) {
 }
 
 TEST(ListDirectoryFiles, SortsNamesOfOneLevel) {
-  if (!testing::can_create_ill_formed_names()) {
-    GTEST_SKIP() << "Wine cannot create a name holding an unpaired surrogate";
-  }
   ScopedTempDir dir;
   for (const char* name : {"B.txt", "a.txt", "C.txt", "file2.txt", "file10.txt", "_x.txt",
                            "z.txt", "é.txt"}) {
     write_file(dir.path() / native(name), name);
   }
+  std::vector<Path> expected = under(dir.path(), {"_x.txt", "a.txt", "B.txt", "C.txt",
+                                                  "file10.txt", "file2.txt", "z.txt", "é.txt"});
+  // Where such a name can be made (not under Wine), one that is not UTF-8
+  // sorts by its U+FFFD.
   const NativeString ill_formed = native("b") + testing::ill_formed_unit() + native(".txt");
-  write_file(dir.path() / ill_formed, "ill-formed");
+  const bool with_ill_formed = testing::can_create_ill_formed_names();
+  if (with_ill_formed) {
+    write_file(dir.path() / ill_formed, "ill-formed");
+    expected.insert(expected.begin() + 3, dir.path() / ill_formed);
+  }
   auto files = listed(InputMode::Directory, dir.path());
   ASSERT_TRUE(files) << files.error().render();
-  std::vector<Path> expected = under(dir.path(), {"_x.txt", "a.txt", "B.txt", "", "C.txt",
-                                                  "file10.txt", "file2.txt", "z.txt", "é.txt"});
-  expected[3] = dir.path() / ill_formed;
-  EXPECT_EQ(*files, expected);
+  ASSERT_EQ(*files, expected);
   // The ill-formed name is kept unit for unit and opens under it.
-  EXPECT_EQ(testing::read_file((*files)[3]), "ill-formed");
+  if (with_ill_formed) {
+    EXPECT_EQ(testing::read_file((*files)[3]), "ill-formed");
+  }
 }
 
 TEST(ListDirectoryFiles, NamesEqualButForCaseKeepTheListingOrder) {
@@ -166,36 +160,41 @@ TEST(ListDirectoryFiles, NamesEqualButForCaseKeepTheListingOrder) {
       std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()) < 5) {
     GTEST_SKIP() << "this file system ignores case: the names are one file";
   }
-  std::vector<std::string> expected = listing_order(dir.path());
-  std::stable_sort(expected.begin(), expected.end(),
-                   [](const std::string& x, const std::string& y) {
-                     return to_lower(x) < to_lower(y);
-                   });
+  // "a" first; the four that lower-case alike keep the order in which the
+  // system lists them.
+  std::vector<std::string> expected = {"a"};
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().filename() != "a") expected.push_back(entry.path().filename().string());
+  }
   auto files = listed(InputMode::Directory, dir.path());
   ASSERT_TRUE(files) << files.error().render();
   EXPECT_EQ(*files, under(dir.path(), expected));
 }
 
 TEST(ListDirectoryFiles, KeepsFilesAndLinksToFilesOnly) {
-  QUENVALE_SKIP_WITHOUT_LINKS();
   ScopedTempDir dir;
   write_file(dir / ".hidden", "");
   write_file(dir / "real.txt", "");
   fs::create_directory(dir / "sub");
   write_file(dir / "sub" / "inner.txt", "");
-  make_file_link("real.txt", dir / "link.txt");
-  make_dir_link("sub", dir / "link_dir");
-  // Links that lead nowhere: a missing target, a file taken for a directory,
-  // a loop.
-  make_file_link("missing", dir / "broken");
-  make_file_link("real.txt/x", dir / "not_a_dir");
-  make_file_link("loop", dir / "loop");
+  std::vector<std::string> expected = {".hidden", "real.txt"};
+  // Where links can be made: one to a file, kept, and one to a directory and
+  // links that lead nowhere (a missing target, a file taken for a directory,
+  // a loop), left out.
+  if (testing::links_supported()) {
+    make_file_link("real.txt", dir / "link.txt");
+    make_dir_link("sub", dir / "link_dir");
+    make_file_link("missing", dir / "broken");
+    make_file_link("real.txt/x", dir / "not_a_dir");
+    make_file_link("loop", dir / "loop");
+    expected.insert(expected.begin() + 1, "link.txt");
+  }
 #ifndef _WIN32
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // opening it would block
 #endif
   auto files = listed(InputMode::Directory, dir.path());
   ASSERT_TRUE(files) << files.error().render();
-  EXPECT_EQ(*files, under(dir.path(), {".hidden", "link.txt", "real.txt"}));
+  EXPECT_EQ(*files, under(dir.path(), expected));
 
   fs::create_directory(dir / "only_dirs");
   fs::create_directory(dir / "only_dirs" / "a");
@@ -205,46 +204,50 @@ TEST(ListDirectoryFiles, KeepsFilesAndLinksToFilesOnly) {
 }
 
 // The kind a listing reports, from the entry's own type or by a look relative
-// to the open directory, is what the attributes of the entry's full path say.
-// The look is also taken for every entry as if the system had not told its
-// type, as some file systems do not.
-TEST(DirectoryListing, EntryKindsMatchTheAttributesOfTheirPaths) {
-  QUENVALE_SKIP_WITHOUT_LINKS();
+// to the open directory, is the kind each entry was made to be, links
+// followed. The look is also taken for every entry as if the system had not
+// told its type, as some file systems do not.
+TEST(DirectoryListing, ReportsTheKindOfEveryEntry) {
+  using Kind = platform::FileKind;
   ScopedTempDir dir;
+  std::map<std::string, Kind> made = {
+      {"file", Kind::File}, {"ação.TXT", Kind::File}, {"sub", Kind::Directory},
+      {"Pasta ç", Kind::Directory}};
   write_file(dir / "file", "x");
   write_file(dir.path() / native("ação.TXT"), "x");
   fs::create_directory(dir / "sub");
   fs::create_directory(dir.path() / native("Pasta ç"));
-  make_file_link("file", dir / "to_file");
-  make_dir_link("sub", dir / "to_sub");
-  make_dir_link("to_sub", dir / "to_link");
-  make_file_link("missing", dir / "broken");
-  make_file_link("loop", dir / "loop");
-  std::size_t expected_entries = 9;
+  if (testing::links_supported()) {
+    make_file_link("file", dir / "to_file");
+    make_dir_link("sub", dir / "to_sub");
+    make_dir_link("to_sub", dir / "to_link");
+    make_file_link("missing", dir / "broken");
+    make_file_link("loop", dir / "loop");
+    made.insert({{"to_file", Kind::File}, {"to_sub", Kind::Directory},
+                 {"to_link", Kind::Directory}, {"broken", Kind::Dangling},
+                 {"loop", Kind::Dangling}});
+  }
 #ifndef _WIN32
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  ++expected_entries;
+  made.insert({"fifo", Kind::Other});
 #endif
 
   auto listing = platform::DirectoryListing::open(dir.path());
   ASSERT_TRUE(listing) << listing.error().render();
-  std::size_t seen = 0;
+  std::map<std::string, Kind> reported, looked_up;
   while (auto entry = listing->next()) {
     ASSERT_TRUE(entry) << entry.error().render();
     if (!*entry) break;
-    ++seen;
-    const Path path = dir.path() / Path(NativeString((*entry)->name));
-    SCOPED_TRACE(path_text(path));
-    const auto by_path = platform::file_info(path);
-    const platform::FileKind expected = by_path ? by_path->kind : platform::FileKind::Dangling;
+    const std::string name = platform::native_to_utf8((*entry)->name);
     auto kind = listing->kind_of(**entry);
-    ASSERT_TRUE(kind) << kind.error().render();
-    EXPECT_EQ(*kind, expected);
+    ASSERT_TRUE(kind) << name << ": " << kind.error().render();
+    reported[name] = *kind;
     auto looked = listing->kind_of(platform::DirectoryEntry{(*entry)->name, std::nullopt});
-    ASSERT_TRUE(looked) << looked.error().render();
-    EXPECT_EQ(*looked, expected);
+    ASSERT_TRUE(looked) << name << ": " << looked.error().render();
+    looked_up[name] = *looked;
   }
-  EXPECT_EQ(seen, expected_entries);
+  EXPECT_EQ(reported, made);
+  EXPECT_EQ(looked_up, made);
 }
 
 TEST(ListInputFiles, KeepsThePathAsTyped) {

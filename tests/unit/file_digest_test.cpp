@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -6,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "hashing/algorithm.hpp"
-#include "hashing/digest_state.hpp"
 #include "hashing/file_digest.hpp"
+#include "reference_files.hpp"
 #include "test_support.hpp"
 
 namespace quenvale {
@@ -24,36 +25,25 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-std::vector<DigestResult> in_memory(std::string_view message) {
-  std::vector<DigestResult> digests;
-  for (HashAlgorithm algorithm : ALL_ALGORITHMS) {
-    DigestState state = DigestState::create(algorithm);
-    state.update(std::as_bytes(std::span(message.data(), message.size())));
-    digests.push_back({algorithm, std::move(state).finalize_hex()});
-  }
-  return digests;
-}
-
+// Sizes on either side of a chunk and past three: a chunk dropped, repeated or
+// cut short changes every digest.
 TEST(HashFile, DigestsEveryAlgorithmAndAdvancesTheBarByTheBytesRead) {
+  using testing::CHUNK;
   struct Case {
     std::size_t size;
-    std::uint64_t position_after;
     std::uint64_t advances;  // one per chunk read
   } cases[] = {
-      {0, 0, 0},  // never advanced
-      {READ_BUFFER_SIZE, READ_BUFFER_SIZE, 1},
-      {READ_BUFFER_SIZE + 1, READ_BUFFER_SIZE + 1, 2},
+      {0, 0}, {CHUNK - 1, 1}, {CHUNK, 1}, {CHUNK + 1, 2}, {3 * CHUNK + 5, 4},
   };
   ScopedTempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
-    const std::string content = random_bytes(c.size, static_cast<unsigned>(c.size));
-    write_file(dir / "f", content);
+    write_file(dir / "f", testing::reference_content(c.size));
     testing::CountingProgress progress;
     auto digests = hash_file(dir / "f", ALL_ALGORITHMS, &progress);
     ASSERT_TRUE(digests) << digests.error().render();
-    EXPECT_EQ(*digests, in_memory(content));
-    EXPECT_EQ(progress.total(), c.position_after);
+    EXPECT_EQ(*digests, testing::reference_digests(c.size, ALL_ALGORITHMS));
+    EXPECT_EQ(progress.total(), c.size);
     EXPECT_EQ(progress.calls(), c.advances);
   }
 }

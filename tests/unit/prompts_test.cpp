@@ -271,15 +271,23 @@ TEST_F(AskInputPath, FileModeFollowsLinks) {
 }
 
 TEST_F(AskInputPath, DirectoryModesRefuseFilesAndMissingPaths) {
-  QUENVALE_SKIP_WITHOUT_LINKS();
+  // Where links can be made, a link to a file is refused and one to a
+  // directory taken; elsewhere the directory itself is.
+  const bool links = testing::links_supported();
+  std::string answers = "\n" + file_.string() + "\n";
+  std::vector<std::string_view> refusals = {PATH_EMPTY, NOT_A_DIRECTORY};
+  if (links) {
+    answers += (dir_ / "file-link").string() + "\n";
+    refusals.push_back(NOT_A_DIRECTORY);
+  }
+  answers += (temp_ / "missing").string() + "\n'" + dir_.string() + "'\n";
+  refusals.insert(refusals.end(), {NOT_A_DIRECTORY, NOT_A_DIRECTORY});
+  const std::string accepted = links ? (temp_ / "dir-link").string() : dir_.string();
+  answers += accepted + "\n";
   for (const InputMode mode : {InputMode::Directory, InputMode::Recursive}) {
-    const std::string link = (temp_ / "dir-link").string();
-    Console console("\n" + file_.string() + "\n" + (dir_ / "file-link").string() + "\n" +
-                    (temp_ / "missing").string() + "\n'" + dir_.string() + "'\n" + link + "\n");
-    EXPECT_EQ(ask_input_path(console.in, console.out, mode), link);
-    EXPECT_EQ(console.out.str(),
-              asked_after(DIRECTORY_PROMPT, {PATH_EMPTY, NOT_A_DIRECTORY, NOT_A_DIRECTORY,
-                                             NOT_A_DIRECTORY, NOT_A_DIRECTORY}));
+    Console console(answers);
+    EXPECT_EQ(ask_input_path(console.in, console.out, mode), accepted);
+    EXPECT_EQ(console.out.str(), asked_after(DIRECTORY_PROMPT, refusals));
   }
 }
 

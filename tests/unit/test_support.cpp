@@ -15,6 +15,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <gtest/gtest.h>
+
 #include "platform/process.hpp"
 
 namespace quenvale::testing {
@@ -93,6 +95,13 @@ bool can_create_ill_formed_names() { return !under_wine(); }
 bool running_as_root() { return ::geteuid() == 0; }
 bool can_create_ill_formed_names() { return true; }
 #endif
+
+bool selected_by_the_unprivileged_pass() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (test == nullptr) return false;
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  return name.find("AsUser") != std::string::npos;
+}
 
 std::string os_text(std::string_view posix, int windows) {
   return ON_WINDOWS ? platform::system_error(windows).render() : std::string(posix);

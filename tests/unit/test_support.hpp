@@ -56,6 +56,10 @@ std::string read_file(const std::filesystem::path& path);
 /// run in the unprivileged pass of the suite (ctest runs it under setpriv).
 bool running_as_root();
 
+/// Whether the running test's name holds "AsUser", by which the unprivileged
+/// pass selects its tests (tests/run_unprivileged.sh).
+bool selected_by_the_unprivileged_pass();
+
 /// The native path of a UTF-8 text (on POSIX the same bytes, so ill-formed
 /// UTF-8 stays ill-formed there).
 platform::NativeString native(std::string_view utf8);
@@ -125,10 +129,15 @@ std::vector<std::string> error_messages(const Error& error);
                       "and creates nothing)";                                          \
   } while (false)
 
-/// Skips a test that needs Unix file permissions to bite.
+/// Skips, as root, a test that needs Unix file permissions to bite. Such a test
+/// must be named *AsUser*: one named otherwise would be skipped here and never
+/// selected by the unprivileged pass, so it fails instead.
 #define QUENVALE_SKIP_AS_ROOT()                                                          \
   do {                                                                                   \
     QUENVALE_SKIP_ON_WINDOWS("Unix permission bits do not bind there");                  \
+    if (!::quenvale::testing::selected_by_the_unprivileged_pass())                       \
+      FAIL() << "a test that needs an unprivileged user must be named *AsUser*: "        \
+                "the unprivileged pass selects it by that name";                         \
     if (::quenvale::testing::running_as_root())                                          \
       GTEST_SKIP() << "file permissions do not apply to root; this case runs in the "    \
                       "unprivileged pass (ctest: quenvale_tests_unprivileged)";          \
