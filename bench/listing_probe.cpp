@@ -34,6 +34,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "console/hash_while_listing.hpp"
 #include "console/prompts.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/batch.hpp"
@@ -62,21 +63,6 @@ ThreadTimes this_thread_times() {
 
 struct NoProgress final : ProgressSink {
   void advance(std::uint64_t) override {}
-};
-
-// Hands the files to the batch as the listing finds them, as the run does.
-class HashWhileListing final : public ListingObserver {
- public:
-  HashWhileListing(DigestTable& table, HashingBatch& batch) : table_(table), batch_(batch) {}
-  void files_listed(const platform::PathList& list) override {
-    if (list.size() < 2) return;
-    table_.grow_to(list.size());
-    batch_.hash_up_to(list.size());
-  }
-
- private:
-  DigestTable& table_;
-  HashingBatch& batch_;
 };
 
 int usage() {
@@ -165,6 +151,7 @@ int main(int argc, char** argv) {
       std::cerr << listed.error().render() << "\n";
       return 1;
     }
+    if (pipelined) feed.listing_ended(files);
     if (pipelined) {
       if (!batch.finish()) return 1;
       hashed += files.size();

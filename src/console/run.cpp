@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/packed_strings.hpp"
+#include "console/hash_while_listing.hpp"
 #include "console/output_directory.hpp"
 #include "console/prompts.hpp"
 #include "hashing/algorithm.hpp"
@@ -114,21 +115,6 @@ double elapsed_seconds(std::chrono::steady_clock::duration elapsed) {
 
 // Hands the files to the batch as the listing finds them. A file alone is
 // not: a run of one file hashes it on its own, timed, under a byte count.
-class HashWhileListing final : public ListingObserver {
- public:
-  HashWhileListing(DigestTable& table, HashingBatch& batch) : table_(table), batch_(batch) {}
-
-  void files_listed(const PathList& list) override {
-    if (list.size() < 2) return;
-    table_.grow_to(list.size());
-    batch_.hash_up_to(list.size());
-  }
-
- private:
-  DigestTable& table_;
-  HashingBatch& batch_;
-};
-
 // The one file of a run, on this thread under the byte-count bar, then the
 // throughput line, which times the read and the hashing alone.
 Status hash_single_file(PathView path, std::span<const HashAlgorithm> algorithms,
@@ -224,6 +210,7 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
 
   auto listed = list_input_files(settings->input_mode, settings->input_path, files, &feed);
   if (!listed) return fail(std::move(listed.error()));
+  feed.listing_ended(files);
   if (files.empty()) {
     out << "Nenhum arquivo encontrado para processar.\n";
     return {};
