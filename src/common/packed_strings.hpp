@@ -55,13 +55,25 @@ class PackedStrings {
   std::vector<std::size_t> starts_;
 };
 
-/// Full native paths of a run, in list order.
+/// Full native paths of a run, in list order. A list made by a listing gives
+/// the size of the typed part that all its entries begin with (the path the
+/// user typed); what follows it in each entry is listed names, which the
+/// system takes verbatim (see `platform::PathView`). A list made without one
+/// holds paths typed whole.
 class PathList : public PackedStrings<platform::NativeChar> {
  public:
+  PathList() = default;
+  explicit PathList(std::size_t typed_size) : typed_size_(typed_size) {}
+
+  std::size_t typed_size() const { return typed_size_; }
+
   /// Entry `i` as a path the system can take without a copy.
   platform::PathView path(std::size_t i) const {
-    return platform::PathView::terminated((*this)[i]);
+    return platform::PathView::terminated((*this)[i], typed_size_);
   }
+
+ private:
+  std::size_t typed_size_ = platform::NativeView::npos;
 };
 
 /// UTF-8 texts of a run (display paths), in list order.

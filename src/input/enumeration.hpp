@@ -3,7 +3,9 @@
 ///
 /// Paths are native and used exactly as typed: every listed path begins with
 /// the input path byte for byte and is never made absolute or canonical. The
-/// caller owns the returned lists. The functions keep no state and are safe
+/// returned lists carry the input path's typed size, so that the system takes
+/// the listed names after it verbatim (see `platform::PathView`). The caller
+/// owns the returned lists. The functions keep no state and are safe
 /// from any thread; a run calls them once, on the main thread.
 
 #include <string>
@@ -28,8 +30,11 @@ Result<PathList> list_directory_files(platform::PathView directory);
 /// Appends every file of the tree under `directory` to `list`: each directory's
 /// own files, sorted, then the subtree of each subdirectory in sorted order.
 /// Links to directories are followed, except one that leads back to a directory
-/// on the way down to it; links that lead nowhere are skipped. The first error
-/// met ends the walk.
+/// on the way down to it; links that lead nowhere are skipped, and so are the
+/// system's own directories below `directory` that it keeps closed
+/// (`DirectoryListing::open_subdirectory`). The first error met ends the walk.
+/// An empty `list` is given `directory`'s typed size.
+/// REQUIRES: `list` is empty or has `directory`'s typed size.
 Status walk_directory(platform::PathView directory, PathList& list);
 
 /// Orders `list` by `path_sort_key`; equal keys keep their relative order.

@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/input_signature.hpp"
 #include "platform/windows_paths.hpp"
 
 namespace quenvale {
@@ -71,21 +72,55 @@ std::wstring utf8_to_wide(std::string_view text) {
 
 }  // namespace
 
-Error Error::from_os(int error_number) {
-  wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error_number), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring_view message(text, text == nullptr ? 0 : length);
-  // The system's texts end in a line break, sometimes after a space.
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                              message.back() == L' ')) {
-    message.remove_suffix(1);
+namespace {
+
+// The network's codes have their texts in netmsg.dll rather than in the
+// system's own table.
+constexpr DWORD FIRST_NETWORK_CODE = 2100;
+constexpr DWORD LAST_NETWORK_CODE = 2999;
+
+HMODULE network_messages() {
+  static const HMODULE module = ::LoadLibraryExW(
+      L"netmsg.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return module;
+}
+
+// The system's text on one line: the width mask already joins its lines, and
+// what line breaks the text spells out become single spaces too.
+std::string one_line_utf8(std::wstring_view message) {
+  std::wstring line;
+  line.reserve(message.size());
+  for (const wchar_t c : message) {
+    if (c != L'\r' && c != L'\n') {
+      line.push_back(c);
+    } else if (!line.empty() && line.back() != L' ') {
+      line.push_back(L' ');
+    }
   }
+  while (!line.empty() && line.back() == L' ') line.pop_back();
   std::string utf8;
-  if (message.empty()) utf8 = "Unknown error";
-  append_utf8(utf8, message);
+  append_utf8(utf8, line);
+  return utf8;
+}
+
+}  // namespace
+
+Error Error::from_os(int error_number) {
+  const auto code = static_cast<DWORD>(error_number);
+  // No inserts are ever filled in: a text that has some keeps them as written.
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  HMODULE source = nullptr;
+  if (code >= FIRST_NETWORK_CODE && code <= LAST_NETWORK_CODE) {
+    source = network_messages();
+    if (source != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
+  }
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(flags, source, code, 0, reinterpret_cast<wchar_t*>(&text),
+                                        0, nullptr);
+  std::string utf8 = one_line_utf8(std::wstring_view(text, text == nullptr ? 0 : length));
   if (text != nullptr) ::LocalFree(text);
+  if (utf8.empty()) utf8 = "Unknown error";
   return Error(fmt::format("{} (os error {})", utf8, error_number));
 }
 
@@ -111,6 +146,10 @@ struct ScopedHandle {
   }
   bool valid() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
   HANDLE release() { return std::exchange(handle, INVALID_HANDLE_VALUE); }
+  void reset(HANDLE next) {
+    if (valid()) ::CloseHandle(handle);
+    handle = next;
+  }
 };
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -134,7 +173,7 @@ bool is_bare_drive(NativeView path) {
 // short, so such a path names nothing rather than some other file.
 Result<NativeString> system_path(PathView path) {
   if (path.native().find(L'\0') != NativeView::npos) return os_error(ERROR_INVALID_NAME);
-  auto long_form = windows::long_path_form(path.native());
+  auto long_form = windows::long_path_form(path.native(), path.typed_size());
   if (!long_form) return os_error();
   return std::move(*long_form);
 }
@@ -148,8 +187,11 @@ FileKind kind_of_attributes(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory : FileKind::File;
 }
 
-// Errors after which a reparse point leads nowhere: its target is gone, is
-// of the other kind (a directory link to a file), or the links loop.
+// Errors after which an entry leads nowhere: a reparse point whose target is
+// gone, is of the other kind (a directory link to a file) or is an empty
+// drive, links that loop, links of a class the system has turned off, and
+// entries that no program can open (app execution aliases, WSL's links and
+// sockets).
 bool leads_nowhere(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
@@ -160,6 +202,9 @@ bool leads_nowhere(DWORD code) {
     case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
+    case ERROR_CANT_ACCESS_FILE:
+    case ERROR_NOT_READY:
+    case ERROR_SYMLINK_CLASS_DISABLED:
       return true;
     default:
       return false;
@@ -185,7 +230,8 @@ Result<FileInfo> info_of_open(HANDLE handle) {
 bool is_device_form(NativeView path) { return starts_with_prefix(path, L"\\\\.\\"); }
 
 // Opens a fixed-name file without following a reparse point at the name and
-// refuses anything but a regular file there, then starts it empty.
+// refuses anything but a regular file with no other name there, then starts
+// it empty.
 Result<HANDLE> open_fixed_name(PathView path, DWORD access, DWORD share) {
   auto system = system_path(path);
   if (!system) return std::unexpected(std::move(system.error()));
@@ -198,6 +244,9 @@ Result<HANDLE> open_fixed_name(PathView path, DWORD access, DWORD share) {
   constexpr DWORD NOT_REGULAR = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
                                 FILE_ATTRIBUTE_DEVICE;
   if ((info.dwFileAttributes & NOT_REGULAR) != 0) return os_error(ERROR_ACCESS_DENIED);
+  // A hard link planted at the name would have the run empty the file it
+  // shares its contents with.
+  if (info.nNumberOfLinks > 1) return os_error(ERROR_ACCESS_DENIED);
   if (!::SetEndOfFile(handle.handle)) return os_error();  // the position is still 0
   return handle.release();
 }
@@ -208,11 +257,13 @@ Result<HANDLE> open_fixed_name(PathView path, DWORD access, DWORD share) {
 
 namespace windows {
 
-std::optional<NativeString> long_path_form(NativeView path) {
-  if (starts_with_prefix(path, L"\\\\?\\") || is_device_form(path)) return NativeString(path);
+namespace {
+
+// `path` made absolute as the system resolves what is typed: the current
+// directory, a drive's own current directory ("C:pasta"), "." and "..", "/"
+// as "\", trailing dots and spaces, device names ("aux" is "\\.\aux").
+std::optional<NativeString> full_path_name(NativeView path) {
   const NativeString typed(path.empty() ? NativeView(L".") : path);
-  // The system's own resolution: current directory, a drive's own current
-  // directory ("C:pasta"), "." and "..", "/" as "\".
   NativeString absolute(std::max<std::size_t>(typed.size() + MAX_PATH, 1024), L'\0');
   for (;;) {
     const DWORD needed = ::GetFullPathNameW(typed.c_str(), static_cast<DWORD>(absolute.size()),
@@ -220,13 +271,38 @@ std::optional<NativeString> long_path_form(NativeView path) {
     if (needed == 0) return std::nullopt;
     if (needed < absolute.size()) {
       absolute.resize(needed);
-      break;
+      return absolute;
     }
     absolute.resize(needed);  // `needed` counts the NUL when the buffer was short
   }
-  if (is_device_form(absolute)) return absolute;  // "NUL", "CON" and friends
-  if (starts_with_prefix(absolute, L"\\\\")) return L"\\\\?\\UNC\\" + absolute.substr(2);
-  return L"\\\\?\\" + absolute;
+}
+
+// The system form of a path typed whole.
+std::optional<NativeString> typed_long_form(NativeView path) {
+  if (starts_with_prefix(path, L"\\\\?\\") || is_device_form(path)) return NativeString(path);
+  auto absolute = full_path_name(path);
+  if (!absolute || is_device_form(*absolute)) return absolute;  // "NUL", "CON" and friends
+  if (starts_with_prefix(*absolute, L"\\\\")) return L"\\\\?\\UNC\\" + absolute->substr(2);
+  return L"\\\\?\\" + *absolute;
+}
+
+}  // namespace
+
+std::optional<NativeString> long_path_form(NativeView path, std::size_t typed_size) {
+  const NativeView typed = path.substr(0, typed_size);
+  NativeView listed = path.substr(typed.size());
+  if (listed.empty()) return typed_long_form(typed);
+  // The typed part resolved once, a typed "\\.\" path too: the system would
+  // otherwise resolve it again, names and all.
+  auto base = is_device_form(typed) ? full_path_name(typed) : typed_long_form(typed);
+  if (!base) return std::nullopt;
+  // Only the "\\?\" form reaches the system unresolved, so the names stay as
+  // listed.
+  if (is_device_form(*base)) base->replace(0, 4, L"\\\\?\\");
+  while (!listed.empty() && is_separator(listed.front())) listed.remove_prefix(1);
+  if (!is_separator(base->back())) base->push_back(L'\\');
+  base->append(listed);
+  return base;
 }
 
 bool running_under_wine() {
@@ -392,33 +468,72 @@ struct DirectoryListing::State {
   WIN32_FIND_DATAW data{};
   bool pending = false;    // `data` holds the first entry, not yet returned
   NativeString entry_path;  // scratch for kind_of
-  ~State() {
-    if (find != INVALID_HANDLE_VALUE) ::FindClose(find);
+  // The directory itself, held from the reading of its identity on, so that
+  // the number cannot pass to another directory while a walk is below it.
+  ScopedHandle held{INVALID_HANDLE_VALUE};
+  std::optional<DirectoryId> id;
+
+  ~State() { close_listing(); }
+  void close_listing() {
+    if (find != INVALID_HANDLE_VALUE) ::FindClose(std::exchange(find, INVALID_HANDLE_VALUE));
+  }
+
+  // Starts listing `system`, a directory's system form: 0, or the system's
+  // error code.
+  DWORD start(NativeString system) {
+    directory = std::move(system);
+    if (!is_separator(directory.back())) directory.push_back(L'\\');
+    const NativeString pattern = directory + L"*";
+    find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find != INVALID_HANDLE_VALUE) {
+      pending = true;
+      return 0;
+    }
+    const DWORD code = ::GetLastError();
+    // A directory with no entries at all (an empty drive root) lists nothing;
+    // a missing directory reports the same code on some systems.
+    const DWORD attributes = ::GetFileAttributesW(directory.c_str());
+    const bool is_directory = attributes != INVALID_FILE_ATTRIBUTES &&
+                              (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return code == ERROR_FILE_NOT_FOUND && is_directory ? 0 : code;
   }
 };
+
+namespace {
+
+// Hidden and system both: a directory, or a reparse point to one, that the
+// system keeps for itself. The attributes are those of the name itself.
+bool kept_by_system(const NativeString& system) {
+  constexpr DWORD HIDDEN_SYSTEM = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const DWORD attributes = ::GetFileAttributesW(system.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & HIDDEN_SYSTEM) == HIDDEN_SYSTEM;
+}
+
+}  // namespace
 
 Result<DirectoryListing> DirectoryListing::open(PathView directory) {
   auto system = system_path(directory);
   if (!system) return std::unexpected(std::move(system.error()));
   auto state = std::make_unique<State>();
-  state->directory = std::move(*system);
-  if (!is_separator(state->directory.back())) state->directory.push_back(L'\\');
-  const NativeString pattern = state->directory + L"*";
-  state->find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &state->data,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (state->find == INVALID_HANDLE_VALUE) {
-    const DWORD code = ::GetLastError();
-    // A directory with no entries at all (an empty drive root) lists nothing;
-    // a missing directory reports the same code on some systems.
-    const DWORD attributes = ::GetFileAttributesW(state->directory.c_str());
-    const bool is_directory = attributes != INVALID_FILE_ATTRIBUTES &&
-                              (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (code != ERROR_FILE_NOT_FOUND || !is_directory) return os_error(code);
-  } else {
-    state->pending = true;
-  }
+  if (const DWORD code = state->start(std::move(*system)); code != 0) return os_error(code);
   DirectoryListing listing;
   listing.state_ = std::move(state);
+  return listing;
+}
+
+Result<std::optional<DirectoryListing>> DirectoryListing::open_subdirectory(PathView directory) {
+  auto system = system_path(directory);
+  if (!system) return std::unexpected(std::move(system.error()));
+  auto state = std::make_unique<State>();
+  if (const DWORD code = state->start(*system); code != 0) {
+    if (code == ERROR_ACCESS_DENIED && kept_by_system(*system)) {
+      return std::optional<DirectoryListing>();
+    }
+    return os_error(code);
+  }
+  std::optional<DirectoryListing> listing(std::in_place);
+  listing->state_ = std::move(state);
   return listing;
 }
 
@@ -463,17 +578,39 @@ Result<FileKind> DirectoryListing::kind_of(const DirectoryEntry& entry) {
   return info->kind;
 }
 
-Result<DirectoryId> DirectoryListing::identity() {
-  // Reparse points followed: a junction is known by the directory it leads to.
-  ScopedHandle handle(open_followed(state_->directory));
-  if (!handle.valid()) return os_error();
+namespace {
+
+// The 128-bit number of ReFS and Dev Drive; on file systems without one (FAT)
+// the 64-bit index.
+Result<DirectoryId> identity_of_open(HANDLE handle) {
+  FILE_ID_INFO id_info{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id_info, sizeof id_info)) {
+    DirectoryId id{id_info.VolumeSerialNumber, {}};
+    static_assert(sizeof id_info.FileId.Identifier == sizeof id.number);
+    std::memcpy(id.number.data(), id_info.FileId.Identifier, sizeof id.number);
+    return id;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle.handle, &info)) return os_error();
+  if (!::GetFileInformationByHandle(handle, &info)) return os_error();
   return DirectoryId{info.dwVolumeSerialNumber,
-                     (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+                     {(std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, 0}};
 }
 
-void DirectoryListing::close() { state_.reset(); }
+}  // namespace
+
+Result<DirectoryId> DirectoryListing::identity() {
+  State& state = *state_;
+  if (state.id) return *state.id;
+  // Reparse points followed: a junction is known by the directory it leads to.
+  state.held.reset(open_followed(state.directory));
+  if (!state.held.valid()) return os_error();
+  auto id = identity_of_open(state.held.handle);
+  if (!id) return std::unexpected(std::move(id.error()));
+  state.id = *id;
+  return *id;
+}
+
+void DirectoryListing::close() { state_->close_listing(); }
 
 Path temp_directory() {
   // GetTempPath2W (newer systems; missing in Wine 8) gives SYSTEM its own
@@ -485,18 +622,27 @@ Path temp_directory() {
     return found != nullptr ? reinterpret_cast<TempPathQuery>(reinterpret_cast<void*>(found))
                             : &::GetTempPathW;
   }();
-  std::array<wchar_t, MAX_PATH + 1> buffer{};
-  const DWORD length = query(static_cast<DWORD>(buffer.size()), buffer.data());
-  if (length == 0 || length >= buffer.size()) return Path();
-  return Path(NativeString(buffer.data(), length));
+  NativeString buffer(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD length = query(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) return Path();  // the caller then has no temporary directory
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return Path(std::move(buffer));
+    }
+    buffer.resize(length + 1);
+  }
 }
 
 // ---- Console ----
 
 namespace {
 
+BOOL WINAPI on_console_control(DWORD event);
+
 // The three standard handles, whether each is a console, and whether the
-// standard error console understands the bar's escape sequence.
+// standard error console understands the bar's escape sequence. The console
+// is the shell's too: the mode changed for the bar is given back at the end.
 struct StandardHandles {
   HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -504,11 +650,26 @@ struct StandardHandles {
   bool input_is_console = is_console(input);
   bool output_is_console = is_console(output);
   bool error_is_console = is_console(error);
-  bool error_draws_bar = error_is_console && enable_escape_sequences(error);
+  DWORD error_mode = 0;            // as found
+  bool error_mode_changed = false;
+  bool error_draws_bar = false;
 
   StandardHandles() {
     // No "\r\n" from the C runtime either, should anything write through it.
     for (int fd = 0; fd <= 2; ++fd) (void)::_setmode(fd, _O_BINARY);
+    if (error_is_console && ::GetConsoleMode(error, &error_mode)) {
+      constexpr DWORD BAR_MODE = ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+      error_draws_bar = (error_mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+      if (!error_draws_bar) {
+        error_mode_changed = ::SetConsoleMode(error, error_mode | BAR_MODE) != 0;
+        error_draws_bar = error_mode_changed;
+      }
+    }
+    ::SetConsoleCtrlHandler(&on_console_control, TRUE);
+  }
+
+  void restore_console() const {
+    if (error_mode_changed) (void)::SetConsoleMode(error, error_mode);
   }
 
   // GetConsoleMode, not the file type: NUL is a character device too.
@@ -516,18 +677,24 @@ struct StandardHandles {
     DWORD mode = 0;
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
   }
-  static bool enable_escape_sequences(HANDLE handle) {
-    DWORD mode = 0;
-    if (!::GetConsoleMode(handle, &mode)) return false;
-    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
-    return ::SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT |
-                                        ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-  }
 };
 
 const StandardHandles& standard_handles() {
   static const StandardHandles handles;
   return handles;
+}
+
+// Ctrl+C or Ctrl+Break: the run ends at once, as Windows ends a console
+// program (with the same status), but without the teardown of static state
+// that could fault under running workers, and with the console as found.
+[[noreturn]] void end_interrupted() {
+  standard_handles().restore_console();
+  std::_Exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
+}
+
+BOOL WINAPI on_console_control(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // the system's way
+  end_interrupted();
 }
 
 // The length of `bytes` without an incomplete UTF-8 sequence at its end, so
@@ -657,11 +824,14 @@ class InputBuffer final : public std::streambuf {
     std::size_t held = 0;
     if (pending_high_surrogate_ != 0) units[held++] = std::exchange(pending_high_surrogate_, 0);
     DWORD n = 0;
-    if (!::ReadConsoleW(handle_, units.data() + held, static_cast<DWORD>(units.size() - held), &n,
-                        nullptr) ||
-        n == 0) {
-      return false;
-    }
+    const bool read = ::ReadConsoleW(handle_, units.data() + held,
+                                     static_cast<DWORD>(units.size() - held), &n, nullptr) != 0;
+    // Only Ctrl+C (or Ctrl+Break) ends a line read with nothing read, even
+    // its line end: Windows says the read was aborted, Wine reports success.
+    // The control handler's thread may not have ended the process yet; no
+    // question may take that for an empty answer and its default.
+    if (n == 0 && (read || ::GetLastError() == ERROR_OPERATION_ABORTED)) end_interrupted();
+    if (!read) return false;
     std::wstring_view line(units.data(), held + n);
     // Ctrl+Z at the start of a line is the console's end of input.
     if (line.front() == 0x1A) return false;
@@ -695,7 +865,8 @@ std::ostream& standard_output() {
 
 std::istream& standard_input() {
   static InputBuffer buffer(standard_handles().input, standard_handles().input_is_console);
-  static std::istream stream(&buffer);
+  static SignatureSkippingInput start(buffer);
+  static std::istream stream(&start);
   return stream;
 }
 
@@ -720,14 +891,30 @@ void prepare_file_worker_thread() {}
 // run has ended well. Nothing is left to destroy once the output is flushed.
 void end_process(int status) {
   standard_output().flush();
+  standard_handles().restore_console();
   std::_Exit(status);
 }
 
+// The system's own local time: the C runtime's would follow a TZ variable,
+// which shells such as MSYS2's and Cygwin's set in a form it reads as UTC.
 std::tm local_time_now() {
-  const __time64_t now = ::_time64(nullptr);
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  TIME_ZONE_INFORMATION zone{};
+  const DWORD zone_state = ::GetTimeZoneInformation(&zone);
+  constexpr int DAYS_BEFORE_MONTH[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const int year = now.wYear;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   std::tm local{};
-  ::_tzset();
-  (void)::_localtime64_s(&local, &now);
+  local.tm_year = year - 1900;
+  local.tm_mon = now.wMonth - 1;
+  local.tm_mday = now.wDay;
+  local.tm_hour = now.wHour;
+  local.tm_min = now.wMinute;
+  local.tm_sec = now.wSecond;
+  local.tm_wday = now.wDayOfWeek;
+  local.tm_yday = DAYS_BEFORE_MONTH[local.tm_mon] + (leap && local.tm_mon > 1 ? 1 : 0) + now.wDay - 1;
+  local.tm_isdst = zone_state == TIME_ZONE_ID_DAYLIGHT ? 1 : 0;
   return local;
 }
 
