@@ -627,14 +627,18 @@ class ConsoleSession(_ProgramRun):
     WriteConsoleW.
     """
 
-    def __init__(self, fixture, cwd=None):
+    def __init__(self, fixture, cwd=None, argv=None):
+        """argv: another command to run on the console (through the runner),
+        for instance a shell that starts the program."""
         # Wine encodes the console for the terminal in the locale's character set.
         environment = _run_environment(fixture, None, {"LC_ALL": "C.UTF-8"})
         master, slave = _open_pty()
         self.cond = threading.Condition()
         self._start_clock()
+        program_argv = _program_argv()
         self.proc = subprocess.Popen(
-            _program_argv(), stdin=slave, stdout=slave, stderr=slave,
+            program_argv if argv is None else program_argv[:-1] + argv,
+            stdin=slave, stdout=slave, stderr=slave,
             cwd=cwd if cwd is not None else fixture.root, env=environment,
             start_new_session=True)
         os.close(slave)

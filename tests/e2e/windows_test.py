@@ -286,6 +286,28 @@ class WindowsConsoleTest(ProgramTestCase):
                 self.assertEqual(after.strip(b"^C\r\n "), b"", result.out)
                 self.assert_no_output_files(self.fx.path("R"))
 
+    def test_the_console_mode_changed_for_the_bar_is_given_back(self):
+        # The console is the shell's: what the program sets for its bar (escape
+        # sequences) must not stay set for the programs started after it.
+        helper = os.environ.get("QUENVALE_CONSOLE_MODE")
+        if not helper:
+            self.skipTest("QUENVALE_CONSOLE_MODE is not set")
+        self.two_files_in("R")
+        with open(self.fx.path("answers.txt"), "wb") as f:
+            f.write(answers("2", "R", "1", "", ""))
+        # Wine quotes the command line itself: these paths hold no spaces.
+        mode = windows_path(os.path.abspath(helper))
+        run_program = '%s < answers.txt > saida.txt' % windows_path(program())
+        session = ConsoleSession(self.fx, argv=["cmd", "/c", " & ".join([mode, run_program, mode])])
+        result = session.finish()
+        self.assertEqual(result.status, 0, result.out)
+        with open(self.fx.path("saida.txt"), "rb") as f:
+            self.assertTrue(f.read().endswith(DONE.encode()))
+        modes = re.findall(rb"modo do console: (\d+)", result.stdout)
+        self.assertEqual(len(modes), 2, result.out)
+        self.assertEqual(modes[0], modes[1], result.out)
+        self.assertIn(b"Hashes calculados", result.stdout)  # the bar was drawn there
+
     def test_ctrl_z_ends_console_input(self):
         session = ConsoleSession(self.fx)
         session.wait_for("Escolha (1/2/3): ")
