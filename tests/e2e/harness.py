@@ -789,6 +789,18 @@ def _count_hung_run():
 
 
 def run(fixture, stdin=b"", **options):
+    result = _run_once(fixture, stdin, options)
+    # Now and then, with the machine busy, a program that Wine has just
+    # started ends without a byte on either stream, status 1 or even 0, while
+    # the program itself prints its banner before anything else and reports
+    # every error. Such a run is run again, once, and said so.
+    if RUNNER and not result.stdout and not result.stderr:
+        sys.stderr.write("note: Wine ended the program before its first byte; running it again\n")
+        result = _run_once(fixture, stdin, options)
+    return result
+
+
+def _run_once(fixture, stdin, options):
     session = Session(fixture, **options)
     session.send(stdin)
     return session.finish()
