@@ -9,14 +9,34 @@ macro(quenvale_require_windows found what)
   endif()
 endmacro()
 
+# What find_package and find_library found is cached with its full path: a
+# build folder configured before against another prefix beside this one (an
+# older recipe, other Debian versions) would go on linking those libraries.
+# Forget whatever was found there.
+get_filename_component(quenvale_deps_root "${QUENVALE_WINDOWS_DEPS_PREFIX}" DIRECTORY)
+if(NOT quenvale_deps_root STREQUAL "/")
+  get_cmake_property(quenvale_cached CACHE_VARIABLES)
+  foreach(quenvale_name IN LISTS quenvale_cached)
+    get_property(quenvale_type CACHE ${quenvale_name} PROPERTY TYPE)
+    get_property(quenvale_value CACHE ${quenvale_name} PROPERTY VALUE)
+    string(FIND "${quenvale_value}" "${quenvale_deps_root}/" quenvale_in_root)
+    string(FIND "${quenvale_value}" "${QUENVALE_WINDOWS_DEPS_PREFIX}/" quenvale_in_prefix)
+    if(quenvale_type MATCHES "^(FILE)?PATH$" AND quenvale_in_root EQUAL 0 AND
+       NOT quenvale_in_prefix EQUAL 0 AND NOT quenvale_name STREQUAL "QUENVALE_WINDOWS_DEPS_PREFIX")
+      unset(${quenvale_name} CACHE)
+    endif()
+  endforeach()
+endif()
+
 # libgcc, libstdc++ and winpthread linked in: only system DLLs are imported.
 add_link_options(-static)
 
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL 3)
 quenvale_require_windows(OPENSSL_FOUND "OpenSSL 3")
-# What the static libcrypto calls (sockets, the error dialog, the certificate store).
-target_link_libraries(OpenSSL::Crypto INTERFACE ws2_32 gdi32 crypt32)
+# What the static libcrypto calls: the system's random numbers and event log,
+# the dialog of a fatal error. It is built without sockets.
+target_link_libraries(OpenSSL::Crypto INTERFACE advapi32 user32)
 # It comes with the program: its compiled-in configuration is not the user's.
 set(QUENVALE_BUNDLED_OPENSSL ON)
 

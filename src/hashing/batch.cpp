@@ -66,7 +66,7 @@ HashingBatch::~HashingBatch() {
 void HashingBatch::hash_up_to(std::size_t files) {
   hand_over_release();  // the paths and rows up to `files` are ready
   published_.store(files, std::memory_order_release);
-  published_.notify_all();
+  wake_sleepers();
   if (std::exchange(started_, true)) return;
   // The workers, one per slot of the pool but the owner's, each take the next
   // file in list order until the last one handed over is taken.
@@ -87,7 +87,7 @@ void HashingBatch::take_files() {
   prepare_worker_once();
   for (;;) {
     const std::size_t file = next_.fetch_add(1, std::memory_order_relaxed);
-    if (reading_ahead_.load(std::memory_order_relaxed)) next_.notify_all();
+    if (reading_ahead_.load(std::memory_order_relaxed)) wake_sleepers();  // the window moved
     if (!wait_until_handed(file)) break;
     hash_one(file);
   }
@@ -114,16 +114,19 @@ void HashingBatch::read_ahead() {
       const std::size_t published = published_.load(std::memory_order_acquire);
       const std::size_t taken = next_.load(std::memory_order_relaxed);
       if (file < taken) break;  // the hashing got there first
-      if (file >= (published & ~CLOSED)) {
-        if ((published & CLOSED) != 0) return;
-        published_.wait(published, std::memory_order_acquire);
-      } else if (file >= taken + FILES_AHEAD) {
-        next_.wait(taken, std::memory_order_relaxed);
-      } else {
+      if (file < (published & ~CLOSED) && file < taken + FILES_AHEAD) {
         hand_over_acquire();
         platform::prefetch_file(paths_.path(file));
         break;
       }
+      if (file >= (published & ~CLOSED) && (published & CLOSED) != 0) return;
+      // Not handed over yet, or too far ahead: until either count moves.
+      std::unique_lock lock(wake_mutex_);
+      wake_.wait(lock, [&] {
+        return read_ahead_done_.load(std::memory_order_acquire) ||
+               published_.load(std::memory_order_acquire) != published ||
+               next_.load(std::memory_order_relaxed) != taken;
+      });
     }
   }
 }
@@ -131,25 +134,31 @@ void HashingBatch::read_ahead() {
 void HashingBatch::stop_reading_ahead() {
   std::lock_guard lock(readers_mutex_);
   read_ahead_done_.store(true, std::memory_order_release);
-  // Wakes readers that wait for either count.
-  next_.fetch_add(1, std::memory_order_relaxed);
-  next_.notify_all();
-  published_.fetch_or(CLOSED, std::memory_order_release);
-  published_.notify_all();
+  wake_sleepers();
   for (std::thread& reader : readers_) reader.join();
   readers_.clear();
 }
 
 bool HashingBatch::wait_until_handed(std::size_t file) {
-  for (;;) {
-    const std::size_t published = published_.load(std::memory_order_acquire);
-    if (file < (published & ~CLOSED)) {
-      hand_over_acquire();
-      return true;
-    }
-    if ((published & CLOSED) != 0) return false;
-    published_.wait(published, std::memory_order_acquire);
+  std::size_t published = published_.load(std::memory_order_acquire);
+  const auto decided = [&] {
+    published = published_.load(std::memory_order_acquire);
+    return file < (published & ~CLOSED) || (published & CLOSED) != 0;
+  };
+  if (!decided()) {
+    std::unique_lock lock(wake_mutex_);
+    wake_.wait(lock, decided);
   }
+  if (file >= (published & ~CLOSED)) return false;
+  hand_over_acquire();
+  return true;
+}
+
+// Whoever sleeps for a count to move checks it under the lock, so taking the
+// lock once after moving it means no sleeper misses the change.
+void HashingBatch::wake_sleepers() {
+  { std::lock_guard lock(wake_mutex_); }
+  wake_.notify_all();
 }
 
 void HashingBatch::hash_one(std::size_t file) {
@@ -182,7 +191,7 @@ void HashingBatch::close_and_wait(bool help) {
   waited_ = true;
   if (!started_) return;
   published_.fetch_or(CLOSED, std::memory_order_release);
-  published_.notify_all();
+  wake_sleepers();
   // The owner takes files too, until none is left, then waits for the rest.
   if (help) take_files();
   pool().execute([this] { group_.wait(); });

@@ -9,6 +9,7 @@
 /// at a time, so a large file never holds back the small ones behind it.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,7 @@ class HashingBatch {
   void hash_one(std::size_t file);
   void record_failure(std::size_t file, Error error);
   void close_and_wait(bool help);
+  void wake_sleepers();
 
   const platform::PathList& paths_;
   DigestTable& table_;
@@ -83,9 +85,12 @@ class HashingBatch {
   bool started_ = false;  // owner only: the workers were set to work
   bool waited_ = false;   // owner only: finished or stopped
   tbb::task_group group_;
-  // Files handed over so far, and CLOSED; workers sleep on it when they have
-  // taken every file handed over.
+  // Files handed over so far, and CLOSED.
   std::atomic<std::size_t> published_{0};
+  // Where workers that have taken every file handed over, and readers too far
+  // ahead, sleep until a count moves; taken only to sleep and to wake.
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
   std::atomic<std::size_t> next_{0};  // the next file to take
   // Reading ahead, once a file's first read has waited for the device: a few
   // threads ask the system for the files next in line, so that more reads are

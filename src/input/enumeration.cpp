@@ -35,6 +35,12 @@ struct Entries {
   PackedPaths subdirectories;
 };
 
+// Lists of entries of `directory`: the part it was typed with stays the typed
+// part of every path below it.
+Entries entries_of(PathView directory) {
+  return {PackedPaths(directory.typed_size()), PackedPaths(directory.typed_size())};
+}
+
 // The entries of an open listing, read to the end, as full paths of
 // `directory`. The type the entry itself reports is taken as it is; only links
 // and unknown types are looked at through the listing. `context` gives the
@@ -42,7 +48,7 @@ struct Entries {
 Result<Entries> read_entries(DirectoryListing& listing, PathView directory,
                              UnreadableEntry unreadable, bool keep_subdirectories,
                              const std::function<std::string()>& context) {
-  Entries entries;
+  Entries entries = entries_of(directory);
   for (int failures = 0;;) {
     auto entry = listing.next();
     if (!entry) {
@@ -99,13 +105,25 @@ void append_sorted(const From& list, To& out) {
   for (const Keyed& k : keyed) out.push_back(list[k.position]);
 }
 
-// One directory on the way down from the input directory: its identity and
-// its sorted subdirectories, `next` being the first still to walk.
+// One directory on the way down from the input directory: its listing, ended
+// but kept so that the directory keeps its identity while the walk is below
+// it, that identity, and its sorted subdirectories, `next` being the first
+// still to walk.
 struct Level {
+  DirectoryListing listing;
   DirectoryId id;
   PackedPaths subdirectories;
   std::size_t next = 0;
 };
+
+// The input directory must be listed; below it, the system's own closed
+// directories give no listing.
+Result<std::optional<DirectoryListing>> open_level(PathView directory, bool below_input) {
+  if (below_input) return DirectoryListing::open_subdirectory(directory);
+  auto listing = DirectoryListing::open(directory);
+  if (!listing) return fail(std::move(listing.error()));
+  return std::optional<DirectoryListing>(std::move(*listing));
+}
 
 bool on_chain(const std::vector<Level>& chain, const DirectoryId& id) {
   return std::any_of(chain.begin(), chain.end(), [&](const Level& level) { return level.id == id; });
@@ -115,28 +133,31 @@ void tell(ListingObserver* observer, const PathList& list) {
   if (observer != nullptr) observer->files_listed(list);
 }
 
-// Lists `directory` to its end and closes it before returning, so the walk
-// never holds more than one listing open, and appends its sorted files to
-// `list`. No level when the directory is already on `chain`: a link back to an
-// ancestor, which would make the walk endless.
+// Lists `directory` to its end and ends that listing before returning, so the
+// walk never has more than one listing under way, and appends its sorted
+// files to `list`. No level when the directory is already on `chain` (a link
+// back to an ancestor, which would make the walk endless) or, below the input
+// directory, is one of the system's own that it keeps closed.
 Result<std::optional<Level>> read_level(PathView directory, const std::vector<Level>& chain,
                                         PathList& list, ListingObserver* observer) {
   const auto context = [directory] {
     return fmt::format("Falha ao ler diretório: {}", platform::path_text(directory));
   };
-  auto listing = DirectoryListing::open(directory);
-  if (!listing) return fail(std::move(listing.error()).context(context()));
-  auto id = listing->identity();
+  auto opened = open_level(directory, !chain.empty());
+  if (!opened) return fail(std::move(opened.error()).context(context()));
+  if (!*opened) return std::optional<Level>();
+  DirectoryListing& listing = **opened;
+  auto id = listing.identity();
   if (!id) return fail(std::move(id.error()).context(context()));
   if (on_chain(chain, *id)) return std::optional<Level>();
 
-  auto entries = read_entries(*listing, directory, UnreadableEntry::Fail, true, context);
+  auto entries = read_entries(listing, directory, UnreadableEntry::Fail, true, context);
   if (!entries) return fail(std::move(entries.error()));
-  listing->close();
+  listing.close();
 
   append_sorted(entries->files, list);
   tell(observer, list);
-  Level level{*id, {}, 0};
+  Level level{std::move(listing), *id, PackedPaths(directory.typed_size()), 0};
   append_sorted(entries->subdirectories, level.subdirectories);
   return std::optional<Level>(std::move(level));
 }
@@ -182,6 +203,7 @@ Status walk_tree(PathView directory, PathList& list, ListingObserver* observer) 
 
 Status list_input_files(InputMode input_mode, PathView input_path, PathList& list,
                         ListingObserver* observer) {
+  if (list.empty()) list.set_typed_size(input_path.typed_size());
   switch (input_mode) {
     case InputMode::File:
       list.push_back(input_path.native());
@@ -207,11 +229,12 @@ Result<PathList> list_directory_files(PathView directory) {
 }
 
 Status walk_directory(PathView directory, PathList& list) {
+  if (list.empty()) list.set_typed_size(directory.typed_size());
   return walk_tree(directory, list, nullptr);
 }
 
 void sort_paths(PathList& list) {
-  PathList sorted;
+  PathList sorted(list.typed_size());
   append_sorted(list, sorted);
   list = std::move(sorted);
 }

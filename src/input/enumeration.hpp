@@ -3,7 +3,9 @@
 ///
 /// Paths are native and used exactly as typed: every listed path begins with
 /// the input path byte for byte and is never made absolute or canonical. The
-/// caller owns the returned lists. The functions keep no state and are safe
+/// lists carry the input path's typed size, so that the system takes the
+/// listed names after it verbatim (see `platform::PathView`). The caller
+/// owns the lists. The functions keep no state and are safe
 /// from any thread; a run calls them once, on the main thread.
 
 #include <string>
@@ -33,10 +35,13 @@ class ListingObserver {
 /// the list has grown. In the walk, each directory's files come sorted, then
 /// the subtree of each subdirectory in sorted order; links to directories are
 /// followed, except one that leads back to a directory on the way down to it;
-/// links that lead nowhere are skipped. In one directory, entries that cannot
+/// links that lead nowhere are skipped, and so are the system's own
+/// directories below the input directory that it keeps closed
+/// (`DirectoryListing::open_subdirectory`). In one directory, entries that cannot
 /// be read are skipped too; an entry that exists but cannot be examined is an
 /// error in both, since skipping it would leave a file out unnoticed. The
-/// first error met ends the listing.
+/// first error met ends the listing. An empty `list` is given the input
+/// path's typed size. REQUIRES: `list` is empty or has that typed size.
 Status list_input_files(InputMode input_mode, platform::PathView input_path,
                         platform::PathList& list, ListingObserver* observer);
 

@@ -8,10 +8,16 @@
 #include <cerrno>
 #include <iostream>
 
+#include "platform/input_signature.hpp"
+
 namespace quenvale::platform {
 
 std::ostream& standard_output() { return std::cout; }
-std::istream& standard_input() { return std::cin; }
+std::istream& standard_input() {
+  static SignatureSkippingInput buffer(*std::cin.rdbuf());
+  static std::istream stream(&buffer);
+  return stream;
+}
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 

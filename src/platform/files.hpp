@@ -7,6 +7,7 @@
 /// Every function is safe from any thread; a `File` or `DirectoryListing` is
 /// used by one thread at a time.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -110,11 +111,18 @@ void prefetch_file(PathView path);
 
 // ---- Directories ----
 
-/// The identity of a directory, the same however it was reached.
+/// The identity of a directory, the same however it was reached: its volume
+/// and its number there, up to 128 bits. A number of zero is one the system
+/// could not give; it equals no identity, not even its own, so that a walk
+/// never takes a real directory for one of its ancestors.
 struct DirectoryId {
   std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  friend bool operator==(const DirectoryId&, const DirectoryId&) = default;
+  std::array<std::uint64_t, 2> number{};
+
+  bool known() const { return number[0] != 0 || number[1] != 0; }
+  friend bool operator==(const DirectoryId& a, const DirectoryId& b) {
+    return a.known() && b.known() && a.volume == b.volume && a.number == b.number;
+  }
 };
 
 /// One entry of a listing. `name` stays valid until the next call on the
@@ -126,12 +134,22 @@ struct DirectoryEntry {
 };
 
 /// The entries of one directory, in the system's order, without "." and "..".
+/// The paths of the entries are the listed directory's path, a separator
+/// where needed and the name (`append_entry_path`), with the directory's typed
+/// size (see `PathView`).
 class DirectoryListing {
  public:
   /// Fails, besides when the directory cannot be read, when its entries
   /// cannot be reached (read but not search permission): none of them could
   /// be examined or opened, and listing them would only hide that.
   static Result<DirectoryListing> open(PathView directory);
+  /// `open` for a directory that a walk meets below the one it started from.
+  /// No listing, rather than an error, for a directory the system keeps for
+  /// itself (hidden and system attributes both set on it, as on a volume's
+  /// System Volume Information and on the compatibility junctions in a user's
+  /// folders) whose listing the system refuses for lack of access: those hold
+  /// no user files, and the system's own tools step over them.
+  static Result<std::optional<DirectoryListing>> open_subdirectory(PathView directory);
 
   DirectoryListing();
   DirectoryListing(DirectoryListing&& other) noexcept;
@@ -140,7 +158,7 @@ class DirectoryListing {
   DirectoryListing& operator=(const DirectoryListing&) = delete;
   ~DirectoryListing();
 
-  /// The next entry; no value at the end of the listing.
+  /// The next entry; no value at the end of the listing or after `close`.
   Result<std::optional<DirectoryEntry>> next();
 
   /// What an entry of this listing leads to, read relative to the open
@@ -148,9 +166,15 @@ class DirectoryListing {
   /// when the entry exists but cannot be examined (no access, I/O failure).
   Result<FileKind> kind_of(const DirectoryEntry& entry);
 
-  /// The identity of the listed directory.
+  /// The identity of the listed directory, read at the first call. Answers
+  /// after `close` too.
   Result<DirectoryId> identity();
 
+  /// Ends the listing itself. Where an identity can pass to another directory
+  /// once nothing holds the first open (Windows: network drives reuse their
+  /// numbers), a listing whose identity was read goes on holding the
+  /// directory, not its listing, until it is dropped: a walk keeps the ones on
+  /// its way down, so that no directory below can take an ancestor's identity.
   void close();
 
  private:
@@ -158,7 +182,7 @@ class DirectoryListing {
   std::unique_ptr<State> state_;
 };
 
-/// The system's temporary directory.
+/// The system's temporary directory; empty when the system cannot tell.
 Path temp_directory();
 
 }  // namespace quenvale::platform

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/process.hpp"
 
@@ -120,20 +121,38 @@ Result<File> File::create(PathView path) {
   return File(*fd);
 }
 
+namespace {
+
+// A fixed name in a shared directory must hold this run's own file: a
+// regular file with no other name, since a hard link planted there would
+// have the run truncate and write the file it leads to.
+Result<struct stat> fixed_name_status(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_error();
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return os_error(EPERM);
+  return st;
+}
+
+}  // namespace
+
 Result<File> File::create_private(PathView path) {
   // O_NONBLOCK: a FIFO planted at the name must fail at once, not hang the run.
-  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  // Truncated only once the name is known to be the file's only one.
+  auto fd = open_fd(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  return File(*fd);
+  File file(*fd);
+  if (auto st = fixed_name_status(*fd); !st) return std::unexpected(std::move(st.error()));
+  if (::ftruncate(*fd, 0) != 0) return os_error();
+  return file;
 }
 
 Result<File> File::open_locked_private(PathView path) {
   auto fd = open_fd(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (!fd) return std::unexpected(fd.error());
   File file(*fd);
-  struct stat st {};
-  if (::fstat(*fd, &st) != 0) return os_error();
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return os_error(EPERM);
+  auto st = fixed_name_status(*fd);
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (st->st_uid != ::geteuid()) return os_error(EPERM);
   // Non-blocking: a second run that holds the lock must not be waited for.
   if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) return os_error();
   if (::ftruncate(*fd, 0) != 0) return os_error();
@@ -248,8 +267,9 @@ Status remove_file(PathView path) {
 struct DirectoryListing::State {
   DIR* dir = nullptr;
   struct stat directory {};
-  ~State() {
-    if (dir != nullptr) ::closedir(dir);
+  ~State() { close(); }
+  void close() {
+    if (dir != nullptr) ::closedir(std::exchange(dir, nullptr));
   }
 };
 
@@ -278,12 +298,20 @@ Result<DirectoryListing> DirectoryListing::open(PathView directory) {
   return listing;
 }
 
+// No directory here is the system's own in the way that calls for a skip.
+Result<std::optional<DirectoryListing>> DirectoryListing::open_subdirectory(PathView directory) {
+  auto listing = open(directory);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  return std::optional<DirectoryListing>(std::move(*listing));
+}
+
 DirectoryListing::DirectoryListing() = default;
 DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept = default;
 DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept = default;
 DirectoryListing::~DirectoryListing() = default;
 
 Result<std::optional<DirectoryEntry>> DirectoryListing::next() {
+  if (state_->dir == nullptr) return std::optional<DirectoryEntry>();
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(state_->dir);
@@ -315,12 +343,15 @@ Result<FileKind> DirectoryListing::kind_of(const DirectoryEntry& entry) {
   return kind_of_mode(st.st_mode);
 }
 
+// An inode number stays the directory's while the directory exists, open or
+// not, so nothing needs holding.
 Result<DirectoryId> DirectoryListing::identity() {
   const struct stat& st = state_->directory;
-  return DirectoryId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return DirectoryId{static_cast<std::uint64_t>(st.st_dev),
+                     {static_cast<std::uint64_t>(st.st_ino), 0}};
 }
 
-void DirectoryListing::close() { state_.reset(); }
+void DirectoryListing::close() { state_->close(); }
 
 Path temp_directory() {
   // The user's TMPDIR is honoured as given, even when unusable: the store then

@@ -31,21 +31,39 @@ inline constexpr NativeChar SEPARATOR = Path::preferred_separator;
 /// can take it without a copy. Made from a `Path`, a native string, or a view
 /// into storage that keeps a NUL after each path (a `PathList`). Must not
 /// outlive what it borrows from.
+///
+/// A path is the text a user typed, possibly followed by names that listings
+/// returned, each after a separator. `typed_size` says where the typed part
+/// ends; a path made from a `Path` or a string is typed whole. The system
+/// resolves the typed part once, as it resolves anything typed (on Windows:
+/// the current directory, "." and "..", trailing dots and spaces, DOS device
+/// names such as "aux"), while the listed names reach it verbatim at every
+/// depth: an entry listed as "x." or "con.txt" is opened as that entry and
+/// never as "x" or a device. What users see keeps the whole text as it is.
 class PathView {
  public:
-  PathView(const Path& path) : text_(path.native()) {}            // NOLINT: implicit by design
-  PathView(const NativeString& text) : text_(text) {}             // NOLINT: implicit by design
+  PathView(const Path& path) : PathView(path.native()) {}  // NOLINT: implicit by design
+  PathView(const NativeString& text)                        // NOLINT: implicit by design
+      : text_(text), typed_size_(text.size()) {}
+  /// `text` whose first `typed_size` units were typed and the rest listed
+  /// (`typed_size` beyond the text: typed whole).
   /// REQUIRES: text.data()[text.size()] == 0.
-  static PathView terminated(NativeView text) { return PathView(text); }
+  static PathView terminated(NativeView text, std::size_t typed_size = NativeView::npos) {
+    return PathView(text, std::min(typed_size, text.size()));
+  }
 
   NativeView native() const { return text_; }
   const NativeChar* c_str() const { return text_.data(); }
   bool empty() const { return text_.empty(); }
+  std::size_t typed_size() const { return typed_size_; }
+  /// The text as an owned path, typed whole: for showing or taking apart, not
+  /// for reaching a listed entry.
   Path path() const { return Path(NativeString(text_)); }
 
  private:
-  explicit PathView(NativeView text) : text_(text) {}
+  PathView(NativeView text, std::size_t typed_size) : text_(text), typed_size_(typed_size) {}
   NativeView text_;
+  std::size_t typed_size_;
 };
 
 /// A native path's text as UTF-8, ill-formed parts (unpaired surrogates on
@@ -81,20 +99,34 @@ inline void append_entry_path(NativeString& out, NativeView directory, NativeVie
 NativeView final_name(NativeView path);
 
 /// Native paths packed end to end, for short-lived lists such as one
-/// directory's entries: compact, but entries move when the list grows.
+/// directory's entries: compact, but entries move when the list grows. Like a
+/// `PathList`, a list made by a listing knows the size of the typed part that
+/// all its entries begin with.
 class PackedPaths : public PackedStrings<NativeChar> {
  public:
+  PackedPaths() = default;
+  explicit PackedPaths(std::size_t typed_size) : typed_size_(typed_size) {}
+
+  std::size_t typed_size() const { return typed_size_; }
   /// Entry `i` as a path the system can take without a copy.
-  PathView path(std::size_t i) const { return PathView::terminated((*this)[i]); }
+  PathView path(std::size_t i) const { return PathView::terminated((*this)[i], typed_size_); }
+
+ private:
+  std::size_t typed_size_ = NativeView::npos;
 };
 
 /// The full native paths of a run, in list order. An entry never moves once
 /// appended, so that while one thread appends, others may read the entries
 /// that were handed to them (the count passed on with release-acquire
-/// ordering). Appending and `size` belong to the appending thread.
+/// ordering). Appending and `size` belong to the appending thread. A list
+/// made by a listing gives the size of the typed part that all its entries
+/// begin with (the path the user typed); what follows it in each entry is
+/// listed names, which the system takes verbatim (see `PathView`). A list
+/// made without one holds paths typed whole.
 class PathList {
  public:
   PathList();
+  explicit PathList(std::size_t typed_size) : PathList() { typed_size_ = typed_size; }
   PathList(PathList&&) noexcept = default;
   PathList& operator=(PathList&&) noexcept = default;
   PathList(const PathList&) = delete;
@@ -103,8 +135,12 @@ class PathList {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
+  std::size_t typed_size() const { return typed_size_; }
+  /// Gives an empty list the typed size of the listing that fills it.
+  void set_typed_size(std::size_t typed_size) { typed_size_ = typed_size; }
+
   /// Entry `i` as a path the system can take without a copy.
-  PathView path(std::size_t i) const { return PathView::terminated((*this)[i]); }
+  PathView path(std::size_t i) const { return PathView::terminated((*this)[i], typed_size_); }
   NativeView operator[](std::size_t i) const {
     return NativeView(index_[i / ENTRIES_PER_BLOCK][i % ENTRIES_PER_BLOCK]);
   }
@@ -125,6 +161,7 @@ class PathList {
   NativeChar* free_ = nullptr;  // the unused end of the newest chunk
   std::size_t free_size_ = 0;
   std::size_t size_ = 0;
+  std::size_t typed_size_ = NativeView::npos;
 };
 
 inline PathList::PathList() { index_.reserve(MAX_BLOCKS); }

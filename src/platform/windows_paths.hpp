@@ -8,13 +8,19 @@
 
 namespace quenvale::platform::windows {
 
-/// The form of `path` handed to the system: absolute (as the system resolves
-/// the path against the current directory and the drive's own current
-/// directory) and in the `\\?\` or `\\?\UNC\` form, which lifts the limit of
-/// 260 characters. A path already in the `\\?\` or `\\.\` form stays as it is;
-/// the empty path stands for the current directory. No value when the system
-/// cannot make the path absolute. What users see keeps the path as typed.
-std::optional<NativeString> long_path_form(NativeView path);
+/// The form of `path` handed to the system: absolute and in the `\\?\` or
+/// `\\?\UNC\` form, which lifts the limit of 260 characters. Its first
+/// `typed_size` units are the typed part (see `PathView`): made absolute as the
+/// system resolves a typed path (against the current directory and the drive's
+/// own current directory; "." and ".."; trailing dots and spaces; device names
+/// such as "con.txt", which give a `\\.\` device path). A typed path already
+/// in the `\\?\` or `\\.\` form stays as it is; the empty path stands for
+/// the current directory. The listed names after the typed part follow it
+/// verbatim, whatever they are, and then the whole is in the `\\?\` form,
+/// which the system takes unchanged. No value when the system cannot make the
+/// typed part absolute. What users see keeps the path as typed.
+std::optional<NativeString> long_path_form(NativeView path,
+                                           std::size_t typed_size = NativeView::npos);
 
 /// True when the program runs under Wine, which tests need to know: some
 /// Windows behaviour cannot be reproduced there.

@@ -19,12 +19,15 @@ Error temp_file_failure(Error cause, const platform::Path& temp_path) {
 
 ResultStore create_store(StoreKind kind, std::ostream& out, const platform::Path& temp_directory) {
   if (kind == StoreKind::Temp) {
-    platform::Path temp_path = temp_directory / TEMP_FILE_NAME;
-    // The directory is shared and the name fixed: the file must be ours, not a
-    // link, and not in use by another run, or it is not used at all.
-    if (auto file = platform::File::open_locked_private(temp_path)) {
-      return ResultStore(
-          ResultStore::TempFileRecords{std::move(temp_path), BufferedSink::file(std::move(*file))});
+    // Without a temporary directory the bare name would land in the current one.
+    if (!temp_directory.empty()) {
+      platform::Path temp_path = temp_directory / TEMP_FILE_NAME;
+      // The directory is shared and the name fixed: the file must be ours, not
+      // a link, and not in use by another run, or it is not used at all.
+      if (auto file = platform::File::open_locked_private(temp_path)) {
+        return ResultStore(ResultStore::TempFileRecords{std::move(temp_path),
+                                                        BufferedSink::file(std::move(*file))});
+      }
     }
     out << "Não foi possível utilizar o diretório de arquivos temporários. "
            "Será utilizada a memória RAM.\n";

@@ -66,8 +66,9 @@ class ResultStore {
 };
 
 /// The store of the kind asked for. When the temporary file in `temp_directory`
-/// cannot be used (not creatable, not this user's regular file, or held by
-/// another run) says so on `out` and returns a memory store. Never fails.
+/// cannot be used (no temporary directory known, the file not creatable, not
+/// this user's only-named regular file, or held by another run) says so on
+/// `out` and returns a memory store. Never fails.
 ResultStore create_store(StoreKind kind, std::ostream& out,
                          const platform::Path& temp_directory = platform::temp_directory());
 

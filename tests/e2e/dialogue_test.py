@@ -78,6 +78,20 @@ class FullRunTest(ProgramTestCase):
         self.assert_completed(result, dialogue, out, out,
                               records(files, ["SHA-256", "MD5"]), 2, single=False)
 
+    def test_answers_saved_with_a_byte_order_mark(self):
+        # Notepad and PowerShell's Set-Content -Encoding UTF8 begin the file with
+        # one: the file's signature, not part of the first answer. Before any
+        # later answer the same bytes are text, and the answer is refused.
+        path = self.fx.write("d/f.txt", "f")
+        d = self.fx.path("d")
+        bom = b"\xef\xbb\xbf"
+        stdin = bom + answers("1", path, "4") + bom + answers("") + bom + answers("2", "")
+        result = run(self.fx, stdin)
+        dialogue = (MODE_MENU + PATH_FILE + ALGORITHM_MENU + phase2(d)
+                    + phase2_not_dir(d) + store_prompt(1) + STORE_REFUSED + store_prompt(1))
+        self.assert_completed(result, dialogue, d, d, records([("f.txt", path)], ["SHA-256"]),
+                              1, single=True)
+
 
 class RefusalTest(ProgramTestCase):
     def test_every_question_refuses_and_asks_again(self):

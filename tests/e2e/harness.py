@@ -40,8 +40,8 @@ WINE_SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)),
 WINDOWS_RESERVED = set(b'<>:"/\\|?*') | set(range(32))
 
 UNDER_WINE_NO_FIFO = "Windows has no FIFOs: Wine would show a Unix FIFO as a file that never ends"
-UNDER_WINE_NO_PERMISSIONS = ("Unix permissions as nobody (setpriv) cannot be set up for a "
-                             "Windows program under Wine")
+UNDER_WINE_NO_PERMISSIONS = ("this case's Unix permissions do not stage its Windows "
+                             "counterpart under Wine")
 UNDER_WINE_NO_REPARSE_POINTS = ("Wine 8 shows a Unix symbolic link as the file it leads to, not "
                                 "as a reparse point, so a planted link cannot be staged")
 UNDER_WINE_INVALID_NAMES = ("names that are not valid UTF-8 have no Windows form: Wine shows "
@@ -104,6 +104,44 @@ def _start_wine():
     subprocess.run([WINE_SESSION, "start"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, check=True, timeout=300)
     _wine_started = True
+
+
+def _as_nobody(argv):
+    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + argv
+
+
+_wine_user_directory = None
+
+
+def _wine_user_environment():
+    """The environment of a Windows run as the unprivileged user: a Wine prefix
+    and a Wine session of that user's own (Wine refuses a prefix that another
+    user owns), made at the first such run and removed when the suite ends."""
+    global _wine_user_directory
+    if _wine_user_directory is None:
+        directory = tempfile.mkdtemp(prefix="quenvale-e2e-wine-user-")
+        os.chmod(directory, 0o755)
+        os.chown(directory, NOBODY, NOBODY)
+        _wine_user_directory = directory
+        atexit.register(_end_wine_user_session, directory)
+        subprocess.run(_as_nobody(["env"] + ["%s=%s" % kv for kv in _wine_user_variables().items()]
+                                  + [WINE_SESSION, "start"]),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=300)
+    return _wine_user_variables()
+
+
+def _wine_user_variables():
+    return {"HOME": _wine_user_directory, "WINEPREFIX": os.path.join(_wine_user_directory, "prefix"),
+            "WINEDEBUG": "-all"}
+
+
+def _end_wine_user_session(directory):
+    subprocess.run(_as_nobody(["env"] + ["%s=%s" % kv for kv in _wine_user_variables().items()]
+                              + [WINE_SESSION, "stop"]),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=60)
+    shutil.rmtree(directory, ignore_errors=True)
 
 
 RUN_TIMEOUT = 60
@@ -171,12 +209,30 @@ DONE = "\nConcluído.\n"
 
 READ_ERROR_EOF = "\nERRO: Falha ao ler entrada do usuário.: entrada padrão encerrada\n"
 READ_ERROR_UTF8 = "\nERRO: Falha ao ler entrada do usuário.: stream did not contain valid UTF-8\n"
-if WINDOWS:  # the system's own texts (FormatMessageW), as Wine words them
-    EACCES = "Access denied. (os error 5)"
-    ENOENT = "File not found. (os error 2)"
-else:
-    EACCES = "Permission denied (os error 13)"
-    ENOENT = "No such file or directory (os error 2)"
+
+
+def program_os_texts(*codes):
+    """The program's own texts for system error codes, as its messages show
+    them (on Windows in the system's language): from a helper built with the
+    program (QUENVALE_OS_ERROR_TEXT), or, for a Linux build without one, the C
+    library's words."""
+    helper = os.environ.get("QUENVALE_OS_ERROR_TEXT")
+    if not helper:
+        if WINDOWS:
+            raise AssertionError("QUENVALE_OS_ERROR_TEXT is not set: the Windows build's error "
+                                 "texts come from the system it runs on")
+        return ["%s (os error %d)" % (os.strerror(code), code) for code in codes]
+    argv = [helper] + [str(code) for code in codes]
+    if RUNNER:
+        _start_wine()
+        argv = [RUNNER] + argv
+    done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True,
+                          timeout=RUN_TIMEOUT)
+    return done.stdout.decode("utf-8").split("\n")[:len(codes)]
+
+
+# Windows: ERROR_ACCESS_DENIED and ERROR_FILE_NOT_FOUND.
+EACCES, ENOENT = program_os_texts(5, 2) if WINDOWS else program_os_texts(13, 2)
 
 THROUGHPUT_RE = re.compile(r"Leitura\+hash: (\d+\.\d) MB em (\d+\.\d\d)s \((\d+\.\d) MB/s\)\n")
 OUTPUT_LINES_RE = re.compile(
@@ -494,13 +550,12 @@ class Session(_ProgramRun):
     def __init__(self, fixture, cwd=None, tmpdir=None, pty_stderr=False, as_user=False,
                  env=None):
         argv = _program_argv()
-        if as_user and WINDOWS:
-            raise unittest.SkipTest(UNDER_WINE_NO_PERMISSIONS)
+        environment = _run_environment(fixture, tmpdir, env)
         if as_user and running_as_root():
             fixture.give_to_nobody()
-            argv = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
-                    "--clear-groups"] + argv
-        environment = _run_environment(fixture, tmpdir, env)
+            argv = _as_nobody(argv)
+            if WINDOWS:
+                environment.update(_wine_user_environment())
         self.cond = threading.Condition()
         slave = None
         if pty_stderr:
@@ -601,22 +656,25 @@ class ConsoleSession(_ProgramRun):
     """
 
     def __init__(self, fixture, cwd=None, columns=PTY_COLUMNS, rows=PTY_ROWS, typed=True,
-                 as_user=False):
+                 as_user=False, argv=None):
+        """argv: another command to run on the console (through the runner),
+        for instance a shell that starts the program."""
         # Wine encodes the console for the terminal in the locale's character set.
         environment = _run_environment(fixture, None, {"LC_ALL": "C.UTF-8"})
-        argv = _program_argv()
+        command = _program_argv()
+        if argv is not None:
+            command = command[:-1] + argv
         if as_user and WINDOWS:
             raise unittest.SkipTest(UNDER_WINE_NO_PERMISSIONS)
         if as_user and running_as_root():
             fixture.give_to_nobody()
-            argv = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
-                    "--clear-groups"] + argv
+            command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                       "--clear-groups"] + command
         master, slave = _open_pty(columns, rows)
         self.cond = threading.Condition()
         self._start_clock()
         self.proc = subprocess.Popen(
-            argv, stdin=slave if typed else subprocess.PIPE,
-            stdout=slave, stderr=slave,
+            command, stdin=slave if typed else subprocess.PIPE, stdout=slave, stderr=slave,
             cwd=cwd if cwd is not None else fixture.root, env=environment,
             start_new_session=True)
         os.close(slave)
@@ -649,6 +707,18 @@ class ConsoleSession(_ProgramRun):
     def type(self, text, enter=True):
         """Keys in `text` (str) and, unless told otherwise, the Enter key (a carriage return)."""
         os.write(self._master, text.encode() + (b"\r" if enter else b""))
+
+    def interrupt(self):
+        """Presses Ctrl+C until the program ends, and returns the run's Result.
+        Wine loses a Ctrl+C pressed before the program's read has begun; a
+        program that does not end fails the test at its deadline."""
+        while self.proc.poll() is None and time.time() < self.deadline:
+            self.type("\x03", enter=False)
+            try:
+                self.proc.wait(timeout=0.5)
+            except subprocess.TimeoutExpired:
+                pass
+        return self.finish()
 
     def finish(self):
         """Waits for the end of the run. The Result's stdout is the transcript."""
@@ -719,6 +789,18 @@ def _count_hung_run():
 
 
 def run(fixture, stdin=b"", **options):
+    result = _run_once(fixture, stdin, options)
+    # Now and then, with the machine busy, a program that Wine has just
+    # started ends without a byte on either stream, status 1 or even 0, while
+    # the program itself prints its banner before anything else and reports
+    # every error. Such a run is run again, once, and said so.
+    if RUNNER and not result.stdout and not result.stderr:
+        sys.stderr.write("note: Wine ended the program before its first byte; running it again\n")
+        result = _run_once(fixture, stdin, options)
+    return result
+
+
+def _run_once(fixture, stdin, options):
     session = Session(fixture, **options)
     session.send(stdin)
     return session.finish()
@@ -798,8 +880,10 @@ class ProgramTestCase(unittest.TestCase):
             for name in self.fx.checksum_files(directory):
                 os.remove(os.path.join(directory, name))
 
-    def needs_user(self):
-        if WINDOWS:
+    def needs_user(self, under_wine=False):
+        """Skips unless file permissions can bite: as an unprivileged user. Under
+        Wine only the cases that say so (under_wine) stage what they test."""
+        if WINDOWS and not under_wine:
             self.skipTest(UNDER_WINE_NO_PERMISSIONS)
         if not running_as_root():
             return

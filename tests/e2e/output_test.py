@@ -142,6 +142,28 @@ class ChecksumFilesTest(ProgramTestCase):
                                       1, single=True)
         self.assertLessEqual(stamp, local_stamp(asked))
 
+    def test_stamp_is_the_systems_local_time(self):
+        # Shells such as MSYS2's and Cygwin's export TZ in a form that the C
+        # runtime of Windows reads as UTC: the system's own time zone counts.
+        zone = "America/Sao_Paulo"
+        if not os.path.exists(os.path.join("/usr/share/zoneinfo", zone)):
+            self.skipTest("the host has no time zone data for " + zone)
+        host_offset = time.localtime().tm_gmtoff
+        previous = os.environ.get("TZ")
+        os.environ["TZ"] = zone  # for this run and for the stamps it is checked against
+        time.tzset()
+        self.addCleanup(time.tzset)
+        self.addCleanup(lambda: os.environ.pop("TZ") if previous is None
+                        else os.environ.__setitem__("TZ", previous))
+        if time.localtime().tm_gmtoff == host_offset:
+            self.skipTest("the host keeps that zone's time: the case could not tell them apart")
+        path = self.fx.write("d/f.txt", "f")
+        d = self.fx.path("d")
+        result = run(self.fx, answers("1", path, "1", "", ""))
+        dialogue = MODE_MENU + PATH_FILE + ALGORITHM_MENU + phase2(d) + store_prompt(1)
+        self.assert_completed(result, dialogue, d, d, records([("f.txt", path)], ["MD5"]), 1,
+                              single=True)
+
 
 class SingleFileBranchTest(ProgramTestCase):
     def test_one_file_takes_the_single_file_branch(self):

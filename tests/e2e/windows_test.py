@@ -3,6 +3,7 @@ and a path pasted from Explorer's "Copiar como caminho" in double quotes. Then
 the console: a run on a console (under Wine, a pseudo-terminal), and the exact
 bytes of redirected output."""
 
+import os
 import re
 import unittest
 
@@ -49,6 +50,167 @@ class WindowsPathTest(ProgramTestCase):
         result = run(self.fx, stdin)
         self.assert_failed(result, MODE_MENU + PATH_DIR + (NOT_A_DIR + PATH_DIR) * 3,
                            READ_ERROR_EOF)
+
+
+# The names that Windows resolves as devices when they are typed, with or
+# without an extension.
+DOS_DEVICES = (["CON", "PRN", "AUX", "NUL"] + ["COM%d" % n for n in range(1, 10)]
+               + ["LPT%d" % n for n in range(1, 10)] + ["COM¹", "COM²", "COM³", "LPT¹", "LPT²", "LPT³"])
+
+
+def walk_order(root, below=""):
+    """The relative paths of the files under `root` in the order of a recursive
+    run: each directory's files by lower-cased name, then each subdirectory."""
+    here = os.path.join(root, below)
+    names = sorted(os.listdir(here), key=str.lower)
+    files = [below + n for n in names if os.path.isfile(os.path.join(here, n))]
+    for n in names:
+        if os.path.isdir(os.path.join(here, n)):
+            files += walk_order(root, below + n + "/")
+    return files
+
+
+@unittest.skipUnless(WINDOWS, "Windows names: the program under test is not a Windows build")
+class WindowsNamesTest(ProgramTestCase):
+    """Names that NTFS holds but that a typed path could not reach: trailing
+    dots and spaces, which the system strips from a typed path, and device
+    names, which it turns into the device. Trees copied from Linux, a NAS or
+    an archive have them; each file must be hashed as itself."""
+
+    def assert_each_hashed_as_itself(self, root, expected_count):
+        rels = walk_order(root)
+        self.assertEqual(len(rels), expected_count, rels)
+        out = self.fx.mkdir("out")
+        result = run(self.fx, answers("3", windows_path(root), "s", "1", out, ""))
+        dialogue = (MODE_MENU + PATH_DIR + RELATIVE_QUESTION + ALGORITHM_MENU
+                    + phase2(windows_path(root)) + store_prompt(len(rels)))
+        files = [(("/" + rel) if "/" in rel else rel, os.path.join(root, rel)) for rel in rels]
+        self.assert_completed(result, dialogue, out, out, records(files, ["MD5"]), len(rels),
+                              single=False)
+
+    def test_dots_spaces_and_device_names_at_every_level(self):
+        r = self.fx.mkdir("R")
+        names = ["x", "x.", "x..", "y", "y ", "y  ", "z. .", "com", "nul_", "CONIN$"]
+        for i, device in enumerate(DOS_DEVICES):
+            names += [device.lower() if i % 2 else device, device + ".txt"]
+        for name in names:
+            self.fx.write("R/dev/" + name, "conteúdo de %r" % name)
+        for rel in ("sub./f", "sp /g.", "sp /in ner./aux", "devdirs/con/a", "devdirs/aux.d/b",
+                    "devdirs/COM1 ./nul.txt", "devdirs/lpt¹/c"):
+            self.fx.write("R/" + rel, "conteúdo de " + rel)
+        self.assert_each_hashed_as_itself(r, len(names) + 7)
+
+    def test_long_paths_below_such_names(self):
+        # Over 260 characters (Windows' limit without the "\\?\" form) and
+        # below the host's 4,096 (Wine's own limit).
+        r = self.fx.mkdir("R")
+        rel = ""
+        for level in range(12):
+            if level % 2:
+                name = ["nul", "com1.x ", "aux", "lpt3."][level // 2 % 4]
+            else:
+                name = "d%02d%s%s" % (level, "n" * 50, ". "[level // 2 % 2])
+            rel += name + "/"
+            if level in (3, 7, 11):
+                self.fx.write("R/" + rel + "f.", "depth %d" % level)
+        self.assertGreater(len(windows_path(os.path.join(r, rel))), 300)
+        self.assert_each_hashed_as_itself(r, 3)
+
+
+def dos_attributes(path, value):
+    """Sets a directory's DOS attributes as Wine keeps them: 0x2 hidden,
+    0x4 system."""
+    os.setxattr(path, "user.DOSATTRIB", b"0x%x" % value)
+
+
+@unittest.skipUnless(WINDOWS, "Windows attributes: the program under test is not a Windows build")
+class WindowsSystemDirectoriesTest(ProgramTestCase):
+    """A drive root holds System Volume Information, a user's folder holds
+    hidden junctions such as "Minhas Músicas"; both carry the hidden and the
+    system attribute and refuse to be listed. A walk steps over them; any other
+    refusal still ends the run. Under Wine, as a user who owns the tree: a
+    directory of mode 444 shows its DOS attributes (user.DOSATTRIB) while its
+    listing is refused with access denied."""
+
+    HIDDEN, SYSTEM = 0x2, 0x4
+
+    def setUp(self):
+        super().setUp()
+        self.needs_user(under_wine=True)
+
+    def tree(self, attributes, mode):
+        """R with a.txt, open/b.txt and guarded/c.txt, guarded having the DOS
+        attributes and the mode given."""
+        for rel in ("a.txt", "open/b.txt", "guarded/c.txt"):
+            self.fx.write("R/" + rel, rel)
+        guarded = self.fx.path("R", "guarded")
+        dos_attributes(guarded, attributes)
+        os.chmod(guarded, mode)  # the fixture's clean-up gives the mode back
+        return self.fx.path("R"), guarded
+
+    def run_walk(self, r):
+        out = self.fx.mkdir("out")
+        return out, run(self.fx, answers("3", windows_path(r), "s", "1", out, ""), as_user=True)
+
+    def test_the_systems_own_closed_directories_are_stepped_over(self):
+        for name, attributes, mode, walked in [
+                ("hidden and system, closed", self.HIDDEN | self.SYSTEM, 0o444, ["a.txt", "open/b.txt"]),
+                ("hidden and system, open", self.HIDDEN | self.SYSTEM, 0o755,
+                 ["a.txt", "guarded/c.txt", "open/b.txt"])]:
+            with self.subTest(name):
+                self.fresh_fixture()
+                r, _ = self.tree(attributes, mode)
+                out, result = self.run_walk(r)
+                shown = windows_path(r)
+                dialogue = (MODE_MENU + PATH_DIR + RELATIVE_QUESTION + ALGORITHM_MENU + phase2(shown)
+                            + store_prompt(len(walked)))
+                files = [(("/" + rel) if "/" in rel else rel, self.fx.path("R", rel)) for rel in walked]
+                self.assert_completed(result, dialogue, out, out, records(files, ["MD5"]),
+                                      len(walked), single=False)
+
+    def test_every_other_refusal_ends_the_run(self):
+        for name, attributes in [("no attributes", 0), ("hidden only", self.HIDDEN),
+                                 ("system only", self.SYSTEM)]:
+            with self.subTest(name):
+                self.fresh_fixture()
+                r, guarded = self.tree(attributes, 0o444)
+                out, result = self.run_walk(r)
+                dialogue = (MODE_MENU + PATH_DIR + RELATIVE_QUESTION + ALGORITHM_MENU
+                            + phase2(windows_path(r)))
+                self.assert_failed(result, dialogue, "\nERRO: Falha ao ler diretório: %s: %s\n"
+                                   % (windows_path(guarded), EACCES))
+                self.assert_no_output_files(out)
+
+    def test_a_closed_system_directory_typed_as_the_input_ends_the_run(self):
+        _, guarded = self.tree(self.HIDDEN | self.SYSTEM, 0o444)
+        out = self.fx.mkdir("out")
+        typed = windows_path(guarded)
+        for mode, report in [("3", "Falha ao ler diretório: %s" % typed),
+                             ("2", "Falha ao ler diretório.")]:
+            with self.subTest(mode=mode):
+                stdin = answers(mode, typed, *(["s"] if mode == "3" else []), "1", out, "")
+                result = run(self.fx, stdin, as_user=True)
+                # Nothing can be written there either: the output directory is asked for.
+                dialogue = (MODE_MENU + PATH_DIR + (RELATIVE_QUESTION if mode == "3" else "")
+                            + ALGORITHM_MENU + phase1_intro(typed) + OUTPUT_PROMPT + phase2(out))
+                self.assert_failed(result, dialogue, "\nERRO: %s: %s\n" % (report, EACCES))
+                self.assert_no_output_files(out)
+
+
+@unittest.skipUnless(WINDOWS, "the Windows temporary directory: the program under test is not a Windows build")
+class WindowsTemporaryDirectoryTest(ProgramTestCase):
+    def test_a_failing_query_falls_back_to_memory_and_writes_nothing_here(self):
+        # Wine's GetTempPathW fails for a TMP longer than MAX_PATH.
+        long_tmp = self.fx.mkdir("tmp", "t" * 200, "u" * 100)
+        self.assertGreater(len(windows_path(long_tmp)), 260)
+        path = self.fx.write("d/f.txt", "f")
+        d = self.fx.path("d")
+        result = run(self.fx, answers("1", windows_path(path), "1", "", "2"), tmpdir=long_tmp)
+        dialogue = MODE_MENU + PATH_FILE + ALGORITHM_MENU + phase2(windows_path(d)) + store_prompt(1)
+        self.assert_completed(result, dialogue, windows_path(d), d, records([("f.txt", path)], ["MD5"]),
+                              1, single=True, after_store=TEMP_FALLBACK)
+        for directory in (self.fx.root, d, long_tmp):
+            self.assertFalse(os.path.lexists(os.path.join(directory, TEMP_FILE_NAME)), directory)
 
 
 # The bar's last drawing on the console, after any earlier ones on the same line.
@@ -101,6 +263,50 @@ class WindowsConsoleTest(ProgramTestCase):
         self.assertEqual(result.status, 0, result.out)
         self.assert_output_files(result, self.fx.path(name), recs)
         self.assertTrue(result.out.endswith(DONE), result.out)
+
+    def test_ctrl_c_ends_the_run_at_once(self):
+        # Not even a question with a default may take Ctrl+C for an empty answer.
+        mode, path = ("Escolha (1/2/3): ", "3"), (PATH_DIR, "R")
+        cases = [(RELATIVE_QUESTION, [mode, path]),
+                 ("Escolha (1/2) [1]: ", [("Escolha (1/2/3): ", "2"), path,
+                                          ("Escolha (1..14): ", "1"), (OUTPUT_PROMPT, "")])]
+        for question, dialogue in cases:
+            with self.subTest(question=question):
+                self.fresh_fixture()
+                self.two_files_in("R")
+                session = ConsoleSession(self.fx)
+                for prompt, answer in dialogue:
+                    session.wait_for(prompt)
+                    session.type(answer)
+                session.wait_for(question)
+                result = session.interrupt()
+                self.assertNotIn(result.status, (0, 1), result.out)
+                shown = result.stdout
+                after = shown[shown.rfind(question.encode()) + len(question.encode()):]
+                self.assertEqual(after.strip(b"^C\r\n "), b"", result.out)
+                self.assert_no_output_files(self.fx.path("R"))
+
+    def test_the_console_mode_changed_for_the_bar_is_given_back(self):
+        # The console is the shell's: what the program sets for its bar (escape
+        # sequences) must not stay set for the programs started after it.
+        helper = os.environ.get("QUENVALE_CONSOLE_MODE")
+        if not helper:
+            self.skipTest("QUENVALE_CONSOLE_MODE is not set")
+        self.two_files_in("R")
+        with open(self.fx.path("answers.txt"), "wb") as f:
+            f.write(answers("2", "R", "1", "", ""))
+        # Wine quotes the command line itself: these paths hold no spaces.
+        mode = windows_path(os.path.abspath(helper))
+        run_program = '%s < answers.txt > saida.txt' % windows_path(program())
+        session = ConsoleSession(self.fx, argv=["cmd", "/c", " & ".join([mode, run_program, mode])])
+        result = session.finish()
+        self.assertEqual(result.status, 0, result.out)
+        with open(self.fx.path("saida.txt"), "rb") as f:
+            self.assertTrue(f.read().endswith(DONE.encode()))
+        modes = re.findall(rb"modo do console: (\d+)", result.stdout)
+        self.assertEqual(len(modes), 2, result.out)
+        self.assertEqual(modes[0], modes[1], result.out)
+        self.assertIn(b"Hashes calculados", result.stdout)  # the bar was drawn there
 
     def test_ctrl_z_ends_console_input(self):
         session = ConsoleSession(self.fx)

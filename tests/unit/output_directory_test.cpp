@@ -112,6 +112,16 @@ TEST(ProbeWriteAccess, LeavesALinkAtTheProbeNameAndItsTargetAlone) {
   EXPECT_TRUE(fs::is_symlink(temp / "shared" / PROBE_FILE_NAME));
 }
 
+TEST(ProbeWriteAccess, LeavesAHardLinkAtTheProbeNameAndItsFileAlone) {
+  testing::ScopedTempDir temp;
+  fs::create_directory(temp / "shared");
+  testing::write_file(temp / "target", "keep");
+  fs::create_hard_link(temp / "target", temp / "shared" / PROBE_FILE_NAME);
+  EXPECT_FALSE(probe_write_access(temp / "shared"));
+  EXPECT_EQ(testing::read_file(temp / "target"), "keep");
+  EXPECT_EQ(testing::read_file(temp / "shared" / PROBE_FILE_NAME), "keep");
+}
+
 TEST(ProbeWriteAccessAsUser, FailsInAReadOnlyDirectory) {
   QUENVALE_SKIP_AS_ROOT();
   testing::ScopedTempDir temp;

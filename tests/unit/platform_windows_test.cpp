@@ -4,11 +4,14 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "input/enumeration.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -21,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::NativeString;
+using platform::NativeView;
 using platform::windows::long_path_form;
 
 NativeString current_directory() {
@@ -57,6 +61,52 @@ TEST(LongPathForm, IsAbsoluteAndPrefixedForTheSystemCall) {
   for (const auto& c : cases) {
     EXPECT_EQ(long_path_form(c.typed), c.system) << platform::native_to_utf8(c.typed);
   }
+}
+
+// Only the typed part is resolved; the names after it are the listing's own
+// and reach the system as they are, whatever the system would make of them
+// typed.
+TEST(LongPathForm, ResolvesOnlyTheTypedPartAndKeepsListedNamesVerbatim) {
+  testing::ScopedTempDir dir;
+  const testing::ScopedWorkingDirectory working_directory(dir.path());
+  const NativeString cwd = current_directory();
+  const NativeString drive = cwd.substr(0, 2);
+  struct Case {
+    NativeString path;
+    std::size_t typed_size;
+    NativeString system;
+  } cases[] = {
+      {L"C:\\d\\x.", 4, L"\\\\?\\C:\\d\\x."},
+      {L"C:\\d\\y ", 4, L"\\\\?\\C:\\d\\y "},
+      {L"C:\\d\\aux", 4, L"\\\\?\\C:\\d\\aux"},
+      {L"C:\\d\\sub.\\con.txt", 4, L"\\\\?\\C:\\d\\sub.\\con.txt"},
+      {L"C:\\d\\COM\u00B9\\nul", 4, L"\\\\?\\C:\\d\\COM\u00B9\\nul"},
+      {L"C:\\d\\x.", NativeView::npos, L"\\\\?\\C:\\d\\x"},  // typed whole: resolved
+      // The typed part resolved as typed: "..", slashes.
+      {L"C:/d/x.", 5, L"\\\\?\\C:\\d\\x."},
+      {L"C:\\d.\\x.", 5, L"\\\\?\\C:\\d\\x."},
+      {L"C:\\d\\..\\e\\x.", 9, L"\\\\?\\C:\\e\\x."},
+      {L"C:\\d\\x.", 5, L"\\\\?\\C:\\d\\x."},  // typed with its separator
+      {L"pasta\\x.", 5, L"\\\\?\\" + cwd + L"\\pasta\\x."},
+      {L"x.", 0, L"\\\\?\\" + cwd + L"\\x."},
+      {drive + L"x.", 2, L"\\\\?\\" + cwd + L"\\x."},
+      {L"\\\\server\\share\\aux", 14, L"\\\\?\\UNC\\server\\share\\aux"},
+      {L"\\\\?\\C:\\d.\\x.", 9, L"\\\\?\\C:\\d.\\x."},
+      // A typed device form is resolved once, then takes no second resolution.
+      {L"\\\\.\\C:\\d\\..\\e\\x.", 13, L"\\\\?\\C:\\e\\x."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(long_path_form(c.path, c.typed_size), c.system)
+        << platform::native_to_utf8(c.path) << " typed " << c.typed_size;
+  }
+  // Past 260 characters at any depth.
+  NativeString deep = L"C:\\d";
+  NativeString expected = L"\\\\?\\C:\\d";
+  for (int level = 0; level < 40; ++level) {
+    deep += L"\\nivel" + std::to_wstring(level) + L". ";
+    expected += L"\\nivel" + std::to_wstring(level) + L". ";
+  }
+  EXPECT_EQ(long_path_form(deep, 4), expected);
 }
 
 TEST(PathText, UnpairedSurrogatesBecomeReplacementCharacters) {
@@ -207,15 +257,99 @@ TEST(Listing, IdentityIsTheSameHoweverTheDirectoryIsSpelled) {
   auto spelled = platform::DirectoryListing::open(dir.path().native() + L"/./d/");
   auto other = platform::DirectoryListing::open(dir.path());
   ASSERT_TRUE(plain && spelled && other);
+  const auto id = plain->identity();
+  ASSERT_TRUE(id) << id.error().render();
+  EXPECT_TRUE(id->known());
+  EXPECT_EQ(*id, *spelled->identity());
+  EXPECT_NE(*id, *other->identity());
+  // An ended listing still holds its directory and answers for it.
+  plain->close();
   EXPECT_EQ(*plain->identity(), *spelled->identity());
-  EXPECT_NE(*plain->identity(), *other->identity());
+  // A number the system could not give matches nothing, not even itself.
+  EXPECT_NE(platform::DirectoryId{}, platform::DirectoryId{});
+  EXPECT_NE((platform::DirectoryId{id->volume, {}}), (platform::DirectoryId{id->volume, {}}));
 }
 
-TEST(Errors, AreTheSystemTextWithTheWin32Code) {
-  const std::string text = platform::system_error(ERROR_FILE_NOT_FOUND).message();
-  EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
-  EXPECT_GT(text.size(), std::string(" (os error 2)").size());
-  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+// Names that a typed path could not reach: the system strips trailing dots
+// and spaces from what is typed and makes device names into the device. A
+// listing returns them as they are, and each is examined and opened as
+// itself at every depth.
+TEST(ListedNames, AreListedExaminedAndOpenedAsThemselves) {
+  testing::ScopedTempDir dir;
+  const NativeString raw = L"\\\\?\\" + dir.path().native() + L"\\";
+  const NativeString directories[] = {L"", L"sub.", L"aux.d", L"sp ", L"sp \\con"};
+  const NativeString names[] = {L"x", L"x.", L"y ", L"aux", L"con.txt", L"COM\u00B9", L"nul.", L"lpt9 .log"};
+  // Removed here through their verbatim names: the C runtime beneath
+  // std::filesystem would reach the devices and the stripped names.
+  std::vector<NativeString> made;
+  struct RemoveMade {
+    std::vector<NativeString>& made;
+    ~RemoveMade() {
+      for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        if (!::DeleteFileW(it->c_str())) ::RemoveDirectoryW(it->c_str());
+      }
+    }
+  } remove_made{made};
+  std::size_t files = 0;
+  for (const NativeString& directory : directories) {
+    if (!directory.empty()) {
+      ASSERT_TRUE(::CreateDirectoryW((raw + directory).c_str(), nullptr));
+      made.push_back(raw + directory);
+    }
+    for (const NativeString& name : names) {
+      const NativeString relative = directory.empty() ? name : directory + L"\\" + name;
+      const HANDLE file = ::CreateFileW((raw + relative).c_str(), GENERIC_WRITE, 0, nullptr,
+                                        CREATE_NEW, 0, nullptr);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE) << platform::native_to_utf8(relative);
+      made.push_back(raw + relative);
+      const std::string content = platform::native_to_utf8(relative);
+      DWORD written = 0;
+      ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+      ::CloseHandle(file);
+      ++files;
+    }
+  }
+
+  platform::PathList walked;
+  ASSERT_TRUE(walk_directory(dir.path(), walked));
+  ASSERT_EQ(walked.size(), files);
+  auto one_level = list_directory_files(dir.path());
+  ASSERT_TRUE(one_level) << one_level.error().render();
+  EXPECT_EQ(one_level->size(), std::size(names));
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    const platform::PathView path = walked.path(i);
+    const std::string relative =
+        platform::native_to_utf8(path.native().substr(dir.path().native().size() + 1));
+    auto info = platform::file_info(path);
+    ASSERT_TRUE(info) << relative << ": " << info.error().render();
+    EXPECT_EQ(info->kind, platform::FileKind::File) << relative;
+    EXPECT_EQ(info->size, relative.size()) << relative;
+    auto file = platform::File::open_read(path);
+    ASSERT_TRUE(file) << relative << ": " << file.error().render();
+    std::string content(64, '\0');
+    auto read = file->read(std::as_writable_bytes(std::span(content)));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(content.substr(0, *read), relative);
+  }
+}
+
+// The system's texts on one line with no trailing space, and network codes'
+// texts from netmsg.dll.
+TEST(Errors, AreOneLineOfTheSystemTextWithTheWin32Code) {
+  for (int code = 0; code < 16000; ++code) {
+    const std::string text = platform::system_error(code).message();
+    const std::string suffix = " (os error " + std::to_string(code) + ")";
+    ASSERT_TRUE(text.ends_with(suffix)) << text;
+    ASSERT_GT(text.size(), suffix.size()) << code;
+    ASSERT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    ASSERT_NE(text[text.size() - suffix.size() - 1], ' ') << text;
+  }
+  const HMODULE network = ::LoadLibraryExW(L"netmsg.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (network == nullptr) GTEST_SKIP() << "this system has no netmsg.dll (Wine has none)";
+  ::FreeLibrary(network);
+  for (const int code : {2102, 2250, 2310}) {
+    EXPECT_FALSE(platform::system_error(code).message().starts_with("Unknown error")) << code;
+  }
 }
 
 TEST(TempDirectory, IsAnExistingDirectory) {

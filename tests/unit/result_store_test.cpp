@@ -172,8 +172,11 @@ TEST_F(Stores, UnusableTemporaryDirectoryFallsBackToMemory) {
   std::string expected_text;
   for (const auto& r : records) append_text_line(expected_text, r.hash, r.algorithm, r.display);
   fs::create_directory(temp_file());  // not a regular file
+  // The query for the temporary directory can fail (Windows: a TMP too long):
+  // the bare name must not then be created in the working directory.
+  const testing::ScopedWorkingDirectory working_directory(out_dir());
 
-  for (const fs::path& temp_directory : {dir_ / "missing", temp_dir()}) {
+  for (const fs::path& temp_directory : {dir_ / "missing", temp_dir(), fs::path()}) {
     std::ostringstream out;
     ResultStore store = create_store(StoreKind::Temp, out, temp_directory);
     EXPECT_EQ(out.str(), FALL_BACK) << temp_directory;
@@ -181,6 +184,7 @@ TEST_F(Stores, UnusableTemporaryDirectoryFallsBackToMemory) {
     ASSERT_TRUE(add_all(store, records));
     ASSERT_TRUE(store.finish(out_dir() / "c.txt", out_dir() / "c.csv"));
     EXPECT_EQ(read_file(out_dir() / "c.txt"), expected_text);
+    EXPECT_FALSE(fs::exists(out_dir() / std::string(TEMP_FILE_NAME)));
   }
   EXPECT_TRUE(fs::is_directory(temp_file()));
 }
@@ -194,19 +198,29 @@ TEST_F(Stores, ReadOnlyTemporaryDirectoryFallsBackAsUser) {
   EXPECT_FALSE(store.uses_temp_file());
 }
 
-TEST_F(Stores, PlantedLinkIsNeitherFollowedNorTouched) {
-  QUENVALE_SKIP_WITHOUT_LINKS();
+// A link planted at the fixed name would have the store empty a file of the
+// user's and fill it with records: a symbolic link leads to it, a hard link
+// shares its contents.
+TEST_F(Stores, PlantedLinksAreNeitherFollowedNorTouched) {
   const fs::path victim = dir_ / "victim.txt";
   write_file(victim, "precious");
-  ASSERT_TRUE(testing::make_link(victim, temp_file()));
-  std::ostringstream out;
-  ResultStore store = create_store(StoreKind::Temp, out, temp_dir());
-  EXPECT_EQ(out.str(), FALL_BACK);
-  EXPECT_FALSE(store.uses_temp_file());
-  ASSERT_TRUE(store.add_record("h", "MD5", "f"));
-  ASSERT_TRUE(store.finish(out_dir() / "c.txt", out_dir() / "c.csv"));
-  EXPECT_EQ(read_file(victim), "precious");
-  EXPECT_TRUE(fs::is_symlink(temp_file()));
+  for (const bool hard : {true, false}) {
+    if (!hard && !testing::links_supported()) continue;  // Wine 8 makes no symbolic links
+    fs::remove(temp_file());
+    if (hard) {
+      fs::create_hard_link(victim, temp_file());
+    } else {
+      ASSERT_TRUE(testing::make_link(victim, temp_file()));
+    }
+    std::ostringstream out;
+    ResultStore store = create_store(StoreKind::Temp, out, temp_dir());
+    EXPECT_EQ(out.str(), FALL_BACK) << hard;
+    EXPECT_FALSE(store.uses_temp_file());
+    ASSERT_TRUE(store.add_record("h", "MD5", "f"));
+    ASSERT_TRUE(store.finish(out_dir() / "c.txt", out_dir() / "c.csv"));
+    EXPECT_EQ(read_file(victim), "precious") << hard;
+    EXPECT_EQ(hard ? read_file(temp_file()) == "precious" : fs::is_symlink(temp_file()), true);
+  }
 }
 
 TEST_F(Stores, SecondRunAtTheSameTimeFallsBackAndLeavesTheFirstIntact) {

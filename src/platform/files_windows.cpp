@@ -1,0 +1,392 @@
+// Windows files and directory listings.
+
+#include "platform/files.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "platform/windows_paths.hpp"
+#include "platform/windows_support.hpp"
+
+namespace quenvale::platform {
+
+namespace {
+
+using windows::is_device_form;
+using windows::MAX_TRANSFER;
+using windows::os_error;
+using windows::ScopedHandle;
+
+HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The path the system calls receive. A NUL inside the path would cut it
+// short, so such a path names nothing rather than some other file.
+Result<NativeString> system_path(PathView path) {
+  if (path.native().find(L'\0') != NativeView::npos) return os_error(ERROR_INVALID_NAME);
+  auto long_form = windows::long_path_form(path.native(), path.typed_size());
+  if (!long_form) return os_error();
+  return std::move(*long_form);
+}
+
+HANDLE open_handle(const NativeString& path, DWORD access, DWORD share, DWORD disposition,
+                   DWORD flags) {
+  return ::CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+FileKind kind_of_attributes(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory : FileKind::File;
+}
+
+// Errors after which an entry leads nowhere: a reparse point whose target is
+// gone, is of the other kind (a directory link to a file) or is an empty
+// drive, links that loop, links of a class the system has turned off, and
+// entries that no program can open (app execution aliases, WSL's links and
+// sockets).
+bool leads_nowhere(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_CANT_RESOLVE_FILENAME:
+    case ERROR_INVALID_REPARSE_DATA:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_CANT_ACCESS_FILE:
+    case ERROR_NOT_READY:
+    case ERROR_SYMLINK_CLASS_DISABLED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Opens what `path` leads to, reparse points followed, asking for no access
+// to the contents.
+HANDLE open_followed(const NativeString& path) {
+  return open_handle(path, FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+Result<FileInfo> info_of_open(HANDLE handle) {
+  // Devices and pipes have no file information of their own and are no files.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return FileInfo{FileKind::Other, 0};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return os_error();
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return FileInfo{kind_of_attributes(info.dwFileAttributes), size};
+}
+
+
+// Opens a fixed-name file without following a reparse point at the name and
+// refuses anything but a regular file with no other name there, then starts
+// it empty.
+Result<HANDLE> open_fixed_name(PathView path, DWORD access, DWORD share) {
+  auto system = system_path(path);
+  if (!system) return std::unexpected(std::move(system.error()));
+  ScopedHandle handle(open_handle(*system, access, share, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!handle.valid()) return os_error();
+  if (::GetFileType(handle.handle) != FILE_TYPE_DISK) return os_error(ERROR_ACCESS_DENIED);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle.handle, &info)) return os_error();
+  constexpr DWORD NOT_REGULAR = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                FILE_ATTRIBUTE_DEVICE;
+  if ((info.dwFileAttributes & NOT_REGULAR) != 0) return os_error(ERROR_ACCESS_DENIED);
+  // A hard link planted at the name would have the run empty the file it
+  // shares its contents with.
+  if (info.nNumberOfLinks > 1) return os_error(ERROR_ACCESS_DENIED);
+  if (!::SetEndOfFile(handle.handle)) return os_error();  // the position is still 0
+  return handle.release();
+}
+
+}  // namespace
+
+
+Result<File> File::open_read(PathView path) {
+  auto system = system_path(path);
+  if (!system) return std::unexpected(std::move(system.error()));
+  // Shared for everything: a log or a database another program holds open is
+  // still hashed.
+  const HANDLE handle = open_handle(*system, GENERIC_READ, SHARE_ALL, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (handle == INVALID_HANDLE_VALUE) return os_error();
+  return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+Result<File> File::create(PathView path) {
+  auto system = system_path(path);
+  if (!system) return std::unexpected(std::move(system.error()));
+  const HANDLE handle = open_handle(*system, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return os_error();
+  return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+Result<File> File::create_private(PathView path) {
+  // Shared for deletion: the write probe deletes its file while holding it.
+  auto handle = open_fixed_name(path, GENERIC_WRITE, SHARE_ALL);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  return File(reinterpret_cast<std::intptr_t>(*handle));
+}
+
+Result<File> File::open_locked_private(PathView path) {
+  // Shared for deletion alone: a second run cannot open the file (a sharing
+  // violation sends it to memory), while this run deletes it at the end
+  // before letting go of it.
+  auto handle = open_fixed_name(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  return File(reinterpret_cast<std::intptr_t>(*handle));
+}
+
+Result<std::size_t> File::read(std::span<std::byte> buffer) {
+  DWORD n = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min(buffer.size(), MAX_TRANSFER));
+  if (!::ReadFile(as_handle(handle_), buffer.data(), wanted, &n, nullptr)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return std::size_t{0};
+    return os_error(code);
+  }
+  return static_cast<std::size_t>(n);
+}
+
+Result<std::size_t> File::read_next_chunk(std::span<std::byte> buffer, bool* /*waited*/) {
+  // FILE_FLAG_SEQUENTIAL_SCAN at the open already has the system read ahead.
+  // Windows cannot tell a read from memory from one that waits for the device.
+  auto n = read(buffer);
+  if (n) offset_ += *n;
+  return n;
+}
+
+Status File::write_all(std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min(bytes.size(), MAX_TRANSFER));
+    if (!::WriteFile(as_handle(handle_), bytes.data(), wanted, &n, nullptr)) return os_error();
+    if (n == 0) return os_error(ERROR_WRITE_FAULT);
+    bytes = bytes.subspan(n);
+  }
+  return {};
+}
+
+Status File::rewind() {
+  if (!::SetFilePointerEx(as_handle(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+    return os_error();
+  }
+  offset_ = 0;
+  return {};
+}
+
+Status File::close() {
+  if (handle_ == INVALID_HANDLE) return {};
+  if (!::CloseHandle(as_handle(std::exchange(handle_, INVALID_HANDLE)))) return os_error();
+  return {};
+}
+
+Result<FileInfo> file_info(PathView path) {
+  auto system = system_path(path);
+  if (!system) return std::unexpected(std::move(system.error()));
+  if (!is_device_form(*system)) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(system->c_str(), GetFileExInfoStandard, &data)) return os_error();
+    // The attributes of a link are its own; only its target's count.
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+      return FileInfo{kind_of_attributes(data.dwFileAttributes), size};
+    }
+  }
+  ScopedHandle handle(open_followed(*system));
+  if (!handle.valid()) return os_error();
+  return info_of_open(handle.handle);
+}
+
+// The system reads ahead within a file opened for a sequential scan, and
+// takes no hint for a file not yet opened.
+void prefetch_file(PathView /*path*/) {}
+
+Status remove_file(PathView path) {
+  auto system = system_path(path);
+  if (!system) return std::unexpected(std::move(system.error()));
+  if (!::DeleteFileW(system->c_str())) return os_error();
+  return {};
+}
+
+struct DirectoryListing::State {
+  HANDLE find = INVALID_HANDLE_VALUE;
+  NativeString directory;  // system form, ending in a separator
+  WIN32_FIND_DATAW data{};
+  bool pending = false;    // `data` holds the first entry, not yet returned
+  NativeString entry_path;  // scratch for kind_of
+  // The directory itself, held from the reading of its identity on, so that
+  // the number cannot pass to another directory while a walk is below it.
+  ScopedHandle held{INVALID_HANDLE_VALUE};
+  std::optional<DirectoryId> id;
+
+  ~State() { close_listing(); }
+  void close_listing() {
+    if (find != INVALID_HANDLE_VALUE) ::FindClose(std::exchange(find, INVALID_HANDLE_VALUE));
+  }
+
+  // Starts listing `system`, a directory's system form: 0, or the system's
+  // error code.
+  DWORD start(NativeString system) {
+    directory = std::move(system);
+    if (!is_separator(directory.back())) directory.push_back(L'\\');
+    const NativeString pattern = directory + L"*";
+    find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find != INVALID_HANDLE_VALUE) {
+      pending = true;
+      return 0;
+    }
+    const DWORD code = ::GetLastError();
+    // A directory with no entries at all (an empty drive root) lists nothing;
+    // a missing directory reports the same code on some systems.
+    const DWORD attributes = ::GetFileAttributesW(directory.c_str());
+    const bool is_directory = attributes != INVALID_FILE_ATTRIBUTES &&
+                              (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return code == ERROR_FILE_NOT_FOUND && is_directory ? 0 : code;
+  }
+};
+
+namespace {
+
+// Hidden and system both: a directory, or a reparse point to one, that the
+// system keeps for itself. The attributes are those of the name itself.
+bool kept_by_system(const NativeString& system) {
+  constexpr DWORD HIDDEN_SYSTEM = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const DWORD attributes = ::GetFileAttributesW(system.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & HIDDEN_SYSTEM) == HIDDEN_SYSTEM;
+}
+
+}  // namespace
+
+Result<DirectoryListing> DirectoryListing::open(PathView directory) {
+  auto system = system_path(directory);
+  if (!system) return std::unexpected(std::move(system.error()));
+  auto state = std::make_unique<State>();
+  if (const DWORD code = state->start(std::move(*system)); code != 0) return os_error(code);
+  DirectoryListing listing;
+  listing.state_ = std::move(state);
+  return listing;
+}
+
+Result<std::optional<DirectoryListing>> DirectoryListing::open_subdirectory(PathView directory) {
+  auto system = system_path(directory);
+  if (!system) return std::unexpected(std::move(system.error()));
+  auto state = std::make_unique<State>();
+  if (const DWORD code = state->start(*system); code != 0) {
+    if (code == ERROR_ACCESS_DENIED && kept_by_system(*system)) {
+      return std::optional<DirectoryListing>();
+    }
+    return os_error(code);
+  }
+  std::optional<DirectoryListing> listing(std::in_place);
+  listing->state_ = std::move(state);
+  return listing;
+}
+
+DirectoryListing::DirectoryListing() = default;
+DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept = default;
+DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept = default;
+DirectoryListing::~DirectoryListing() = default;
+
+Result<std::optional<DirectoryEntry>> DirectoryListing::next() {
+  State& state = *state_;
+  if (state.find == INVALID_HANDLE_VALUE) return std::optional<DirectoryEntry>();
+  for (;;) {
+    if (!std::exchange(state.pending, false) && !::FindNextFileW(state.find, &state.data)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_NO_MORE_FILES) return std::optional<DirectoryEntry>();
+      return os_error(code);
+    }
+    const NativeView name = state.data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::optional<FileKind> kind;
+    // A reparse point's own attributes describe the link, not its target.
+    if ((state.data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      kind = kind_of_attributes(state.data.dwFileAttributes);
+    }
+    return std::optional<DirectoryEntry>(DirectoryEntry{name, kind});
+  }
+}
+
+Result<FileKind> DirectoryListing::kind_of(const DirectoryEntry& entry) {
+  if (entry.kind) return *entry.kind;
+  State& state = *state_;
+  state.entry_path.assign(state.directory);
+  state.entry_path.append(entry.name);
+  ScopedHandle handle(open_followed(state.entry_path));
+  if (!handle.valid()) {
+    const DWORD code = ::GetLastError();
+    if (leads_nowhere(code)) return FileKind::Dangling;
+    return os_error(code);
+  }
+  auto info = info_of_open(handle.handle);
+  if (!info) return std::unexpected(std::move(info.error()));
+  return info->kind;
+}
+
+namespace {
+
+// The 128-bit number of ReFS and Dev Drive; on file systems without one (FAT)
+// the 64-bit index.
+Result<DirectoryId> identity_of_open(HANDLE handle) {
+  FILE_ID_INFO id_info{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id_info, sizeof id_info)) {
+    DirectoryId id{id_info.VolumeSerialNumber, {}};
+    static_assert(sizeof id_info.FileId.Identifier == sizeof id.number);
+    std::memcpy(id.number.data(), id_info.FileId.Identifier, sizeof id.number);
+    return id;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return os_error();
+  return DirectoryId{info.dwVolumeSerialNumber,
+                     {(std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, 0}};
+}
+
+}  // namespace
+
+Result<DirectoryId> DirectoryListing::identity() {
+  State& state = *state_;
+  if (state.id) return *state.id;
+  // Reparse points followed: a junction is known by the directory it leads to.
+  state.held.reset(open_followed(state.directory));
+  if (!state.held.valid()) return os_error();
+  auto id = identity_of_open(state.held.handle);
+  if (!id) return std::unexpected(std::move(id.error()));
+  state.id = *id;
+  return *id;
+}
+
+void DirectoryListing::close() { state_->close_listing(); }
+
+Path temp_directory() {
+  // GetTempPath2W (newer systems; missing in Wine 8) gives SYSTEM its own
+  // directory; for everyone else it answers as GetTempPathW does.
+  using TempPathQuery = DWORD(WINAPI*)(DWORD, LPWSTR);
+  static const TempPathQuery query = [] {
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    const FARPROC found = kernel == nullptr ? nullptr : ::GetProcAddress(kernel, "GetTempPath2W");
+    return found != nullptr ? reinterpret_cast<TempPathQuery>(reinterpret_cast<void*>(found))
+                            : &::GetTempPathW;
+  }();
+  NativeString buffer(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD length = query(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) return Path();  // the caller then has no temporary directory
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return Path(std::move(buffer));
+    }
+    buffer.resize(length + 1);
+  }
+}
+
+}  // namespace quenvale::platform
