@@ -48,14 +48,7 @@ std::string expected_csv(const std::vector<TempRecordOwned>& records) {
 }
 
 TEST(OutputPaths, StampBothNamesWithTheLocalTime) {
-  std::tm local{};
-  local.tm_year = 2025 - 1900;
-  local.tm_mon = 2;
-  local.tm_mday = 3;
-  local.tm_hour = 9;
-  local.tm_min = 5;
-  local.tm_sec = 7;
-  const OutputPaths paths = output_paths(fs::path("saida") / "run", local);
+  const OutputPaths paths = output_paths(fs::path("saida") / "run", testing::march_third_2025());
   EXPECT_EQ(paths.text_path, fs::path("saida/run/checksum_20250303_090507.txt"));
   EXPECT_EQ(paths.csv_path, fs::path("saida/run/checksum_20250303_090507.csv"));
 }

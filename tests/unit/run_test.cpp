@@ -47,17 +47,6 @@ constexpr std::string_view STAMP = "20250303_090507";
 constexpr std::string_view STORE_QUESTION = "Escolha (1/2) [1]: ";
 constexpr std::string_view DONE = "\nConcluído.\n";
 
-std::tm run_time() {
-  std::tm local{};
-  local.tm_year = 2025 - 1900;
-  local.tm_mon = 2;
-  local.tm_mday = 3;
-  local.tm_hour = 9;
-  local.tm_min = 5;
-  local.tm_sec = 7;
-  return local;
-}
-
 // in/a.txt, in/b.txt, in/sub/c.txt; an empty directory; a temporary directory
 // of the run's own; a directory for output.
 class RunTest : public ::testing::Test {
@@ -83,7 +72,7 @@ class RunTest : public ::testing::Test {
   Outcome run_with(std::string answers) {
     std::istringstream in(std::move(answers));
     std::ostringstream out;
-    const RunSystem system{DrawTarget::hidden(), dir_ / "temp", run_time};
+    const RunSystem system{DrawTarget::hidden(), dir_ / "temp", testing::march_third_2025};
     const Status status = run(in, out, system);
     return {out.str(), status ? std::nullopt : std::optional(status.error().render())};
   }

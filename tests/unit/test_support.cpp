@@ -162,4 +162,15 @@ std::vector<std::string> error_messages(const Error& error) {
   return messages;
 }
 
+std::tm march_third_2025() {
+  std::tm local{};
+  local.tm_year = 2025 - 1900;
+  local.tm_mon = 2;
+  local.tm_mday = 3;
+  local.tm_hour = 9;
+  local.tm_min = 5;
+  local.tm_sec = 7;
+  return local;
+}
+
 }  // namespace quenvale::testing

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -106,6 +107,10 @@ class CountingProgress final : public ProgressSink {
   std::atomic<std::uint64_t> total_{0};
   std::atomic<std::uint64_t> calls_{0};
 };
+
+/// The local date and time of 3 March 2025, 09:05:07, which stamps names as
+/// "20250303_090507".
+std::tm march_third_2025();
 
 /// The messages of an error, outermost first, as owned strings to compare.
 std::vector<std::string> error_messages(const Error& error);
