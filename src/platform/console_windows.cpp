@@ -79,7 +79,7 @@ const StandardHandles& standard_handles() {
 // that could fault under running workers, and with the console as found.
 [[noreturn]] void end_interrupted() {
   standard_handles().restore_console();
-  std::_Exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
+  windows::terminate_process(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 BOOL WINAPI on_console_control(DWORD event) {

@@ -78,7 +78,7 @@ void prepare_file_worker_thread() {}
 void end_process(int status) {
   standard_output().flush();
   windows::restore_console_mode();
-  std::_Exit(status);
+  windows::terminate_process(static_cast<UINT>(status));
 }
 
 // The system's own local time: the C runtime's would follow a TZ variable,

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -64,5 +65,14 @@ inline bool is_device_form(NativeView path) { return starts_with_prefix(path, L"
 
 /// The console's mode as the program found it, given back (console_windows.cpp).
 void restore_console_mode();
+
+/// Ends the process with `status` at once, every thread with it, running no
+/// teardown: worker threads asleep in the pool must not go on into the
+/// system's process exit, where Wine, for one, lets them talk to a server
+/// that has gone and print its complaint on the console.
+[[noreturn]] inline void terminate_process(UINT status) {
+  ::TerminateProcess(::GetCurrentProcess(), status);
+  std::_Exit(static_cast<int>(status));  // not reached
+}
 
 }  // namespace quenvale::platform::windows
