@@ -8,7 +8,7 @@ void HashWhileListing::files_listed(const platform::PathList& list) {
 }
 
 void HashWhileListing::listing_ended(const platform::PathList& list) {
-  if (list.size() >= 2) hand_over(list.size());
+  if (list.size() >= 2 && list.size() > handed_) hand_over(list.size());
 }
 
 void HashWhileListing::hand_over(std::size_t files) {

@@ -113,8 +113,6 @@ double elapsed_seconds(std::chrono::steady_clock::duration elapsed) {
   return std::max(seconds, 0.000001);
 }
 
-// Hands the files to the batch as the listing finds them. A file alone is
-// not: a run of one file hashes it on its own, timed, under a byte count.
 // The one file of a run, on this thread under the byte-count bar, then the
 // throughput line, which times the read and the hashing alone.
 Status hash_single_file(PathView path, std::span<const HashAlgorithm> algorithms,

@@ -10,6 +10,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -170,27 +171,35 @@ Result<std::size_t> File::read(std::span<std::byte> buffer) {
 
 namespace {
 
-// One read of what the page cache holds alone; no value when the device would
-// have to be read (or the system cannot read that way).
-std::optional<std::size_t> read_cached(int fd, std::span<std::byte> buffer) {
+// Set once the system has said it cannot read from memory alone (an old
+// kernel, a file system that cannot say): no file asks again.
+std::atomic<bool> cached_reads_unsupported{false};
+
+// One read of what the page cache holds alone; no value when it cannot be
+// had that way, `*waited` set when that is because the device must be read.
+std::optional<std::size_t> read_cached(int fd, std::span<std::byte> buffer, bool* waited) {
+  if (cached_reads_unsupported.load(std::memory_order_relaxed)) return std::nullopt;
   iovec piece{buffer.data(), buffer.size()};
   for (;;) {
     const ssize_t n = ::preadv2(fd, &piece, 1, -1, RWF_NOWAIT);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::nullopt;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      *waited = true;
+    } else {
+      cached_reads_unsupported.store(true, std::memory_order_relaxed);
+    }
+    return std::nullopt;
   }
 }
 
 }  // namespace
 
 Result<std::size_t> File::read_next_chunk(std::span<std::byte> buffer, bool* waited) {
-  std::optional<std::size_t> cached;
-  if (waited != nullptr && offset_ == 0) {
-    cached = read_cached(static_cast<int>(handle_), buffer);
-    // EAGAIN: not in memory; anything else (an old kernel, a file system
-    // that cannot say) says nothing, and the plain read below decides.
-    if (!cached && errno == EAGAIN) *waited = true;
-  }
+  // Whatever the cached read could not give, the plain read takes.
+  const std::optional<std::size_t> cached =
+      waited != nullptr && offset_ == 0 ? read_cached(static_cast<int>(handle_), buffer, waited)
+                                        : std::nullopt;
   auto n = cached ? Result<std::size_t>(*cached) : read(buffer);
   if (!n) return n;
   offset_ += *n;
