@@ -58,8 +58,9 @@ class BufferedSink {
   /// dropped: a later flush must not repeat a partly written block.
   Status flush();
 
-  /// Flushes, ignoring a failure, and closes the file of a file sink.
-  void close();
+  /// Flushes and closes the file of a file sink, which is closed even when the
+  /// flush fails; returns the first failure.
+  Status close();
 
   /// Everything a memory sink has received so far (flushed bytes only), as
   /// pieces that follow one another.

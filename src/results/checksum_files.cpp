@@ -143,9 +143,10 @@ Status ChecksumFileWriter::flush() {
   return csv_.flush();
 }
 
-void ChecksumFileWriter::close() {
-  text_.close();
-  csv_.close();
+Status ChecksumFileWriter::close() {
+  Status text = text_.close();
+  Status csv = csv_.close();
+  return text ? csv : text;
 }
 
 }  // namespace quenvale

@@ -107,6 +107,16 @@ std::string os_text(std::string_view posix, int windows) {
   return ON_WINDOWS ? platform::system_error(windows).render() : std::string(posix);
 }
 
+std::optional<fs::path> full_device() {
+  // Wine's drive Z: is the host's root.
+  const fs::path device = ON_WINDOWS ? fs::path(L"Z:\\dev\\full") : fs::path("/dev/full");
+  std::error_code error;
+  if ((ON_WINDOWS && !under_wine()) || !fs::exists(device, error)) return std::nullopt;
+  return device;
+}
+
+std::string disk_full_text() { return os_text("No space left on device (os error 28)", 112); }
+
 #ifdef _WIN32
 bool under_wine() { return platform::windows::running_under_wine(); }
 
