@@ -203,7 +203,9 @@ class InputBuffer final : public std::streambuf {
     // its line end: Windows says the read was aborted, Wine reports success.
     // The control handler's thread may not have ended the process yet; no
     // question may take that for an empty answer and its default.
-    if (n == 0 && (read || ::GetLastError() == ERROR_OPERATION_ABORTED)) windows::end_interrupted();
+    if (n == 0 && (read || ::GetLastError() == ERROR_OPERATION_ABORTED)) {
+      windows::end_interrupted();
+    }
     if (!read) return false;
     std::wstring_view line(units.data(), held + n);
     // Ctrl+Z at the start of a line is the console's end of input.

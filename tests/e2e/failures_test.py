@@ -287,6 +287,9 @@ class InterruptedRunTest(ProgramTestCase):
     def test_interrupted_while_writing(self):
         # A FIFO at the CSV file's name holds the writing at its open, after the
         # text file: one for every second that can stamp the run.
+        if built_with_thread_sanitizer():
+            self.skipTest("ThreadSanitizer holds the signal back until the open of the FIFO, "
+                          "which never returns, has returned")
         for store in ("1", "2"):
             with self.subTest(store=store):
                 self.fresh_fixture()

@@ -418,6 +418,16 @@ def carries_own_digest_library():
     return re.search(rb"NEEDED\s+libcrypto\.so", dynamic) is None
 
 
+def built_with_thread_sanitizer():
+    """Whether the program is a ThreadSanitizer build, which holds a signal
+    back until the thread it stopped leaves its system call."""
+    if WINDOWS:
+        return False
+    dynamic = subprocess.run(["objdump", "-p", program()], stdout=subprocess.PIPE, check=True,
+                             timeout=RUN_TIMEOUT).stdout
+    return re.search(rb"NEEDED\s+libtsan\.so", dynamic) is not None
+
+
 class Result:
     def __init__(self, stdout, stderr, status, started, ended):
         self.stdout = stdout

@@ -128,7 +128,8 @@ TEST(CsvRowWriter, MemoryKeepsEveryRowAcrossItsPieces) {
   std::string expected;
   for (int i = 0; i < 20000; ++i) {
     const bool long_one = i == 777;
-    const std::string display = long_one ? std::string(300000, 'g') + "," : "pasta/" + std::to_string(i);
+    const std::string display =
+        long_one ? std::string(300000, 'g') + "," : "pasta/" + std::to_string(i);
     ASSERT_TRUE(writer.write_row(MD5, "MD5", display));
     expected += MD5 + ",MD5," + (long_one ? "\"" + display + "\"" : display) + "\n";
   }
@@ -277,7 +278,8 @@ TEST(ChecksumWriters, WriteFailureKeepsEveryTextLineWrittenBefore) {
     Status closed = writer->close();
     if (status) status = closed;
     ASSERT_FALSE(status);
-    EXPECT_EQ(error_messages(status.error()), (std::vector<std::string>{testing::disk_full_text()}));
+    EXPECT_EQ(error_messages(status.error()),
+              (std::vector<std::string>{testing::disk_full_text()}));
     // The record whose row failed had its line written first; after a failed
     // final flush, every line is there.
     EXPECT_EQ(read_file(dir / "c.txt"), expected_text(std::min(written + 1, records.size())));

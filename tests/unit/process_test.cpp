@@ -141,7 +141,8 @@ TEST_F(Interruptions, EveryWayTheSystemEndsAConsoleRunEndsItAsCtrlC) {
       {"closing the window", [] { on_console_control(CTRL_CLOSE_EVENT); }},
       {"logoff", [] { on_console_control(CTRL_LOGOFF_EVENT); }},
       {"shutdown", [] { on_console_control(CTRL_SHUTDOWN_EVENT); }},
-      {"end of session", [] { on_session_message(nullptr, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF); }},
+      {"end of session",
+       [] { on_session_message(nullptr, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

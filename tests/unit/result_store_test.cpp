@@ -306,7 +306,8 @@ TEST_F(Stores, FullDiskFailsTheFinishAndKeepsTheRecords) {
   ASSERT_TRUE(add_all(temp, records));
   finished = temp.finish(out_dir() / "t.txt", *full);
   ASSERT_FALSE(finished);
-  EXPECT_EQ(error_messages(finished.error()), (std::vector<std::string>{testing::disk_full_text()}));
+  EXPECT_EQ(error_messages(finished.error()),
+            (std::vector<std::string>{testing::disk_full_text()}));
   EXPECT_EQ(read_file(temp_file()).size(), [&] {
     std::string lines;
     for (const auto& r : records) append_json_record(lines, r.hash, r.algorithm, r.display);
@@ -356,7 +357,8 @@ TEST_F(Stores, RefusedRecordWriteIsAnError) {
     }
   }
   ASSERT_FALSE(added);
-  EXPECT_EQ(error_messages(added.error()), (std::vector<std::string>{"File too large (os error 27)"}));
+  EXPECT_EQ(error_messages(added.error()),
+            (std::vector<std::string>{"File too large (os error 27)"}));
   EXPECT_LT(accepted, records.size());
 }
 
@@ -377,7 +379,8 @@ TEST_F(Stores, BrokenReadBackFailsTheFinishAndKeepsTheTemporaryFile) {
   }
   auto finished = temp.finish(out_dir() / "t.txt", out_dir() / "t.csv");
   ASSERT_FALSE(finished);
-  EXPECT_EQ(error_messages(finished.error()).front(), "Registro JSON temporário inválido na linha 1.");
+  EXPECT_EQ(error_messages(finished.error()).front(),
+            "Registro JSON temporário inválido na linha 1.");
   EXPECT_TRUE(fs::exists(temp_file()));
   EXPECT_EQ(read_file(out_dir() / "t.txt"), "");
   EXPECT_EQ(read_file(out_dir() / "t.csv"), "");
