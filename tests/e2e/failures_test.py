@@ -241,6 +241,18 @@ class ReplacedListedFileTest(ProgramTestCase):
                 self.assert_no_output_files(out)
 
 
+def signal_until_it_ends(session, signal_number):
+    """Sends the signal until the program has ended: ThreadSanitizer holds one
+    back that lands on a pool thread asleep out of its sight, until that thread
+    wakes."""
+    while session.proc.poll() is None and time.time() < session.deadline:
+        os.kill(session.proc.pid, signal_number)
+        try:
+            session.proc.wait(timeout=0.5)
+        except subprocess.TimeoutExpired:
+            pass
+
+
 def wait_until(condition, what, deadline):
     while not condition():
         if time.time() > deadline:
@@ -277,7 +289,7 @@ class InterruptedRunTest(ProgramTestCase):
                 session.wait_for("Arquivos encontrados: 2\n")
                 store = os.path.join(self.fx.tmp, TEMP_FILE_NAME)
                 self.assertTrue(os.path.exists(store))
-                os.kill(session.proc.pid, signal_number)
+                signal_until_it_ends(session, signal_number)
                 result = session.finish()
                 self.assert_ended_by(result, signal_number)
                 self.assertFalse(os.path.lexists(store))
