@@ -175,6 +175,16 @@ Status File::write_all(std::span<const std::byte> bytes) {
   return {};
 }
 
+Status File::sync() {
+  if (const int planned = detail::planned_sync_failure(); planned != 0) {
+    return os_error(static_cast<DWORD>(planned));
+  }
+  // A console or a pipe in place of the file has nothing to keep.
+  if (::GetFileType(as_handle(handle_)) != FILE_TYPE_DISK) return {};
+  if (!::FlushFileBuffers(as_handle(handle_))) return os_error();
+  return {};
+}
+
 Status File::rewind() {
   if (!::SetFilePointerEx(as_handle(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
     return os_error();
