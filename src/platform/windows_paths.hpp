@@ -13,12 +13,16 @@ namespace quenvale::platform::windows {
 /// `typed_size` units are the typed part (see `PathView`): made absolute as the
 /// system resolves a typed path (against the current directory and the drive's
 /// own current directory; "." and ".."; trailing dots and spaces; device names
-/// such as "con.txt", which give a `\\.\` device path). A typed path already
-/// in the `\\?\` or `\\.\` form stays as it is; the empty path stands for
-/// the current directory. The listed names after the typed part follow it
-/// verbatim, whatever they are, and then the whole is in the `\\?\` form,
-/// which the system takes unchanged. No value when the system cannot make the
-/// typed part absolute. What users see keeps the path as typed.
+/// such as "con.txt", which give a `\\.\` device path), except that a last
+/// name the system would rewrite so names the entry of that exact name where
+/// its folder holds one ("x." beside "x", a file "nul.log"). A typed path in
+/// the exact `\\?\` form, or in the `\\.\` form, stays as it is; any other
+/// spelling of the prefix ("//?/") is resolved as any typed path is. The empty
+/// path stands for the current directory. The listed names after the typed
+/// part follow it verbatim, whatever they are, and then the whole is in the
+/// `\\?\` form, which the system takes unchanged. No value when the system
+/// cannot make the typed part absolute. What users see keeps the path as
+/// typed.
 std::optional<NativeString> long_path_form(NativeView path,
                                            std::size_t typed_size = NativeView::npos);
 
