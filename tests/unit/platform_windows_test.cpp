@@ -405,6 +405,85 @@ TEST(ListedNames, AreListedExaminedAndOpenedAsThemselves) {
   }
 }
 
+// Wine 8 makes no reparse points, so the decision is tested on its own: a
+// link to nothing is left out, while a file that a filter serves (a
+// deduplicated, tiered or cloud file) and that cannot be reached is an error,
+// whatever the error, as for any file.
+TEST(ReparsePoints, OnlyLinksAndEntriesNoProgramOpensLeadNowhere) {
+  constexpr DWORD CLOUD_FILE_PROVIDER_NOT_RUNNING = 362;  // not in MinGW's headers
+  constexpr DWORD LX_SYMLINK = 0xA000001D, LX_FIFO = 0x80000024, LX_CHR = 0x80000025,
+                  LX_BLK = 0x80000026;
+  const DWORD links[] = {IO_REPARSE_TAG_SYMLINK, IO_REPARSE_TAG_MOUNT_POINT, LX_SYMLINK};
+  const DWORD no_files[] = {IO_REPARSE_TAG_APPEXECLINK, IO_REPARSE_TAG_AF_UNIX, LX_FIFO, LX_CHR,
+                            LX_BLK};
+  const DWORD served[] = {IO_REPARSE_TAG_DEDUP,  IO_REPARSE_TAG_HSM,    IO_REPARSE_TAG_HSM2,
+                          IO_REPARSE_TAG_SIS,    IO_REPARSE_TAG_WOF,    IO_REPARSE_TAG_CLOUD,
+                          IO_REPARSE_TAG_CLOUD_6, IO_REPARSE_TAG_ONEDRIVE, IO_REPARSE_TAG_STORAGE_SYNC,
+                          IO_REPARSE_TAG_DFSR,   IO_REPARSE_TAG_NFS,    IO_REPARSE_TAG_WCI,
+                          IO_REPARSE_TAG_PROJFS, 0};
+  // What a target that is not there gives, and what a target that is there
+  // but cannot be reached gives.
+  const DWORD nowhere[] = {ERROR_FILE_NOT_FOUND,  ERROR_PATH_NOT_FOUND, ERROR_CANT_RESOLVE_FILENAME,
+                           ERROR_CANT_ACCESS_FILE, ERROR_DIRECTORY,      ERROR_NOT_READY,
+                           ERROR_BAD_NETPATH,     ERROR_SYMLINK_CLASS_DISABLED};
+  const DWORD unreachable[] = {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_CRC,
+                               CLOUD_FILE_PROVIDER_NOT_RUNNING, ERROR_NOT_SUPPORTED};
+  using platform::windows::reparse_point_leads_nowhere;
+  for (const DWORD tag : links) {
+    for (const DWORD error : nowhere) EXPECT_TRUE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+    for (const DWORD error : unreachable) EXPECT_FALSE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+  }
+  for (const DWORD tag : no_files) {
+    for (const DWORD error : nowhere) EXPECT_TRUE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+    for (const DWORD error : unreachable) EXPECT_TRUE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+  }
+  for (const DWORD tag : served) {
+    for (const DWORD error : nowhere) EXPECT_FALSE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+    for (const DWORD error : unreachable) EXPECT_FALSE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+  }
+}
+
+// Wine never answers FileIdInfo with zero, so the choice between the two
+// answers is tested on its own.
+TEST(DirectoryIdentity, AZeroWideNumberFallsBackToTheIndexAndVolumesCompareAtOneWidth) {
+  using platform::windows::directory_identity;
+  using platform::windows::FileIdAnswer;
+  using platform::windows::FileIndexAnswer;
+  int asked = 0;
+  const auto index = [&asked](std::uint64_t number) {
+    return [&asked, number]() -> Result<FileIndexAnswer> {
+      ++asked;
+      return FileIndexAnswer{0x89ABCDEF, number};
+    };
+  };
+  // An NTFS directory: the 64-bit serial, the index widened to 128 bits.
+  const FileIdAnswer ntfs{0x0123456789ABCDEF, {42, 0}};
+  const auto wide = directory_identity(ntfs, index(7));
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(*wide, *directory_identity(std::nullopt, index(42)));  // the same directory
+  EXPECT_NE(*wide, *directory_identity(std::nullopt, index(43)));
+  EXPECT_EQ(asked, 2);
+  const FileIdAnswer refs{0x0123456789ABCDEF, {42, 5}};  // a true 128-bit number
+  EXPECT_NE(*directory_identity(refs, index(42)), *wide);
+
+  // Zero is no answer: the index is asked for, and a zero index is no identity.
+  const FileIdAnswer zero{0x0123456789ABCDEF, {0, 0}};
+  const auto retried = directory_identity(zero, index(42));
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(retried->known());
+  EXPECT_EQ(*retried, *wide);
+  EXPECT_FALSE(directory_identity(zero, index(0))->known());
+
+  // A failing index query is the identity's error.
+  const auto failed = directory_identity(zero, []() -> Result<FileIndexAnswer> {
+    return std::unexpected(platform::system_error(ERROR_ACCESS_DENIED));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), platform::system_error(ERROR_ACCESS_DENIED));
+}
+
 // The system's texts on one line with no trailing space, and network codes'
 // texts from netmsg.dll.
 TEST(Errors, AreOneLineOfTheSystemTextWithTheWin32Code) {
