@@ -60,6 +60,7 @@ class CsvRowWriter {
   Status write_row(std::string_view hash, std::string_view algorithm,
                    std::string_view file_display);
   Status flush() { return sink_.flush(); }
+  Status sync() { return sink_.sync(); }
   /// Flushes what is still buffered and closes a file sink, which is closed
   /// even when the flush fails; returns the first failure.
   Status close() { return sink_.close(); }
@@ -90,10 +91,10 @@ Status write_whole_outputs(const platform::Path& text_path,
 /// (`open`) it writes them as it goes; over memory (`in_memory`) it holds
 /// their content until `write_whole_outputs` writes it.
 ///
-/// For the files: `open`, `write_record` per record, `close`, whose success
-/// alone says that both files are complete. After a failure at any step,
-/// `close` (or dropping the writer) keeps what was written: every text line
-/// and every CSV row handed over before the failure.
+/// For the files: `open`, `write_record` per record, `sync`, `close`; only
+/// when all of them succeed are both files complete. After a failure at any
+/// step, `close` (or dropping the writer) keeps what was written: every text
+/// line and every CSV row handed over before the failure.
 class ChecksumFileWriter {
  public:
   /// Creates (or truncates) the text file, then the CSV file. When the CSV file
@@ -109,8 +110,11 @@ class ChecksumFileWriter {
   /// Pushes every buffered byte on: the text file's, then the CSV writer's.
   /// Without this a failure of the last write would go unseen.
   Status flush();
+  /// `flush`, then both files onto their device (`File::sync`): only then may
+  /// the run say it is done.
+  Status sync();
   /// Flushes and closes both files, each closed whatever became of the other;
-  /// returns the first failure (a delayed write error shows only here).
+  /// returns the first failure.
   Status close();
 
   /// What an in-memory writer has received so far (flushed bytes only), as
