@@ -20,24 +20,28 @@ struct Placed {
   std::string text;
 };
 
-std::string algorithm_names(const std::vector<HashAlgorithm>& algorithms) {
+std::string algorithm_names(AlgorithmSet algorithms) {
   std::string out;
-  for (const HashAlgorithm algorithm : algorithms) {
+  for (const HashAlgorithm algorithm : ALL_ALGORITHMS) {
+    if ((algorithms & (AlgorithmSet{1} << static_cast<unsigned>(algorithm))) == 0) continue;
     if (!out.empty()) out += ", ";
     out += display_name(algorithm);
   }
   return out;
 }
 
-std::string record_line(const RecordResult& result, const std::string& name) {
+std::string record_line(const TreeCheck& check, const RecordResult& result,
+                        const std::string& name) {
+  const std::string_view detail =
+      result.detail == NO_DETAIL ? std::string_view() : check.details[result.detail];
   switch (result.outcome) {
     case Outcome::Ok: return fmt::format("OK {}", name);
     case Outcome::Different:
       return fmt::format("DIFERENTE {} ({})", name, algorithm_names(result.differing));
     case Outcome::Missing: return fmt::format("AUSENTE {}", name);
-    case Outcome::Unreadable: return fmt::format("ILEGÍVEL {}: {}", name, result.detail);
+    case Outcome::Unreadable: return fmt::format("ILEGÍVEL {}: {}", name, detail);
     case Outcome::Outside: return fmt::format("FORA {}", name);
-    case Outcome::Moved: return fmt::format("MOVIDO {} → {}", name, shown_name(result.detail));
+    case Outcome::Moved: return fmt::format("MOVIDO {} → {}", name, shown_name(detail));
   }
   return name;
 }
@@ -86,7 +90,7 @@ Report make_report(const ChecksumList& list, std::span<const ListRecord> records
     if (result.outcome == Outcome::Ok && !verbose) continue;
     const ListRecord& record = records[r];
     lines.push_back({list.entries[record.first_entry].line, 1,
-                     record_line(result, shown_name(list.names[record.first_entry]))});
+                     record_line(check, result, shown_name(list.names[record.first_entry]))});
   }
   for (const SharedName& shared : check.shared_names) {
     const std::size_t first = records[shared.record].first_entry;

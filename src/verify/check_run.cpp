@@ -36,42 +36,47 @@ Status settle_algorithms(ChecksumList& list, const CheckRequest& request,
                         : algorithm_of_list_name(platform::native_to_utf8(
                               platform::final_name(list_path.native())));
   std::map<std::size_t, HashAlgorithm> chosen;  // by digest length
-  ChecksumList settled;
-  settled.bad_lines = std::move(list.bad_lines);
+  std::vector<bool> refused(list.entries.size(), false);
+  bool any_refused = false;
   for (std::size_t i = 0; i < list.entries.size(); ++i) {
-    ListEntry entry = list.entries[i];
-    if (!entry.algorithm && named) {
+    ListEntry& entry = list.entries[i];
+    if (entry.algorithm) continue;
+    if (named) {
       if (digest_length(*named) != entry.digest_length) {
-        settled.bad_lines.push_back(
+        list.bad_lines.push_back(
             {entry.line, fmt::format("hash de {} dígitos, mas {} tem {}", 2 * entry.digest_length,
                                      display_name(*named), 2 * digest_length(*named))});
+        refused[i] = any_refused = true;
         continue;
       }
       entry.algorithm = named;
+      continue;
     }
-    if (!entry.algorithm) {
-      const std::vector<HashAlgorithm> choices = algorithms_of_length(entry.digest_length);
-      if (choices.size() == 1) {
-        entry.algorithm = choices.front();
-      } else if (const auto found = chosen.find(entry.digest_length); found != chosen.end()) {
-        entry.algorithm = found->second;
-      } else if (request.ask) {
-        auto answer = ask_algorithm(in, out, 2 * entry.digest_length, choices);
-        if (!answer) return fail(std::move(answer.error()));
-        entry.algorithm = chosen[entry.digest_length] = *answer;
-      } else {
-        return fail(fmt::format(
-            "A lista não diz o algoritmo, e hashes de {} dígitos podem ser de {}. Indique-o "
-            "com a opção -a, por exemplo: -a {}",
-            2 * entry.digest_length, choice_list(choices), display_name(choices[1])));
-      }
+    const std::vector<HashAlgorithm> choices = algorithms_of_length(entry.digest_length);
+    if (choices.size() == 1) {
+      entry.algorithm = choices.front();
+    } else if (const auto found = chosen.find(entry.digest_length); found != chosen.end()) {
+      entry.algorithm = found->second;
+    } else if (request.ask) {
+      auto answer = ask_algorithm(in, out, 2 * entry.digest_length, choices);
+      if (!answer) return fail(std::move(answer.error()));
+      entry.algorithm = chosen[entry.digest_length] = *answer;
+    } else {
+      return fail(fmt::format(
+          "A lista não diz o algoritmo, e hashes de {} dígitos podem ser de {}. Indique-o "
+          "com a opção -a, por exemplo: -a {}",
+          2 * entry.digest_length, choice_list(choices), display_name(choices[1])));
     }
-    settled.entries.push_back(entry);
-    settled.names.push_back(list.names[i]);
   }
-  std::stable_sort(settled.bad_lines.begin(), settled.bad_lines.end(),
+  if (!any_refused) return {};
+  std::stable_sort(list.bad_lines.begin(), list.bad_lines.end(),
                    [](const BadLine& a, const BadLine& b) { return a.line < b.line; });
-  list = std::move(settled);
+  ChecksumList kept;
+  kept.bad_lines = std::move(list.bad_lines);
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    if (!refused[i]) kept.add(list.entries[i], list.names[i], list.digest(i));
+  }
+  list = std::move(kept);
   return {};
 }
 

@@ -43,10 +43,15 @@ bool is_blank(std::string_view line) {
 struct LineResult {
   std::optional<ListEntry> entry;
   std::string name;
+  std::array<std::byte, MAX_DIGEST_LENGTH> digest{};
   std::string reason;
 };
 
-LineResult refused(std::string reason) { return {std::nullopt, {}, std::move(reason)}; }
+LineResult refused(std::string reason) {
+  LineResult result;
+  result.reason = std::move(reason);
+  return result;
+}
 
 // The name of an escaped line: "\\" is a backslash, "\n" a line feed, "\r" a
 // carriage return; any other escape makes the line unreadable.
@@ -83,13 +88,15 @@ LineResult entry_of(ListFormat format, std::optional<HashAlgorithm> algorithm,
   if (!algorithm && algorithms_of_length(length).empty()) {
     return refused(fmt::format("nenhum algoritmo tem hash de {} dígitos", hex.size()));
   }
-  ListEntry entry;
+  LineResult result;
+  ListEntry& entry = result.entry.emplace();
   entry.format = format;
   entry.algorithm = algorithm;
   entry.escaped = escaped;
   entry.digest_length = static_cast<std::uint8_t>(length);
-  if (!parse_hex(hex, std::span(entry.digest).first(length))) return refused("hash inválido");
-  return {entry, std::move(name), {}};
+  if (!parse_hex(hex, std::span(result.digest).first(length))) return refused("hash inválido");
+  result.name = std::move(name);
+  return result;
 }
 
 // "hash ALGORITHM name", the algorithm by its display name.
@@ -164,8 +171,8 @@ void take(ChecksumList& list, std::uint64_t line, LineResult result) {
     return;
   }
   result.entry->line = line;
-  list.entries.push_back(*result.entry);
-  list.names.push_back(result.name);
+  list.add(*result.entry, result.name,
+           std::span(result.digest).first(result.entry->digest_length));
 }
 
 void parse_lines(std::string_view bytes, ChecksumList& list) {
@@ -278,6 +285,14 @@ void parse_csv(std::string_view bytes, ChecksumList& list) {
 }
 
 }  // namespace
+
+void ChecksumList::add(ListEntry entry, std::string_view name, std::span<const std::byte> digest) {
+  entry.digest_offset = digests.size();
+  entry.digest_length = static_cast<std::uint8_t>(digest.size());
+  digests.insert(digests.end(), digest.begin(), digest.end());
+  entries.push_back(entry);
+  names.push_back(name);
+}
 
 ChecksumList parse_checksum_list(std::string_view bytes, ListSyntax syntax) {
   if (bytes.starts_with(UTF8_MARK)) bytes.remove_prefix(UTF8_MARK.size());

@@ -37,18 +37,17 @@ enum class ListSyntax : std::uint8_t {
 /// A longer name is no name a file system holds: the line is refused.
 inline constexpr std::size_t MAX_NAME_BYTES = 32 * 1024;
 
-/// One line that names a file and its digest.
+/// One line that names a file and its digest. A million of them are read at
+/// once, so the name and the digest live in the list's packed stores.
 struct ListEntry {
-  std::uint64_t line = 0;  // 1-based; a CSV row's first line
-  ListFormat format = ListFormat::Gnu;
+  std::uint64_t line = 0;           // 1-based; a CSV row's first line
+  std::uint64_t digest_offset = 0;  // where the digest starts in `ChecksumList::digests`
   /// No value for a GNU line, which does not say.
   std::optional<HashAlgorithm> algorithm;
+  ListFormat format = ListFormat::Gnu;
   /// The name came escaped: a backslash in it is a name character, not a separator.
   bool escaped = false;
   std::uint8_t digest_length = 0;  // bytes
-  std::array<std::byte, MAX_DIGEST_LENGTH> digest{};
-
-  std::span<const std::byte> digest_bytes() const { return {digest.data(), digest_length}; }
 };
 
 /// A line that is none of the formats, and why, in Portuguese.
@@ -64,7 +63,15 @@ struct BadLine {
 struct ChecksumList {
   std::vector<ListEntry> entries;
   TextList names;
+  std::vector<std::byte> digests;  // every entry's, end to end
   std::vector<BadLine> bad_lines;
+
+  std::span<const std::byte> digest(std::size_t entry) const {
+    const ListEntry& e = entries[entry];
+    return std::span(digests).subspan(e.digest_offset, e.digest_length);
+  }
+  /// Appends an entry of `name` and `digest`, its offset set here.
+  void add(ListEntry entry, std::string_view name, std::span<const std::byte> digest);
 };
 
 /// Reads every line (or CSV row) of `bytes`. A UTF-8 byte-order mark at the

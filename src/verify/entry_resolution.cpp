@@ -93,35 +93,68 @@ KeyKind quenvale_kind_of(const ChecksumList& list) {
   return KeyKind::QuenvaleName;
 }
 
-EntryPlace place_of(const ListEntry& entry, std::string_view name, KeyKind quenvale_kind) {
-  EntryPlace place;
+namespace {
+
+// The names below the directory that `name` gives, and whether it leaves it.
+struct Names {
   std::vector<std::string_view> names;
+  bool outside = false;
+};
+
+Names names_of(const ListEntry& entry, std::string_view name) {
+  Names out;
   if (entry.format == ListFormat::Quenvale) {
-    place.kind = quenvale_kind;
-    place.key = std::string(name);
     // Quenvale's leading "/" marks a file below the directory, never a root.
-    names = pieces(name, false);
+    out.names = pieces(name, false);
   } else {
-    place.kind = KeyKind::Path;
     // An escaped name wrote its backslashes out as "\\": they are name
     // characters, where the system lets a name hold one.
     const bool backslash_separates = !entry.escaped || platform::is_separator(NativeChar('\\'));
     const bool rooted = name.starts_with('/') || (backslash_separates && name.starts_with('\\'));
-    names = pieces(name, backslash_separates);
-    place.outside = rooted || (!names.empty() && platform::typed_path(names.front()).has_root_name());
+    out.names = pieces(name, backslash_separates);
+    // "C:" and the like: only a name with a colon can be a root where names are.
+    out.outside = rooted || (!out.names.empty() &&
+                             out.names.front().find(':') != std::string_view::npos &&
+                             platform::typed_path(out.names.front()).has_root_name());
   }
-  place.outside = place.outside || names.empty() ||
-                  std::any_of(names.begin(), names.end(), [](std::string_view n) { return n == ".."; });
+  out.outside = out.outside || out.names.empty() ||
+                std::any_of(out.names.begin(), out.names.end(),
+                            [](std::string_view n) { return n == ".."; });
+  return out;
+}
+
+}  // namespace
+
+EntryPlace place_of(const ListEntry& entry, std::string_view name, KeyKind quenvale_kind) {
+  EntryPlace place;
+  place.kind = entry.format == ListFormat::Quenvale ? quenvale_kind : KeyKind::Path;
+  const Names names = names_of(entry, name);
+  place.outside = names.outside;
   if (place.outside) return place;
-  place.directly_in = names.size() == 1;
-  std::string joined;
-  for (const std::string_view piece : names) {
-    place.components.push_back(native_of(piece));
-    if (!joined.empty()) joined.push_back('/');
-    joined.append(key_text(place.components.back()));
+  place.directly_in = names.names.size() == 1;
+  if (place.kind != KeyKind::Path) return place;
+  for (const std::string_view piece : names.names) {
+    if (!place.path_key.empty()) place.path_key.push_back('/');
+    // Where paths are bytes, the name's bytes are the key already.
+    if constexpr (sizeof(NativeChar) == 1) {
+      place.path_key.append(piece);
+    } else {
+      place.path_key.append(key_text(native_of(piece)));
+    }
   }
-  if (place.kind == KeyKind::Path) place.key = std::move(joined);
   return place;
+}
+
+std::optional<NativeString> path_below(const platform::Path& directory, const ListEntry& entry,
+                                       std::string_view name) {
+  const Names names = names_of(entry, name);
+  if (names.outside) return std::nullopt;
+  NativeString path = directory.native();
+  for (const std::string_view piece : names.names) {
+    if (platform::needs_separator_after(path)) path.push_back(platform::SEPARATOR);
+    path.append(native_of(piece));
+  }
+  return path;
 }
 
 std::string listed_key(KeyKind kind, platform::PathView full_path, const platform::Path& directory) {
@@ -138,15 +171,6 @@ std::string listed_key(KeyKind kind, platform::PathView full_path, const platfor
 
 std::string shown_below(platform::PathView full_path, const platform::Path& directory) {
   return with_slashes(platform::native_to_utf8(below(full_path, directory)));
-}
-
-NativeString joined_path(const platform::Path& directory, const std::vector<NativeString>& components) {
-  NativeString path = directory.native();
-  for (const NativeString& component : components) {
-    if (platform::needs_separator_after(path)) path.push_back(platform::SEPARATOR);
-    path.append(component);
-  }
-  return path;
 }
 
 }  // namespace quenvale::verify

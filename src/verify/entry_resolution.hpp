@@ -38,21 +38,26 @@ inline constexpr std::size_t KEY_KINDS = 3;
 /// What an entry's name says of the file it names.
 struct EntryPlace {
   KeyKind kind = KeyKind::Path;
-  /// The key a listed file of the directory must have (`listed_key`).
-  std::string key;
   /// The name climbs out of the directory ("..") or is absolute: never opened.
   bool outside = false;
   /// The name stands for a file directly in the directory.
   bool directly_in = false;
-  /// The names below the directory, in order, as the system takes them; for
-  /// reaching the file without a listing. Empty when outside.
-  std::vector<platform::NativeString> components;
+  /// KeyKind::Path: the key a listed file of the directory must have
+  /// (`listed_key`), the names below the directory joined by "/". Quenvale's
+  /// forms are keyed by the name itself.
+  std::string path_key;
 };
 
 /// The place of `entry`, named `name`. `quenvale_kind` says which Quenvale
 /// form the list's Quenvale entries take (QuenvaleRelative or QuenvaleName);
 /// other formats are paths.
 EntryPlace place_of(const ListEntry& entry, std::string_view name, KeyKind quenvale_kind);
+
+/// The path of the file `entry` names below `directory`, for reaching it
+/// without a listing: the directory and the names, joined by the system's
+/// separator. No value when the name leaves the directory.
+std::optional<platform::NativeString> path_below(const platform::Path& directory,
+                                                 const ListEntry& entry, std::string_view name);
 
 /// The Quenvale form a list's Quenvale entries take: the name form when none
 /// holds a "/", the relative form otherwise.
@@ -68,9 +73,5 @@ std::string listed_key(KeyKind kind, platform::PathView full_path,
 /// The path below the directory of a listed file, "/" between names, as
 /// reports show it: UTF-8, ill-formed parts as U+FFFD.
 std::string shown_below(platform::PathView full_path, const platform::Path& directory);
-
-/// `directory` joined with `components` by the system's separator.
-platform::NativeString joined_path(const platform::Path& directory,
-                                   const std::vector<platform::NativeString>& components);
 
 }  // namespace quenvale::verify

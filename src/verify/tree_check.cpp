@@ -27,7 +27,11 @@ namespace {
 using platform::PathList;
 using platform::PathView;
 
-constexpr std::size_t NONE = SIZE_MAX;
+constexpr std::uint32_t NONE32 = UINT32_MAX;
+
+constexpr AlgorithmSet bit(HashAlgorithm algorithm) {
+  return AlgorithmSet{1} << static_cast<unsigned>(algorithm);
+}
 
 // The files of a batch that could not be hashed, and why: the system's text.
 class FailureLog final : public FileFailureSink {
@@ -76,27 +80,22 @@ struct Group {
   HashWhileListing feed;
 };
 
-// Where one file of a target is hashed.
-struct Slot {
-  std::size_t group = 0;
-  std::size_t file = 0;  // in the group
-};
-
-// One distinct key: the records that name it and the files that have it.
+// One distinct key: the records that name it (a chain through
+// `next_record_`) and the files of the directory that have it, all hashed by
+// its group: the first, and any more in `more_files_`.
 struct Target {
-  std::vector<std::size_t> records;
-  std::size_t group = 0;
-  std::vector<Slot> files;
-  EntryPlace place;  // its first record's
+  std::uint32_t first_record = 0;
+  std::uint32_t group = 0;
+  std::uint32_t file = NONE32;  // in the group
+  std::uint32_t more = NONE32;  // in `more_files_`
+  KeyKind kind = KeyKind::Path;
+  bool directly_in = false;
 };
-
-using AlgorithmSet = std::uint32_t;  // bit i: the algorithm of menu number i + 1
-static_assert(ALGORITHM_COUNT <= 32);
 
 std::vector<HashAlgorithm> algorithms_of(AlgorithmSet set) {
   std::vector<HashAlgorithm> out;
   for (const HashAlgorithm algorithm : ALL_ALGORITHMS) {
-    if (set & (AlgorithmSet{1} << static_cast<unsigned>(algorithm))) out.push_back(algorithm);
+    if (set & bit(algorithm)) out.push_back(algorithm);
   }
   return out;
 }
@@ -131,31 +130,26 @@ bool same_directory(const platform::Path& a, const platform::Path& b) {
   return first_id && second_id && *first_id == *second_id;
 }
 
-bool same_digests(const ChecksumList& list, const ListRecord& record, const Group& group,
-                  std::size_t file) {
+// The algorithms of `record` whose digest differs from file `file`'s.
+AlgorithmSet differing(const ChecksumList& list, const ListRecord& record, const Group& group,
+                       std::size_t file) {
+  AlgorithmSet out = 0;
   for (std::size_t e = record.first_entry; e < record.first_entry + record.entry_count; ++e) {
-    const ListEntry& entry = list.entries[e];
-    const auto have = group.digest(file, *entry.algorithm);
-    if (!std::equal(have.begin(), have.end(), entry.digest_bytes().begin(),
-                    entry.digest_bytes().end())) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::vector<HashAlgorithm> differing(const ChecksumList& list, const ListRecord& record,
-                                     const Group& group, std::size_t file) {
-  std::vector<HashAlgorithm> out;
-  for (std::size_t e = record.first_entry; e < record.first_entry + record.entry_count; ++e) {
-    const ListEntry& entry = list.entries[e];
-    const auto have = group.digest(file, *entry.algorithm);
-    if (!std::equal(have.begin(), have.end(), entry.digest_bytes().begin(),
-                    entry.digest_bytes().end())) {
-      out.push_back(*entry.algorithm);
+    const auto have = group.digest(file, *list.entries[e].algorithm);
+    const auto want = list.digest(e);
+    if (!std::equal(have.begin(), have.end(), want.begin(), want.end())) {
+      out |= bit(*list.entries[e].algorithm);
     }
   }
   return out;
+}
+
+AlgorithmSet algorithms_of(const ChecksumList& list, const ListRecord& record) {
+  AlgorithmSet set = 0;
+  for (std::size_t e = record.first_entry; e < record.first_entry + record.entry_count; ++e) {
+    set |= bit(*list.entries[e].algorithm);
+  }
+  return set;
 }
 
 class Check final : public ListingObserver {
@@ -179,7 +173,10 @@ class Check final : public ListingObserver {
   void compare_shared(const Target& target);
   void find_moved();
   bool excluded(PathView path) const;
-  Group& group_of(AlgorithmSet set);
+  std::uint32_t group_of(AlgorithmSet set);
+  void set_outcome(std::size_t record, Outcome outcome, std::string detail = {});
+  std::vector<std::uint32_t> files_of(const Target& target) const;
+  std::vector<std::uint32_t> records_of(const Target& target) const;
 
   const ChecksumList& list_;
   std::span<const ListRecord> records_;
@@ -188,9 +185,12 @@ class Check final : public ListingObserver {
 
   KeyKind quenvale_kind_ = KeyKind::QuenvaleName;
   bool names_anywhere_ = false;  // a name-only list of a whole tree
-  std::array<std::unordered_map<std::string, std::size_t>, KEY_KINDS> target_of_key_;
+  TextList path_keys_;           // the keys of KeyKind::Path, which the maps view
+  std::array<std::unordered_map<std::string_view, std::uint32_t>, KEY_KINDS> target_of_key_;
   std::array<bool, KEY_KINDS> kind_used_{};
   std::vector<Target> targets_;
+  std::vector<std::uint32_t> next_record_;  // per record: the next of its target
+  std::vector<std::vector<std::uint32_t>> more_files_;
   ProgressRelay progress_;
   std::vector<AlgorithmSet> group_sets_;
   std::vector<std::unique_ptr<Group>> groups_;
@@ -203,46 +203,87 @@ class Check final : public ListingObserver {
   std::string list_text_;
 };
 
-Group& Check::group_of(AlgorithmSet set) {
+void Check::set_outcome(std::size_t record, Outcome outcome, std::string detail) {
+  RecordResult& out = result_.records[record];
+  out.outcome = outcome;
+  if (detail.empty()) return;
+  out.detail = static_cast<std::uint32_t>(result_.details.size());
+  result_.details.push_back(std::move(detail));
+}
+
+std::vector<std::uint32_t> Check::files_of(const Target& target) const {
+  std::vector<std::uint32_t> files;
+  if (target.file != NONE32) files.push_back(target.file);
+  if (target.more != NONE32) {
+    const auto& more = more_files_[target.more];
+    files.insert(files.end(), more.begin(), more.end());
+  }
+  return files;
+}
+
+std::vector<std::uint32_t> Check::records_of(const Target& target) const {
+  std::vector<std::uint32_t> records;
+  for (std::uint32_t r = target.first_record; r != NONE32; r = next_record_[r]) {
+    records.push_back(r);
+  }
+  return records;
+}
+
+std::uint32_t Check::group_of(AlgorithmSet set) {
   for (std::size_t g = 0; g < group_sets_.size(); ++g) {
-    if (group_sets_[g] == set) return *groups_[g];
+    if (group_sets_[g] == set) return static_cast<std::uint32_t>(g);
   }
   group_sets_.push_back(set);
   groups_.push_back(std::make_unique<Group>(algorithms_of(set), scope_.directory.native().size(),
                                             progress_));
-  return *groups_.back();
+  return static_cast<std::uint32_t>(groups_.size() - 1);
 }
 
 void Check::place_records() {
   quenvale_kind_ = quenvale_kind_of(list_);
+  // The places first, so that the keys kept in `path_keys_` no longer move
+  // when the maps take views of them.
+  std::vector<EntryPlace> places;
+  places.reserve(records_.size());
+  for (const ListRecord& record : records_) {
+    places.push_back(place_of(list_.entries[record.first_entry], list_.names[record.first_entry],
+                              quenvale_kind_));
+    if (places.back().kind == KeyKind::Path && !places.back().outside) {
+      path_keys_.push_back(places.back().path_key);
+      places.back().path_key = std::string();
+    }
+  }
+  next_record_.assign(records_.size(), NONE32);
+  std::vector<std::uint32_t> last_record;
   std::vector<AlgorithmSet> sets;
+  std::size_t path_key = 0;
   for (std::size_t r = 0; r < records_.size(); ++r) {
-    const ListRecord& record = records_[r];
-    EntryPlace place =
-        place_of(list_.entries[record.first_entry], list_.names[record.first_entry], quenvale_kind_);
+    const EntryPlace& place = places[r];
     if (place.outside) {
-      result_.records[r].outcome = Outcome::Outside;
+      set_outcome(r, Outcome::Outside);
       continue;
     }
     const auto kind = static_cast<std::size_t>(place.kind);
+    const std::string_view key = place.kind == KeyKind::Path
+                                     ? path_keys_[path_key++]
+                                     : list_.names[records_[r].first_entry];
     kind_used_[kind] = true;
-    auto [at, added] = target_of_key_[kind].try_emplace(place.key, targets_.size());
+    if (target_of_key_[kind].empty()) target_of_key_[kind].reserve(records_.size());
+    const auto [at, added] =
+        target_of_key_[kind].try_emplace(key, static_cast<std::uint32_t>(targets_.size()));
+    const std::uint32_t t = at->second;
     if (added) {
-      targets_.push_back(Target{});
-      targets_.back().place = std::move(place);
+      targets_.push_back({static_cast<std::uint32_t>(r), 0, NONE32, NONE32, place.kind,
+                          place.directly_in});
+      last_record.push_back(static_cast<std::uint32_t>(r));
       sets.push_back(0);
+    } else {
+      next_record_[last_record[t]] = static_cast<std::uint32_t>(r);
+      last_record[t] = static_cast<std::uint32_t>(r);
     }
-    targets_[at->second].records.push_back(r);
-    for (std::size_t e = record.first_entry; e < record.first_entry + record.entry_count; ++e) {
-      sets[at->second] |= AlgorithmSet{1} << static_cast<unsigned>(*list_.entries[e].algorithm);
-    }
+    sets[t] |= algorithms_of(list_, records_[r]);
   }
-  for (std::size_t t = 0; t < targets_.size(); ++t) {
-    Group& group = group_of(sets[t]);
-    targets_[t].group = static_cast<std::size_t>(
-        std::find_if(groups_.begin(), groups_.end(), [&](const auto& g) { return g.get() == &group; }) -
-        groups_.begin());
-  }
+  for (std::size_t t = 0; t < targets_.size(); ++t) targets_[t].group = group_of(sets[t]);
 }
 
 // The directory alone when every entry lies directly in it; for Quenvale's
@@ -250,7 +291,7 @@ void Check::place_records() {
 // names of a tree's files, wherever these lie).
 Result<InputMode> Check::choose_scope() {
   const bool all_direct = std::all_of(targets_.begin(), targets_.end(),
-                                      [](const Target& t) { return t.place.directly_in; });
+                                      [](const Target& t) { return t.directly_in; });
   if (!all_direct) return InputMode::Recursive;
   if (!kind_used_[static_cast<std::size_t>(KeyKind::QuenvaleName)]) return InputMode::Directory;
   auto flat = list_input_files(InputMode::Directory, scope_.directory);
@@ -260,8 +301,9 @@ Result<InputMode> Check::choose_scope() {
     names.insert(listed_key(KeyKind::QuenvaleName, flat->path(i), scope_.directory));
   }
   const auto& keys = target_of_key_[static_cast<std::size_t>(KeyKind::QuenvaleName)];
-  names_anywhere_ = std::any_of(keys.begin(), keys.end(),
-                                [&](const auto& key) { return !names.contains(key.first); });
+  names_anywhere_ = std::any_of(keys.begin(), keys.end(), [&](const auto& key) {
+    return !names.contains(std::string(key.first));
+  });
   return names_anywhere_ ? InputMode::Recursive : InputMode::Directory;
 }
 
@@ -272,12 +314,12 @@ void Check::files_listed(const PathList& listed) {
 void Check::take_listed(std::size_t file) {
   const PathView path = listed_.path(file);
   bool matched = false;
-  std::size_t last_group = NONE;
-  std::size_t last_index = 0;
+  std::uint32_t last_group = NONE32;
+  std::uint32_t last_index = 0;
   for (std::size_t kind = 0; kind < KEY_KINDS; ++kind) {
     if (!kind_used_[kind]) continue;
-    const auto found = target_of_key_[kind].find(listed_key(static_cast<KeyKind>(kind), path,
-                                                            scope_.directory));
+    const std::string key = listed_key(static_cast<KeyKind>(kind), path, scope_.directory);
+    const auto found = target_of_key_[kind].find(key);
     if (found == target_of_key_[kind].end()) continue;
     Target& target = targets_[found->second];
     matched = true;
@@ -286,10 +328,18 @@ void Check::take_listed(std::size_t file) {
       Group& group = *groups_[target.group];
       group.paths.push_back(path.native());
       last_group = target.group;
-      last_index = group.paths.size() - 1;
+      last_index = static_cast<std::uint32_t>(group.paths.size() - 1);
       group.feed.files_listed(group.paths);
     }
-    target.files.push_back({last_group, last_index});
+    if (target.file == NONE32) {
+      target.file = last_index;
+    } else {
+      if (target.more == NONE32) {
+        target.more = static_cast<std::uint32_t>(more_files_.size());
+        more_files_.emplace_back();
+      }
+      more_files_[target.more].push_back(last_index);
+    }
   }
   if (!matched && !excluded(path)) new_files_.push_back(file);
 }
@@ -306,16 +356,17 @@ bool Check::excluded(PathView path) const {
 // through a way the listing does not take, or as what is no file.
 void Check::reach_unlisted() {
   for (Target& target : targets_) {
-    if (!target.files.empty()) continue;
-    const auto set_all = [&](Outcome outcome, std::string detail) {
-      for (const std::size_t r : target.records) result_.records[r] = {outcome, {}, detail};
+    if (target.file != NONE32) continue;
+    const auto set_all = [&](Outcome outcome, std::string_view detail) {
+      for (const std::uint32_t r : records_of(target)) set_outcome(r, outcome, std::string(detail));
     };
-    if (target.place.kind == KeyKind::QuenvaleName && names_anywhere_) {
+    if (target.kind == KeyKind::QuenvaleName && names_anywhere_) {
       set_all(Outcome::Missing, "");
       continue;
     }
-    const platform::NativeString path = joined_path(scope_.directory, target.place.components);
-    auto info = platform::file_info(path);
+    const std::size_t first = records_[target.first_record].first_entry;
+    const auto path = path_below(scope_.directory, list_.entries[first], list_.names[first]);
+    const auto info = path ? platform::file_info(*path) : Result<platform::FileInfo>(fail("fora"));
     if (!info || info->kind == platform::FileKind::Dangling) {
       set_all(Outcome::Missing, "");
     } else if (info->kind == platform::FileKind::Directory) {
@@ -324,8 +375,8 @@ void Check::reach_unlisted() {
       set_all(Outcome::Unreadable, "não é um arquivo comum (é um dispositivo, um FIFO ou um soquete)");
     } else {
       Group& group = *groups_[target.group];
-      group.paths.push_back(path);
-      target.files.push_back({target.group, group.paths.size() - 1});
+      group.paths.push_back(*path);
+      target.file = static_cast<std::uint32_t>(group.paths.size() - 1);
     }
   }
 }
@@ -370,21 +421,21 @@ void Check::hash() {
 
 void Check::compare() {
   for (const Target& target : targets_) {
-    if (target.files.empty()) continue;
-    if (target.files.size() > 1 || (names_anywhere_ && target.records.size() > 1)) {
+    if (target.file == NONE32) continue;
+    if (target.more != NONE32 || (names_anywhere_ && next_record_[target.first_record] != NONE32)) {
       compare_shared(target);
       continue;
     }
-    const Slot slot = target.files.front();
-    const Group& group = *groups_[slot.group];
-    for (const std::size_t r : target.records) {
-      RecordResult& out = result_.records[r];
-      if (const std::string* failure = group.failures.failure(slot.file)) {
-        out = {Outcome::Unreadable, {}, *failure};
+    const Group& group = *groups_[target.group];
+    const std::string* failure = group.failures.failure(target.file);
+    for (std::uint32_t r = target.first_record; r != NONE32; r = next_record_[r]) {
+      if (failure != nullptr) {
+        set_outcome(r, Outcome::Unreadable, *failure);
         continue;
       }
-      out.differing = differing(list_, records_[r], group, slot.file);
-      out.outcome = out.differing.empty() ? Outcome::Ok : Outcome::Different;
+      RecordResult& out = result_.records[r];
+      out.differing = differing(list_, records_[r], group, target.file);
+      out.outcome = out.differing == 0 ? Outcome::Ok : Outcome::Different;
     }
   }
 }
@@ -392,54 +443,45 @@ void Check::compare() {
 // One name for several files, or several records of one name: each record is
 // given the first file not yet given whose content it holds.
 void Check::compare_shared(const Target& target) {
-  if (target.files.size() > 1) result_.shared_names.push_back({target.records.front(), target.files.size()});
-  std::vector<bool> taken(target.files.size(), false);
-  std::vector<std::size_t> left;
-  for (const std::size_t r : target.records) {
+  const std::vector<std::uint32_t> files = files_of(target);
+  const std::vector<std::uint32_t> records = records_of(target);
+  const Group& group = *groups_[target.group];
+  if (files.size() > 1) result_.shared_names.push_back({records.front(), files.size()});
+  std::vector<bool> taken(files.size(), false);
+  std::vector<std::uint32_t> left;
+  for (const std::uint32_t r : records) {
     bool found = false;
-    for (std::size_t f = 0; f < target.files.size() && !found; ++f) {
-      const Slot slot = target.files[f];
-      const Group& group = *groups_[slot.group];
-      if (taken[f] || group.failures.failure(slot.file) != nullptr) continue;
-      if (same_digests(list_, records_[r], group, slot.file)) {
-        taken[f] = true;
-        found = true;
-        result_.records[r].outcome = Outcome::Ok;
+    for (std::size_t f = 0; f < files.size() && !found; ++f) {
+      if (taken[f] || group.failures.failure(files[f]) != nullptr) continue;
+      if (differing(list_, records_[r], group, files[f]) == 0) {
+        taken[f] = found = true;
+        set_outcome(r, Outcome::Ok);
       }
     }
     if (!found) left.push_back(r);
   }
-  std::vector<std::size_t> untaken;
-  for (std::size_t f = 0; f < taken.size(); ++f) {
-    if (!taken[f]) untaken.push_back(f);
+  std::vector<std::uint32_t> untaken;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (!taken[f]) untaken.push_back(files[f]);
   }
-  for (const std::size_t r : left) {
-    RecordResult& out = result_.records[r];
+  for (const std::uint32_t r : left) {
     if (untaken.empty()) {
-      out = {Outcome::Missing, {}, ""};
-      continue;
-    }
-    const Slot slot = target.files[untaken.front()];
-    const Group& group = *groups_[slot.group];
-    if (untaken.size() == 1 && group.failures.failure(slot.file) != nullptr) {
-      out = {Outcome::Unreadable, {}, *group.failures.failure(slot.file)};
-    } else if (untaken.size() == 1) {
-      out = {Outcome::Different, differing(list_, records_[r], group, slot.file), ""};
+      set_outcome(r, Outcome::Missing);
+    } else if (untaken.size() == 1 && group.failures.failure(untaken.front()) != nullptr) {
+      set_outcome(r, Outcome::Unreadable, *group.failures.failure(untaken.front()));
     } else {
-      // Which of the files it was, the list cannot say.
-      const ListRecord& record = records_[r];
-      out.outcome = Outcome::Different;
-      for (std::size_t e = record.first_entry; e < record.first_entry + record.entry_count; ++e) {
-        out.differing.push_back(*list_.entries[e].algorithm);
-      }
+      // With several files left, which one it was the list cannot say: every
+      // algorithm of the record is said to differ.
+      set_outcome(r, Outcome::Different);
+      result_.records[r].differing = untaken.size() == 1
+                                         ? differing(list_, records_[r], group, untaken.front())
+                                         : algorithms_of(list_, records_[r]);
     }
   }
   // The files of a listed name that no record has are new.
   if (left.empty()) {
-    for (const std::size_t f : untaken) {
-      const Slot slot = target.files[f];
-      result_.new_files.push_back(shown_below(groups_[slot.group]->paths.path(slot.file),
-                                              scope_.directory));
+    for (const std::uint32_t f : untaken) {
+      result_.new_files.push_back(shown_below(group.paths.path(f), scope_.directory));
     }
   }
 }
@@ -452,10 +494,7 @@ void Check::find_moved() {
   for (std::size_t r = 0; r < records_.size(); ++r) {
     if (result_.records[r].outcome != Outcome::Missing) continue;
     missing.push_back(r);
-    const ListRecord& record = records_[r];
-    for (std::size_t e = record.first_entry; e < record.first_entry + record.entry_count; ++e) {
-      set |= AlgorithmSet{1} << static_cast<unsigned>(*list_.entries[e].algorithm);
-    }
+    set |= algorithms_of(list_, records_[r]);
   }
   std::vector<bool> moved_to(new_files_.size(), false);
   if (!missing.empty() && !new_files_.empty()) {
@@ -468,41 +507,35 @@ void Check::find_moved() {
     progress.attach(bar);
     bar.set_text("Procurando arquivos movidos...");
     group.batch.hash_up_to(group.paths.size());
-    (void)group.batch.finish();
+    (void)group.batch.finish();  // failures are in its log
     bar.complete("Busca concluída.");
 
-    // New files by their first digest, so that each missing record looks at
-    // the few that can hold its content.
-    std::unordered_map<std::string, std::vector<std::size_t>> by_digest;
+    // The new files by one digest each, so that a missing record looks only
+    // at those that may hold its content.
     const HashAlgorithm first = group.algorithms.front();
+    const auto as_key = [](std::span<const std::byte> digest) {
+      return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+    };
+    std::unordered_map<std::string, std::vector<std::size_t>> by_digest;
     for (std::size_t f = 0; f < group.paths.size(); ++f) {
-      if (group.failures.failure(f) != nullptr) continue;
-      const auto digest = group.digest(f, first);
-      by_digest[std::string(reinterpret_cast<const char*>(digest.data()), digest.size())]
-          .push_back(f);
+      if (group.failures.failure(f) == nullptr) by_digest[as_key(group.digest(f, first))].push_back(f);
     }
+    std::vector<std::size_t> all(group.paths.size());
+    for (std::size_t f = 0; f < all.size(); ++f) all[f] = f;
     for (const std::size_t r : missing) {
       const ListRecord& record = records_[r];
-      // Any of the record's entries picks the candidates: they must hold all.
-      std::vector<std::size_t> candidates;
+      const std::vector<std::size_t>* candidates = &all;
       for (std::size_t e = record.first_entry; e < record.first_entry + record.entry_count; ++e) {
         if (*list_.entries[e].algorithm != first) continue;
-        const auto bytes = list_.entries[e].digest_bytes();
-        const auto found =
-            by_digest.find(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        if (found != by_digest.end()) candidates = found->second;
+        const auto found = by_digest.find(as_key(list_.digest(e)));
+        static const std::vector<std::size_t> none;
+        candidates = found == by_digest.end() ? &none : &found->second;
       }
-      if (std::none_of(list_.entries.begin() + static_cast<std::ptrdiff_t>(record.first_entry),
-                       list_.entries.begin() +
-                           static_cast<std::ptrdiff_t>(record.first_entry + record.entry_count),
-                       [&](const ListEntry& e) { return *e.algorithm == first; })) {
-        for (std::size_t f = 0; f < group.paths.size(); ++f) candidates.push_back(f);
-      }
-      for (const std::size_t f : candidates) {
+      for (const std::size_t f : *candidates) {
         if (moved_to[f] || group.failures.failure(f) != nullptr) continue;
-        if (!same_digests(list_, record, group, f)) continue;
+        if (differing(list_, record, group, f) != 0) continue;
         moved_to[f] = true;
-        result_.records[r] = {Outcome::Moved, {}, shown_below(group.paths.path(f), scope_.directory)};
+        set_outcome(r, Outcome::Moved, shown_below(group.paths.path(f), scope_.directory));
         break;
       }
     }

@@ -22,11 +22,19 @@ namespace quenvale::verify {
 
 enum class Outcome : std::uint8_t { Ok, Different, Missing, Unreadable, Outside, Moved };
 
-/// What the check found for one record.
+/// Algorithms as bits: bit i for the algorithm of menu number i + 1.
+using AlgorithmSet = std::uint32_t;
+static_assert(ALGORITHM_COUNT <= 32);
+
+inline constexpr std::uint32_t NO_DETAIL = UINT32_MAX;
+
+/// What the check found for one record (kept small: there may be millions).
 struct RecordResult {
   Outcome outcome = Outcome::Missing;
-  std::vector<HashAlgorithm> differing;  // Outcome::Different: whose digests differ
-  std::string detail;  // Outcome::Unreadable: why; Outcome::Moved: the file's name now
+  AlgorithmSet differing = 0;  // Outcome::Different: whose digests differ
+  /// Outcome::Unreadable: why; Outcome::Moved: the file's name now; as a
+  /// position in `TreeCheck::details`.
+  std::uint32_t detail = NO_DETAIL;
 };
 
 /// A name that stands for several files of the tree, which the list cannot
@@ -38,6 +46,7 @@ struct SharedName {
 
 struct TreeCheck {
   std::vector<RecordResult> records;  // one per record, in list order
+  std::vector<std::string> details;
   /// Files in the list's scope that it does not name, as `shown_below` shows
   /// them, in listing order.
   std::vector<std::string> new_files;
