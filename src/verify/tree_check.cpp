@@ -81,12 +81,11 @@ struct Group {
 };
 
 // One distinct key: the records that name it (a chain through
-// `next_record_`) and the files of the directory that have it, all hashed by
-// its group: the first, and any more in `more_files_`.
+// `next_record_`) and the files of the directory that have it: the first, and
+// any more in `more_files_`, as positions in the batch's list.
 struct Target {
   std::uint32_t first_record = 0;
-  std::uint32_t group = 0;
-  std::uint32_t file = NONE32;  // in the group
+  std::uint32_t file = NONE32;
   std::uint32_t more = NONE32;  // in `more_files_`
   KeyKind kind = KeyKind::Path;
   bool directly_in = false;
@@ -173,7 +172,6 @@ class Check final : public ListingObserver {
   void compare_shared(const Target& target);
   void find_moved();
   bool excluded(PathView path) const;
-  std::uint32_t group_of(AlgorithmSet set);
   void set_outcome(std::size_t record, Outcome outcome, std::string detail = {});
   std::vector<std::uint32_t> files_of(const Target& target) const;
   std::vector<std::uint32_t> records_of(const Target& target) const;
@@ -192,8 +190,9 @@ class Check final : public ListingObserver {
   std::vector<std::uint32_t> next_record_;  // per record: the next of its target
   std::vector<std::vector<std::uint32_t>> more_files_;
   ProgressRelay progress_;
-  std::vector<AlgorithmSet> group_sets_;
-  std::vector<std::unique_ptr<Group>> groups_;
+  // Every file once, with every algorithm the list names: one batch at a
+  // time, since a batch's workers wait inside the pool for its next files.
+  std::unique_ptr<Group> group_;
 
   PathList listed_;
   std::size_t seen_ = 0;
@@ -229,16 +228,6 @@ std::vector<std::uint32_t> Check::records_of(const Target& target) const {
   return records;
 }
 
-std::uint32_t Check::group_of(AlgorithmSet set) {
-  for (std::size_t g = 0; g < group_sets_.size(); ++g) {
-    if (group_sets_[g] == set) return static_cast<std::uint32_t>(g);
-  }
-  group_sets_.push_back(set);
-  groups_.push_back(std::make_unique<Group>(algorithms_of(set), scope_.directory.native().size(),
-                                            progress_));
-  return static_cast<std::uint32_t>(groups_.size() - 1);
-}
-
 void Check::place_records() {
   quenvale_kind_ = quenvale_kind_of(list_);
   // The places first, so that the keys kept in `path_keys_` no longer move
@@ -255,7 +244,7 @@ void Check::place_records() {
   }
   next_record_.assign(records_.size(), NONE32);
   std::vector<std::uint32_t> last_record;
-  std::vector<AlgorithmSet> sets;
+  AlgorithmSet algorithms = 0;
   std::size_t path_key = 0;
   for (std::size_t r = 0; r < records_.size(); ++r) {
     const EntryPlace& place = places[r];
@@ -273,17 +262,17 @@ void Check::place_records() {
         target_of_key_[kind].try_emplace(key, static_cast<std::uint32_t>(targets_.size()));
     const std::uint32_t t = at->second;
     if (added) {
-      targets_.push_back({static_cast<std::uint32_t>(r), 0, NONE32, NONE32, place.kind,
+      targets_.push_back({static_cast<std::uint32_t>(r), NONE32, NONE32, place.kind,
                           place.directly_in});
       last_record.push_back(static_cast<std::uint32_t>(r));
-      sets.push_back(0);
     } else {
       next_record_[last_record[t]] = static_cast<std::uint32_t>(r);
       last_record[t] = static_cast<std::uint32_t>(r);
     }
-    sets[t] |= algorithms_of(list_, records_[r]);
+    algorithms |= algorithms_of(list_, records_[r]);
   }
-  for (std::size_t t = 0; t < targets_.size(); ++t) targets_[t].group = group_of(sets[t]);
+  group_ = std::make_unique<Group>(algorithms_of(algorithms), scope_.directory.native().size(),
+                                   progress_);
 }
 
 // The directory alone when every entry lies directly in it; for Quenvale's
@@ -314,8 +303,7 @@ void Check::files_listed(const PathList& listed) {
 void Check::take_listed(std::size_t file) {
   const PathView path = listed_.path(file);
   bool matched = false;
-  std::uint32_t last_group = NONE32;
-  std::uint32_t last_index = 0;
+  std::uint32_t index = NONE32;
   for (std::size_t kind = 0; kind < KEY_KINDS; ++kind) {
     if (!kind_used_[kind]) continue;
     const std::string key = listed_key(static_cast<KeyKind>(kind), path, scope_.directory);
@@ -323,14 +311,13 @@ void Check::take_listed(std::size_t file) {
     if (found == target_of_key_[kind].end()) continue;
     Target& target = targets_[found->second];
     matched = true;
-    // One read of a file for every target of its group that it has.
-    if (target.group != last_group) {
-      Group& group = *groups_[target.group];
-      group.paths.push_back(path.native());
-      last_group = target.group;
-      last_index = static_cast<std::uint32_t>(group.paths.size() - 1);
-      group.feed.files_listed(group.paths);
+    // One read of a file for every target it has.
+    if (index == NONE32) {
+      group_->paths.push_back(path.native());
+      index = static_cast<std::uint32_t>(group_->paths.size() - 1);
+      group_->feed.files_listed(group_->paths);
     }
+    const std::uint32_t last_index = index;
     if (target.file == NONE32) {
       target.file = last_index;
     } else {
@@ -374,48 +361,37 @@ void Check::reach_unlisted() {
     } else if (info->kind == platform::FileKind::Other) {
       set_all(Outcome::Unreadable, "não é um arquivo comum (é um dispositivo, um FIFO ou um soquete)");
     } else {
-      Group& group = *groups_[target.group];
-      group.paths.push_back(*path);
-      target.file = static_cast<std::uint32_t>(group.paths.size() - 1);
+      group_->paths.push_back(*path);
+      target.file = static_cast<std::uint32_t>(group_->paths.size() - 1);
     }
   }
 }
 
 void Check::hash() {
-  std::size_t total = 0;
-  for (const auto& group : groups_) total += group->paths.size();
-  if (total == 1) {
+  Group& group = *group_;
+  if (group.paths.size() == 1) {
     // A file alone, as Quenvale hashes one: on this thread, under a byte count.
-    for (const auto& group : groups_) {
-      if (group->paths.empty()) continue;
-      const PathView path = group->paths.path(0);
-      const auto info = platform::file_info(path);
-      group->table.grow_to(1);
-      ConsoleProgress bar(info ? info->size : 0, scope_.bar_target);
-      bar.apply_template(BYTE_COUNT_TEMPLATE);
-      bar.set_text("Calculando hash...");
-      auto hashed = hash_file_into(path, group->algorithms, &bar, group->table.row(0));
-      if (!hashed) {
-        group->failures.file_failed(0, std::move(hashed.error()));
-        return;  // the bar's line is erased here
-      }
-      bar.complete("Hash finalizado.");
+    const PathView path = group.paths.path(0);
+    const auto info = platform::file_info(path);
+    group.table.grow_to(1);
+    ConsoleProgress bar(info ? info->size : 0, scope_.bar_target);
+    bar.apply_template(BYTE_COUNT_TEMPLATE);
+    bar.set_text("Calculando hash...");
+    auto hashed = hash_file_into(path, group.algorithms, &bar, group.table.row(0));
+    if (!hashed) {
+      group.failures.file_failed(0, std::move(hashed.error()));
+      return;  // the bar's line is erased here
     }
+    bar.complete("Hash finalizado.");
     return;
   }
-  if (total == 0) return;
-  for (const auto& group : groups_) {
-    group->feed.listing_ended(group->paths);
-    if (group->paths.size() == 1) {  // too few for the feed alone
-      group->table.grow_to(1);
-      group->batch.hash_up_to(1);
-    }
-  }
-  ConsoleProgress bar(total, scope_.bar_target);
+  if (group.paths.empty()) return;
+  group.feed.listing_ended(group.paths);
+  ConsoleProgress bar(group.paths.size(), scope_.bar_target);
   bar.apply_template(FILE_COUNT_TEMPLATE);
   progress_.attach(bar);
   bar.set_text("Calculando hashes...");
-  for (const auto& group : groups_) (void)group->batch.finish();  // failures are in its log
+  (void)group.batch.finish();  // failures are in its log
   bar.complete("Hashes calculados.");
 }
 
@@ -426,7 +402,7 @@ void Check::compare() {
       compare_shared(target);
       continue;
     }
-    const Group& group = *groups_[target.group];
+    const Group& group = *group_;
     const std::string* failure = group.failures.failure(target.file);
     for (std::uint32_t r = target.first_record; r != NONE32; r = next_record_[r]) {
       if (failure != nullptr) {
@@ -445,7 +421,7 @@ void Check::compare() {
 void Check::compare_shared(const Target& target) {
   const std::vector<std::uint32_t> files = files_of(target);
   const std::vector<std::uint32_t> records = records_of(target);
-  const Group& group = *groups_[target.group];
+  const Group& group = *group_;
   if (files.size() > 1) result_.shared_names.push_back({records.front(), files.size()});
   std::vector<bool> taken(files.size(), false);
   std::vector<std::uint32_t> left;

@@ -1,8 +1,8 @@
 #pragma once
 /// The check of a directory against the records of a list: the directory is
-/// listed as Quenvale lists it, every file the list names is hashed beside
-/// the listing by the same batch, once for all the algorithms its entries
-/// name, and each record's digests are held against the file's.
+/// listed as Quenvale lists it, every file the list names is read once,
+/// beside the listing, by the same batch, for every algorithm the list names,
+/// and each record's digests are held against the file's.
 ///
 /// Main thread only; the hashing uses the worker pool inside the call.
 
