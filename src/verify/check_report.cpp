@@ -18,6 +18,7 @@ struct Placed {
   std::uint64_t line;
   int order;
   std::string text;
+  std::size_t sequence = 0;  // ties keep the order they were made in
 };
 
 std::string algorithm_names(AlgorithmSet algorithms) {
@@ -103,8 +104,10 @@ Report make_report(const ChecksumList& list, std::span<const ListRecord> records
     ++report.counts.bad_lines;
     lines.push_back({bad.line, 1, fmt::format("LINHA {}: {}", bad.line, bad.reason)});
   }
-  std::stable_sort(lines.begin(), lines.end(), [](const Placed& a, const Placed& b) {
-    return a.line != b.line ? a.line < b.line : a.order < b.order;
+  for (std::size_t i = 0; i < lines.size(); ++i) lines[i].sequence = i;
+  std::sort(lines.begin(), lines.end(), [](const Placed& a, const Placed& b) {
+    if (a.line != b.line) return a.line < b.line;
+    return a.order != b.order ? a.order < b.order : a.sequence < b.sequence;
   });
   for (const std::string& unlisted : check.unlisted) {
     ++report.counts.unreadable;

@@ -1,5 +1,6 @@
 #include "verify/check_run.hpp"
 
+#include <algorithm>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -69,8 +70,9 @@ Status settle_algorithms(ChecksumList& list, const CheckRequest& request,
     }
   }
   if (!any_refused) return {};
-  std::stable_sort(list.bad_lines.begin(), list.bad_lines.end(),
-                   [](const BadLine& a, const BadLine& b) { return a.line < b.line; });
+  // No two refused lines share a number.
+  std::sort(list.bad_lines.begin(), list.bad_lines.end(),
+            [](const BadLine& a, const BadLine& b) { return a.line < b.line; });
   ChecksumList kept;
   kept.bad_lines = std::move(list.bad_lines);
   for (std::size_t i = 0; i < list.entries.size(); ++i) {

@@ -156,7 +156,7 @@ std::optional<LineResult> gnu_line(std::string_view line) {
 
 LineResult read_line(std::string_view line) {
   if (line.find('\0') != std::string_view::npos) return refused("a linha contém um byte NUL");
-  if (line.size() > MAX_NAME_BYTES + 2 * MAX_DIGEST_LENGTH + 64) {
+  if (line.size() > 2 * MAX_NAME_BYTES + 2 * MAX_DIGEST_LENGTH + 64) {  // escapes double a name
     return refused("linha longa demais");
   }
   if (auto quenvale = quenvale_line(line)) return std::move(*quenvale);
