@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
-#include "platform/files.hpp"
 #include "results/checksum_files.hpp"
 
 namespace quenvale::verify {
@@ -142,12 +141,9 @@ platform::Path report_path(const platform::Path& list_path, const std::tm& local
 
 Status write_report(const platform::Path& path, std::string_view text) {
   const auto context = [&] { return fmt::format("Falha ao escrever {}", platform::path_text(path)); };
-  auto file = platform::File::create(path);
-  if (!file) return fail(std::move(file.error()).context(context()));
-  if (auto written = file->write_all(text); !written) {
+  if (auto written = write_whole_file(path, std::span(&text, 1)); !written) {
     return fail(std::move(written.error()).context(context()));
   }
-  if (auto closed = file->close(); !closed) return fail(std::move(closed.error()).context(context()));
   return {};
 }
 

@@ -50,7 +50,8 @@ std::string shown_name(std::string_view name);
 platform::Path report_path(const platform::Path& list_path, const std::tm& local);
 
 /// Writes `text` to `path`, replacing a file of that name, as Quenvale writes
-/// its checksum files. The error says which file could not be written.
+/// its checksum files (on the device before the check says it is done). The
+/// error says which file could not be written.
 Status write_report(const platform::Path& path, std::string_view text);
 
 }  // namespace quenvale::verify
