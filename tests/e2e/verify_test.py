@@ -233,7 +233,10 @@ class PeerListsTest(VerifyTestCase):
     """Each peer writes its list in the tree; one file is changed, one removed;
     the peer's own --check and ours must say the same of every file."""
 
-    NAMES = ["a.txt", "pasta nova/b.txt", "x/y/c.txt", "back\\slash.txt", "nova\nlinha.txt"]
+    # Under Wine, the names Windows can hold: the lists are made on Linux, the
+    # tree checked by the Windows program.
+    NAMES = [n for n in ["a.txt", "pasta nova/b.txt", "x/y/c.txt", "back\\slash.txt",
+                         "nova\nlinha.txt", "ação.txt"] if legal_name(n.encode())]
 
     @staticmethod
     def has_option(tool, option):
@@ -260,8 +263,6 @@ class PeerListsTest(VerifyTestCase):
         return out
 
     def test_outcomes_match_the_peers_own_check(self):
-        if WINDOWS:
-            self.skipTest("the peers are Linux programs; Windows gets lists made on Linux below")
         peers = self.peers()
         if not any(p[0] == "b3sum" for p in peers):
             raise AssertionError("b3sum is not installed (scripts/install-deps installs it)")
@@ -362,6 +363,28 @@ class HostileInputTest(VerifyTestCase):
         listed = self.fx.write("SHA256SUMS", line * 1_000_000)
         result = check(self.fx, listed, tree)
         self.assert_check(result, summary(ok=1_000_000), 0)
+
+
+@unittest.skipUnless(WINDOWS, "a console of its own is a Windows matter")
+class OwnConsoleTest(VerifyTestCase):
+    """Started alone on a console, as from the file manager or by a drop, the
+    program waits for Enter, so that the report stays readable; started from a
+    console window (here cmd), it never waits."""
+
+    def test_waits_for_enter_only_on_a_console_of_its_own(self):
+        tree = self.make_tree()
+        txt, _ = quenvale_lists(self.fx, ["3", tree, "", "13", "", ""], tree)
+        session = ConsoleSession(self.fx, argv=[verifier(), windows_path(txt)])
+        session.wait_for("Resumo: 4 OK")
+        session.wait_for("Tecle Enter para sair.")
+        session.type("")
+        self.assertEqual(session.finish().status, 0)
+        time.sleep(1.05)  # the next report's name must not be this one's
+        session = ConsoleSession(self.fx, argv=["cmd", "/c", windows_path(verifier()), windows_path(txt)])
+        result = session.finish()
+        self.assertEqual(result.status, 0)
+        self.assertIn(b"Resumo: 4 OK", result.stdout)
+        self.assertNotIn(b"Tecle Enter", result.stdout)
 
 
 if __name__ == "__main__":
