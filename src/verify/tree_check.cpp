@@ -340,8 +340,11 @@ bool Check::excluded(PathView path) const {
 }
 
 // Entries the listing did not find may still be reachable by their names:
-// through a way the listing does not take, or as what is no file.
+// through a way the listing does not take, or as what is no file. One that
+// cannot be reached is missing when the listing saw the whole scope; else the
+// system says why it cannot be reached.
 void Check::reach_unlisted() {
+  const bool listing_complete = result_.unlisted.empty();
   for (Target& target : targets_) {
     if (target.file != NONE32) continue;
     const auto set_all = [&](Outcome outcome, std::string_view detail) {
@@ -354,7 +357,9 @@ void Check::reach_unlisted() {
     const std::size_t first = records_[target.first_record].first_entry;
     const auto path = path_below(scope_.directory, list_.entries[first], list_.names[first]);
     const auto info = path ? platform::file_info(*path) : Result<platform::FileInfo>(fail("fora"));
-    if (!info || info->kind == platform::FileKind::Dangling) {
+    if (!info && !listing_complete) {
+      set_all(Outcome::Unreadable, info.error().messages().back());
+    } else if (!info || info->kind == platform::FileKind::Dangling) {
       set_all(Outcome::Missing, "");
     } else if (info->kind == platform::FileKind::Directory) {
       set_all(Outcome::Unreadable, "é um diretório, não um arquivo");

@@ -304,7 +304,8 @@ class ListsFromLinuxTest(VerifyTestCase):
                  ("windows.sha256", gnu.replace("/", "\\"))]
         for name, text in cases:
             with self.subTest(list=name):
-                listed = self.fx.write(os.path.join("listas", name), text.encode("utf-8"))
+                # A folder name beyond ASCII: the path reaches the program whole.
+                listed = self.fx.write(os.path.join("listas ção", name), text.encode("utf-8"))
                 self.assert_check(check(self.fx, listed, tree), summary(ok=4), 0)
 
     def test_quenvale_list_written_as_on_linux(self):
@@ -327,6 +328,9 @@ class HostileInputTest(VerifyTestCase):
         cases = [tree, self.fx.write("vazia.txt", b"\n \n"),
                  self.fx.write("binaria.bin", bytes(range(256)) * 64)]
         if not WINDOWS:
+            # A file the system says is empty while it has content: as if it
+            # changed while it was read.
+            cases.append("/proc/self/mounts")
             cases.append("/dev/zero")
             fifo = self.fx.path("fifo")
             add_fifo(fifo)

@@ -323,6 +323,33 @@ TEST_F(CheckRunTest, UnreadableFileIsReportedAndTheRestCheckedAsUser) {
                 CHECK_FAILED);
 }
 
+TEST_F(CheckRunTest, UnlistableDirectoryIsReportedWithWhatItHidesAsUser) {
+  QUENVALE_SKIP_AS_ROOT();
+  fs::permissions(tree() / "sub" / "deep", fs::perms::none);
+  const std::string deep = platform::path_text(tree() / "sub" / "deep");
+  const std::string denied = testing::os_text("Permission denied (os error 13)", 5);
+  expect_report("lista.txt", relative_list(),
+                "ILEGÍVEL /sub/deep/c.txt: " + denied + "\n" +
+                    "ILEGÍVEL Falha ao ler diretório: " + deep + ": " + denied + "\n" +
+                    "Resumo: 2 OK, 0 DIFERENTE, 0 AUSENTE, 2 ILEGÍVEL, 0 FORA, 0 MOVIDO, 0 NOVO, "
+                    "0 LINHA\n",
+                CHECK_FAILED);
+  fs::permissions(tree() / "sub" / "deep", fs::perms::owner_all);
+}
+
+TEST_F(CheckRunTest, NamesShownWithReplacementCharactersMeetTheirFiles) {
+  if (!testing::can_create_ill_formed_names()) GTEST_SKIP() << "no ill-formed names here";
+  platform::NativeString name = testing::native("caf");
+  name += testing::ill_formed_unit();
+  name += testing::native(".txt");
+  write_file(fs::path(tree().native() + platform::SEPARATOR + name), "a");
+  const std::string list =
+      relative_list() + line(SHA256_A, "SHA-256", "caf\xEF\xBF\xBD.txt");  // as Quenvale shows it
+  expect_report("lista.txt", list,
+                "Resumo: 4 OK, 0 DIFERENTE, 0 AUSENTE, 0 ILEGÍVEL, 0 FORA, 0 MOVIDO, 0 NOVO, 0 LINHA\n",
+                CHECK_PASSED);
+}
+
 TEST_F(CheckRunTest, ReportGoesOnWhenItsFileCannotBeWrittenAsUser) {
   QUENVALE_SKIP_ON_WINDOWS("Unix permissions");
   QUENVALE_SKIP_AS_ROOT();
