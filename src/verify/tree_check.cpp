@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "console/hash_while_listing.hpp"
+#include "console/output_directory.hpp"
 #include "hashing/batch.hpp"
 #include "hashing/digest_table.hpp"
 #include "hashing/file_digest.hpp"
@@ -107,7 +108,7 @@ bool digits(std::string_view text, std::size_t count) {
 // Quenvale's outputs: "checksum_20261221_000818.txt" and ".csv", the
 // report "verificacao_20261221_000818.txt", the write probe.
 bool is_own_output(std::string_view name) {
-  if (name == ".write_test_quenvale.tmp") return true;
+  if (name == PROBE_FILE_NAME) return true;
   for (const std::string_view prefix : {"checksum_", "verificacao_"}) {
     if (!name.starts_with(prefix)) continue;
     std::string_view rest = name.substr(prefix.size());
@@ -199,6 +200,7 @@ class Check final : public ListingObserver {
   std::vector<std::size_t> new_files_;  // positions in `listed_`
   bool list_beside_ = false;            // the list lies directly in the directory
   std::string list_name_;
+  std::string list_sibling_name_;  // the .txt of a .csv list: the same list
   std::string list_text_;
 };
 
@@ -296,8 +298,10 @@ Result<InputMode> Check::choose_scope() {
   return names_anywhere_ ? InputMode::Recursive : InputMode::Directory;
 }
 
+// The files of a directory go to the batch together, as Quenvale hands them.
 void Check::files_listed(const PathList& listed) {
   for (; seen_ < listed.size(); ++seen_) take_listed(seen_);
+  group_->feed.files_listed(group_->paths);
 }
 
 void Check::take_listed(std::size_t file) {
@@ -315,7 +319,6 @@ void Check::take_listed(std::size_t file) {
     if (index == NONE32) {
       group_->paths.push_back(path.native());
       index = static_cast<std::uint32_t>(group_->paths.size() - 1);
-      group_->feed.files_listed(group_->paths);
     }
     const std::uint32_t last_index = index;
     if (target.file == NONE32) {
@@ -336,7 +339,7 @@ bool Check::excluded(PathView path) const {
   if (!list_beside_) return false;
   const std::string below = shown_below(path, scope_.directory);
   if (below.find('/') != std::string::npos) return false;
-  return below == list_name_ || is_own_output(below);
+  return below == list_name_ || below == list_sibling_name_ || is_own_output(below);
 }
 
 // Entries the listing did not find may still be reachable by their names:
@@ -536,6 +539,11 @@ Result<TreeCheck> Check::run() {
   }
   list_text_ = platform::path_text(scope_.list_path);
   list_name_ = platform::native_to_utf8(platform::final_name(scope_.list_path.native()));
+  if (scope_.list_path.extension() == platform::Path(".csv")) {
+    platform::Path sibling = scope_.list_path;
+    sibling.replace_extension(".txt");
+    list_sibling_name_ = platform::native_to_utf8(platform::final_name(sibling.native()));
+  }
   list_beside_ = same_directory(scope_.list_path.parent_path(), scope_.directory);
 
   place_records();
