@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "console/hash_while_listing.hpp"
 #include "console/output_directory.hpp"
 #include "hashing/batch.hpp"
@@ -168,6 +169,7 @@ class Check final : public ListingObserver {
   Result<InputMode> choose_scope();
   void take_listed(std::size_t file);
   void reach_unlisted();
+  void drop_other_spellings(const std::vector<std::uint32_t>& reached);
   void hash();
   void compare();
   void compare_shared(const Target& target);
@@ -348,6 +350,7 @@ bool Check::excluded(PathView path) const {
 // system says why it cannot be reached.
 void Check::reach_unlisted() {
   const bool listing_complete = result_.unlisted.empty();
+  std::vector<std::uint32_t> reached;
   for (Target& target : targets_) {
     if (target.file != NONE32) continue;
     const auto set_all = [&](Outcome outcome, std::string_view detail) {
@@ -371,8 +374,26 @@ void Check::reach_unlisted() {
     } else {
       group_->paths.push_back(*path);
       target.file = static_cast<std::uint32_t>(group_->paths.size() - 1);
+      reached.push_back(static_cast<std::uint32_t>(&target - targets_.data()));
     }
   }
+  if (!reached.empty()) drop_other_spellings(reached);
+}
+
+// A name the listing did not find that still leads to a file, where names are
+// compared without regard to case (Windows), is the listed file of the same
+// name in other case, which is then no new file.
+void Check::drop_other_spellings(const std::vector<std::uint32_t>& reached) {
+  std::unordered_set<std::string> lowered;
+  for (const std::uint32_t t : reached) {
+    const Target& target = targets_[t];
+    const std::size_t first = records_[target.first_record].first_entry;
+    const auto path = path_below(scope_.directory, list_.entries[first], list_.names[first]);
+    if (path) lowered.insert(to_lower(lossy_utf8(shown_below(*path, scope_.directory))));
+  }
+  std::erase_if(new_files_, [&](std::size_t file) {
+    return lowered.contains(to_lower(shown_below(listed_.path(file), scope_.directory)));
+  });
 }
 
 void Check::hash() {

@@ -390,6 +390,13 @@ class OwnConsoleTest(VerifyTestCase):
         self.assertIn(b"Resumo: 4 OK", result.stdout)
         self.assertNotIn(b"Tecle Enter", result.stdout)
 
+    def test_names_in_other_case_are_the_same_files(self):
+        tree = self.make_tree()
+        sha = digest("SHA-256", b"a" * 1000)
+        listed = self.fx.write("listas/lista.sha256", ("%s  A.TXT\n" % sha).encode())
+        # One level: the other files of the tree lie below it.
+        self.assert_check(check(self.fx, listed, tree), summary(ok=1), 0)
+
 
 if __name__ == "__main__":
     unittest.main()
