@@ -390,6 +390,9 @@ class OwnConsoleTest(VerifyTestCase):
         self.assertIn(b"Resumo: 4 OK", result.stdout)
         self.assertNotIn(b"Tecle Enter", result.stdout)
 
+
+@unittest.skipUnless(WINDOWS, "names that ignore case are Windows names")
+class NamesInOtherCaseTest(VerifyTestCase):
     def test_names_in_other_case_are_the_same_files(self):
         tree = self.make_tree()
         sha = digest("SHA-256", b"a" * 1000)
