@@ -40,11 +40,23 @@ bool is_blank(std::string_view line) {
 }
 
 // What one line gave: an entry and its name, or why not.
+// The name is borrowed from the list's bytes unless unescaping made a new one.
 struct LineResult {
   std::optional<ListEntry> entry;
-  std::string name;
+  std::string owned_name;
+  std::string_view borrowed_name;
+  bool owns_name = false;
   std::array<std::byte, MAX_DIGEST_LENGTH> digest{};
   std::string reason;
+
+  std::string_view name() const { return owns_name ? owned_name : borrowed_name; }
+};
+
+// A name as the line holds it, or as unescaping made it.
+struct Name {
+  std::string_view borrowed;
+  std::optional<std::string> owned;
+  std::string_view text() const { return owned ? std::string_view(*owned) : borrowed; }
 };
 
 LineResult refused(std::string reason) {
@@ -76,9 +88,9 @@ std::optional<std::string> unescaped(std::string_view name) {
 
 // An entry of `algorithm` (none: the line does not say) with digest `hex`.
 LineResult entry_of(ListFormat format, std::optional<HashAlgorithm> algorithm,
-                    std::string_view hex, std::string name, bool escaped) {
-  if (name.empty()) return refused("nome de arquivo vazio");
-  if (name.size() > MAX_NAME_BYTES) return refused("nome de arquivo longo demais");
+                    std::string_view hex, Name name, bool escaped) {
+  if (name.text().empty()) return refused("nome de arquivo vazio");
+  if (name.text().size() > MAX_NAME_BYTES) return refused("nome de arquivo longo demais");
   if (hex.size() % 2 != 0) return refused("hash com número ímpar de dígitos");
   const std::size_t length = hex.size() / 2;
   if (algorithm && digest_length(*algorithm) != length) {
@@ -95,7 +107,12 @@ LineResult entry_of(ListFormat format, std::optional<HashAlgorithm> algorithm,
   entry.escaped = escaped;
   entry.digest_length = static_cast<std::uint8_t>(length);
   if (!parse_hex(hex, std::span(result.digest).first(length))) return refused("hash inválido");
-  result.name = std::move(name);
+  if (name.owned) {
+    result.owned_name = std::move(*name.owned);
+    result.owns_name = true;
+  } else {
+    result.borrowed_name = name.borrowed;
+  }
   return result;
 }
 
@@ -110,7 +127,7 @@ std::optional<LineResult> quenvale_line(std::string_view line) {
   for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
     if (row.display_name == algorithm) {
       return entry_of(ListFormat::Quenvale, row.algorithm, line.substr(0, hex),
-                      std::string(rest.substr(space + 1)), false);
+                      Name{rest.substr(space + 1), std::nullopt}, false);
     }
   }
   return std::nullopt;
@@ -133,10 +150,10 @@ std::optional<LineResult> bsd_line(std::string_view line) {
   }
   const auto algorithm = algorithm_named(tag);
   if (!algorithm) return refused(fmt::format("algoritmo não suportado: {}", tag));
-  std::string_view raw = line.substr(open + 2, close - open - 2);
-  auto name = escaped ? unescaped(raw) : std::optional<std::string>(raw);
-  if (!name) return refused("escape inválido no nome");
-  return entry_of(ListFormat::Bsd, algorithm, hex, std::move(*name), escaped);
+  const std::string_view raw = line.substr(open + 2, close - open - 2);
+  Name name{raw, escaped ? unescaped(raw) : std::nullopt};
+  if (escaped && !name.owned) return refused("escape inválido no nome");
+  return entry_of(ListFormat::Bsd, algorithm, hex, std::move(name), escaped);
 }
 
 // "hash  name" or "hash *name".
@@ -149,9 +166,9 @@ std::optional<LineResult> gnu_line(std::string_view line) {
     return std::nullopt;
   }
   const std::string_view raw = line.substr(hex + 2);
-  auto name = escaped ? unescaped(raw) : std::optional<std::string>(raw);
-  if (!name) return refused("escape inválido no nome");
-  return entry_of(ListFormat::Gnu, std::nullopt, line.substr(0, hex), std::move(*name), escaped);
+  Name name{raw, escaped ? unescaped(raw) : std::nullopt};
+  if (escaped && !name.owned) return refused("escape inválido no nome");
+  return entry_of(ListFormat::Gnu, std::nullopt, line.substr(0, hex), std::move(name), escaped);
 }
 
 LineResult read_line(std::string_view line) {
@@ -171,7 +188,7 @@ void take(ChecksumList& list, std::uint64_t line, LineResult result) {
     return;
   }
   result.entry->line = line;
-  list.add(*result.entry, result.name,
+  list.add(*result.entry, result.name(),
            std::span(result.digest).first(result.entry->digest_length));
 }
 
@@ -244,7 +261,8 @@ LineResult csv_row(const std::vector<std::string>& fields) {
   if (hash.empty() || hex_run(hash) != hash.size()) return refused("hash inválido");
   for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
     if (row.display_name == fields[1]) {
-      return entry_of(ListFormat::Quenvale, row.algorithm, hash, std::move(name), false);
+      return entry_of(ListFormat::Quenvale, row.algorithm, hash,
+                      Name{std::string_view(), std::move(name)}, false);
     }
   }
   return refused(fmt::format("algoritmo desconhecido: {}", fields[1]));

@@ -95,6 +95,28 @@ KeyKind quenvale_kind_of(const ChecksumList& list) {
 
 namespace {
 
+// Whether `name`, cut at its separators, leaves the directory, and how many
+// names below it it holds, without making the pieces.
+struct Shape {
+  std::size_t pieces = 0;
+  bool climbs = false;
+};
+
+Shape shape_of(std::string_view name, bool backslash_separates) {
+  Shape shape;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    const bool cut = i == name.size() || name[i] == '/' || (backslash_separates && name[i] == '\\');
+    if (!cut) continue;
+    const std::string_view piece = name.substr(start, i - start);
+    start = i + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") shape.climbs = true;
+    ++shape.pieces;
+  }
+  return shape;
+}
+
 // The names below the directory that `name` gives, and whether it leaves it.
 struct Names {
   std::vector<std::string_view> names;
@@ -128,6 +150,13 @@ Names names_of(const ListEntry& entry, std::string_view name) {
 EntryPlace place_of(const ListEntry& entry, std::string_view name, KeyKind quenvale_kind) {
   EntryPlace place;
   place.kind = entry.format == ListFormat::Quenvale ? quenvale_kind : KeyKind::Path;
+  if (place.kind != KeyKind::Path) {
+    // Quenvale's names, a million at a time: only their shape is wanted.
+    const Shape shape = shape_of(name, false);
+    place.outside = shape.climbs || shape.pieces == 0;
+    place.directly_in = !place.outside && shape.pieces == 1;
+    return place;
+  }
   const Names names = names_of(entry, name);
   place.outside = names.outside;
   if (place.outside) return place;
