@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 
@@ -36,5 +37,11 @@ std::optional<std::size_t> stderr_columns() {
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
   return size.ws_col;
 }
+
+std::vector<NativeString> program_arguments(int argc, char** argv) {
+  return std::vector<NativeString>(argv + std::min(argc, 1), argv + argc);
+}
+
+bool console_is_own() { return false; }
 
 }  // namespace quenvale::platform
