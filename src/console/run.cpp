@@ -140,7 +140,9 @@ Status hash_single_file(PathView path, std::span<const HashAlgorithm> algorithms
 }
 
 // The end of the batch that began with the listing, under the file-count bar,
-// which starts from the files hashed already.
+// which starts from the files hashed already. Its time is the hashing's: from
+// the first file handed over to the last one hashed, which may have been while
+// the store question waited.
 Status hash_several_files(std::size_t file_count, HashingBatch& batch, ProgressRelay& progress,
                           const RunSystem& system) {
   ConsoleProgress bar(file_count, system.bar_target);
@@ -150,7 +152,7 @@ Status hash_several_files(std::size_t file_count, HashingBatch& batch, ProgressR
   // Every worker is done with the bar once the batch has finished.
   auto hashed = batch.finish();
   if (!hashed) return fail(std::move(hashed.error()));  // the bar's line is erased here
-  bar.complete("Hashes calculados. Gravando arquivos...");
+  progress.complete(bar, "Hashes calculados. Gravando arquivos...");
   return {};
 }
 
@@ -204,7 +206,7 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   DigestTable digests(settings->algorithms);
   ProgressRelay progress;
   HashingBatch batch(files, digests, settings->algorithms, progress);
-  HashWhileListing feed(digests, batch);
+  HashWhileListing feed(digests, batch, &progress);
 
   auto listed = list_input_files(settings->input_mode, settings->input_path, files, &feed);
   if (!listed) return fail(std::move(listed.error()));

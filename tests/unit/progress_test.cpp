@@ -242,6 +242,57 @@ TEST(ProgressRelay, TheBarStartsFromTheCountAlreadyDone) {
   EXPECT_EQ(relay.done(), 7u);
 }
 
+// The bar of a batch tells the time of the hashing: from the first file handed
+// over to the last one hashed, whenever the bar itself came. Work that ended
+// while the run waited for an answer keeps its own time and rate.
+TEST(ProgressRelay, TheBarsClockIsTheWorks) {
+  FakeClock clock;
+  Screen screen;
+  ProgressRelay relay(clock.clock());
+  clock.pass(1s);
+  relay.begin();
+  clock.pass(500ms);
+  relay.advance(1);
+  relay.begin();  // the first beginning counts
+  clock.pass(1500ms);
+  for (int i = 0; i < 3; ++i) relay.advance(1);  // all hashed, at 2 s of work
+  clock.pass(7s);  // the question waits
+  ConsoleProgress bar(4, screen.target(), clock.clock());
+  bar.apply_template(FILE_COUNT_TEMPLATE);
+  relay.attach(bar);
+  bar.set_text("Calculando hashes...");
+  EXPECT_EQ(screen.last(), drawn(frame(0) + " Calculando hashes... [00:00:02] 4/4 (2/s)"));
+  clock.pass(5s);
+  relay.complete(bar, "Hashes calculados. Gravando arquivos...");
+  EXPECT_EQ(screen.last(),
+            drawn_final("  Hashes calculados. Gravando arquivos... [00:00:02] 4/4 (2/s)"));
+}
+
+TEST(ProgressRelay, WorkGoingOnUnderTheBarEndsAtItsLastAdvance) {
+  FakeClock clock;
+  Screen screen;
+  ProgressRelay relay(clock.clock());
+  relay.begin();
+  clock.pass(1s);
+  for (int i = 0; i < 3; ++i) relay.advance(1);
+  clock.pass(1s);
+  ConsoleProgress bar(5, screen.target(), clock.clock());
+  bar.apply_template(FILE_COUNT_TEMPLATE);
+  relay.attach(bar);
+  bar.set_text("Calculando hashes...");
+  EXPECT_EQ(screen.last(), drawn(frame(0) + " Calculando hashes... [00:00:02] 3/5 (1.5/s)"));
+  clock.pass(2s);
+  relay.advance(1);
+  EXPECT_TRUE(screen.last().starts_with("\r" + frame(1) + " Calculando hashes... [00:00:04] 4/5 ("))
+      << screen.last();
+  clock.pass(6s);
+  relay.advance(1);
+  clock.pass(3s);  // the last file hashed; the main thread comes back later
+  relay.complete(bar, "Hashes calculados. Gravando arquivos...");
+  EXPECT_EQ(screen.last(),
+            drawn_final("  Hashes calculados. Gravando arquivos... [00:00:10] 5/5 (0.5/s)"));
+}
+
 TEST(ConsoleProgress, EachRedrawingAdvanceMovesSpinnerAndShowsSteadyRate) {
   FakeClock clock;
   Screen screen;
