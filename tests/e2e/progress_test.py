@@ -1,10 +1,14 @@
 """The progress bar, with standard error on a pseudo-terminal."""
 
+import contextlib
+import hashlib
 import os
 import re
 import socket
+import time
 import unittest
 
+import harness
 from harness import *
 
 BYTE_RATE = rb"\((\d+ B|\d+\.\d\d [KMGTPEZY]iB)/s\)"
@@ -52,6 +56,34 @@ FILE_COUNT_COMPLETED = (r"  Hashes calculados\. Gravando arquivos\.\.\. \[\d\d:\
 BYTE_COUNT_COMPLETED = (r"  Hash finalizado\. \[\d\d:\d\d:\d\d\] %s/%s "
                         r"\((\d+ B|\d+\.\d\d [KMGTPEZY]iB)/s\)")
 THROUGHPUT = THROUGHPUT_RE.pattern.removesuffix(r"\n")
+FILE_COUNT_COMPLETED_RE = re.compile(
+    rb" Hashes calculados\. Gravando arquivos\.\.\. \[(\d\d):(\d\d):(\d\d)\] (\d+)/(\d+) "
+    rb"\(([\d,]+(?:\.\d+)?)/s\)")
+
+
+@contextlib.contextmanager
+def on_one_processor():
+    """Programs started meanwhile from this thread run on one processor: their
+    threads take turns, so their work takes at least the processor time it needs."""
+    saved = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {max(saved)})
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, saved)
+
+
+def processor_time_to_hash(paths, algorithms):
+    """This thread's processor time to hash the files with hashlib's forms of
+    the algorithms (the same OpenSSL code as the program's, where it has one)."""
+    names = [harness._HASHLIB[a] for a in algorithms if a in harness._HASHLIB]
+    started = time.thread_time()
+    for path in paths:
+        with open(path, "rb") as f:
+            data = f.read()
+        for name in names:
+            hashlib.new(name, data).digest()
+    return time.thread_time() - started
 
 
 class ProgressBarTest(ProgramTestCase):
@@ -94,6 +126,40 @@ class ProgressBarTest(ProgramTestCase):
                 # Redraws are rate-limited, not one per file.
                 draws = result.stderr.count(b"Calculando hashes...")
                 self.assertLessEqual(draws, 10 + 20 * (result.ended - result.started))
+
+    def test_batch_bar_tells_the_time_of_the_hashing(self):
+        # The tree is hashed while the store question waits. The completed line
+        # must tell that hashing's time and rate, not the moment between the bar
+        # and its end. On one processor the hashing takes at least the processor
+        # time it needs, which is about what hashing the same bytes here takes:
+        # the rate can be no higher than the files over that time (halved, for
+        # the two implementations and the machine's moods).
+        count = 64
+        paths = [self.fx.write("d/%02d.bin" % i, os.urandom(1 << 20)) for i in range(count)]
+        d = self.fx.path("d")
+        out = self.fx.mkdir("out")
+        least_seconds = processor_time_to_hash(paths, ALGORITHMS) / 2
+        with on_one_processor():
+            session = Session(self.fx, pty_stderr=True)
+        session.send(answers("2", d, "14", ",".join(str(n) for n in range(1, 14)), out))
+        answered = time.time()
+        session.wait_for("Escolha (1/2) [1]: ")
+        time.sleep(1 + 3 * least_seconds)  # the hashing ends meanwhile, unless the machine is slow
+        session.send(answers(""))
+        result = session.finish()
+        self.assertEqual(result.status, 0, result.stderr)
+        completed = FILE_COUNT_COMPLETED_RE.findall(result.stderr)
+        self.assertEqual(len(completed), 1, result.stderr)
+        hours, minutes, seconds, done, total, rate = completed[0]
+        shown = int(hours) * 3600 + int(minutes) * 60 + int(seconds)
+        hashing = count / float(rate.replace(b",", b""))
+        self.assertEqual((int(done), int(total)), (count, count))
+        where = "%r, hashing takes at least %.2f s" % (completed[0], least_seconds)
+        self.assertGreaterEqual(hashing, least_seconds, where)
+        self.assertGreater(shown + 1, least_seconds, where)
+        # The rate and the time tell of the same span, within the run.
+        self.assertTrue(shown <= hashing < shown + 1.001, where)
+        self.assertLessEqual(hashing, result.ended - answered, where)
 
     def test_vanished_single_file_is_reported_without_a_bar(self):
         path = self.fx.write("d/f.txt", "f")
@@ -182,20 +248,23 @@ class BarOnTerminalWindowTest(ProgramTestCase):
                            shown_join(directory, "checksum_%s.csv" % stamp))
 
     def test_batch_bar_keeps_to_one_row(self):
-        count = 200
-        files = [("%04d.txt" % i, self.fx.write("d/%04d.txt" % i, "%d" % i)) for i in range(count)]
+        # Tiny files may all be hashed before the bar comes (hashing begins with
+        # the listing). The last one takes a while under SHA3-512, so that the
+        # bar draws at least its text and that file's advance in progress.
+        files = [("%04d.txt" % i, self.fx.write("d/%04d.txt" % i, "%d" % i)) for i in range(200)]
+        files.append(("zz.bin", self.fx.write("d/zz.bin", b"z" * (64 << 20))))
+        count = len(files)
         d = self.fx.path("d")
         out = self.fx.mkdir("out")
+        recs = records(files, ["SHA3-512"])
         for columns in WIDTHS:
             with self.subTest(columns=columns):
                 self.clear_outputs(out)
-                result = self.run_in_window(columns, answers("2", d, "1", out, ""))
+                result = self.run_in_window(columns, answers("2", d, "10", out, ""))
                 self.assertEqual(result.status, 0, result.stdout)
-                stamp = self.assert_output_files(result, out, records(files, ["MD5"]))
+                stamp = self.assert_output_files(result, out, recs)
                 dialogue = (self.banner() + MODE_MENU + PATH_DIR + ALGORITHM_MENU + phase2(d)
                             + store_prompt(count) + self.found(count, out, stamp))
-                # The text's drawing and that of the first advance at least: advancers that
-                # meet on the drawing lock let their redraws go.
                 self.assert_window(result, columns, dialogue, file_count_in_progress(count),
                                    [FILE_COUNT_COMPLETED % (count, count), "", "Concluído\\."], 2)
 
