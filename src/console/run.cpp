@@ -13,6 +13,7 @@
 
 #include "common/packed_strings.hpp"
 #include "console/hash_while_listing.hpp"
+#include "console/listing_line.hpp"
 #include "console/output_directory.hpp"
 #include "console/prompts.hpp"
 #include "hashing/algorithm.hpp"
@@ -21,6 +22,7 @@
 #include "hashing/file_digest.hpp"
 #include "input/display_path.hpp"
 #include "input/enumeration.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "results/checksum_files.hpp"
@@ -177,6 +179,17 @@ Status store_records(DigestTable& table, std::span<const HashAlgorithm> algorith
   return {};
 }
 
+// The listing, which hands the files over as it finds them. A tree's listing
+// that lasts shows a line, erased before anything else is printed.
+Status list_files(const RunSettings& settings, PathList& files, HashWhileListing& feed,
+                  const RunSystem& system) {
+  if (settings.input_mode == InputMode::File) {
+    return list_input_files(settings.input_mode, settings.input_path, files, &feed);
+  }
+  ListingLine line(feed, system.listing_target);
+  return list_input_files(settings.input_mode, settings.input_path, files, &line);
+}
+
 Status write_checksum_files(ResultStore& store, const OutputPaths& outputs) {
   auto finished = store.finish(outputs.text_path, outputs.csv_path);
   if (!finished) return fail(std::move(finished.error()).context(std::string(FINISH_CONTEXT)));
@@ -186,8 +199,11 @@ Status write_checksum_files(ResultStore& store, const OutputPaths& outputs) {
 }  // namespace
 
 RunSystem RunSystem::of_this_process() {
+  // Drawn over the row that holds the cursor, the listing's line would
+  // overwrite a question that no typed answer has ended.
   return RunSystem{DrawTarget::standard_error(), platform::temp_directory(),
-                   platform::local_time_now};
+                   platform::local_time_now,
+                   platform::answer_ends_row() ? DrawTarget::standard_error() : DrawTarget::hidden()};
 }
 
 // The order of work: the files are hashed as they are listed, while the
@@ -208,7 +224,7 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   HashingBatch batch(files, digests, settings->algorithms, progress);
   HashWhileListing feed(digests, batch, &progress);
 
-  auto listed = list_input_files(settings->input_mode, settings->input_path, files, &feed);
+  auto listed = list_files(*settings, files, feed, system);
   if (!listed) return fail(std::move(listed.error()));
   feed.listing_ended(files);
   if (files.empty()) {
