@@ -67,7 +67,7 @@ Result<RunSettings> settle_run_settings(std::istream& in, std::ostream& out) {
 
   auto input_path = ask_input_path(in, out, settings.input_mode);
   if (!input_path) return fail(std::move(input_path.error()));
-  settings.input_path = platform::typed_path(*input_path);
+  settings.input_path = std::move(*input_path);
 
   if (settings.input_mode == InputMode::Recursive) {
     auto show_relative = ask_show_relative(in, out);
