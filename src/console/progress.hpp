@@ -174,32 +174,36 @@ class ConsoleProgress final : public ProgressSink {
 /// attached, must outlive every advance.
 class ProgressRelay final : public ProgressSink {
  public:
+  /// Without a clock no time is kept (for a bar that is never drawn), and a
+  /// bar measures its time as a bar of its own would.
   explicit ProgressRelay(ProgressClock clock = steady_clock_now) : clock_(std::move(clock)) {}
 
   void advance(std::uint64_t n) override {
     // The time before the count, so that whoever sees the count sees the time.
-    note_time(clock_().time_since_epoch().count());
+    if (clock_) note_time(clock_().time_since_epoch().count());
     const std::uint64_t done = done_.fetch_add(n, std::memory_order_acq_rel) + n;
     if (ConsoleProgress* bar = bar_.load(std::memory_order_acquire)) bar->advance_to(done);
   }
   /// The work begins now; later calls change nothing.
   void begin() {
-    if (!began_) began_ = clock_();
+    if (clock_ && !began_) began_ = clock_();
   }
   /// From now on `bar` shows the count, starting from what is done already,
   /// and its time from `begin`. Where all its length is done already, its clock
   /// stands at the last advance.
   void attach(ConsoleProgress& bar) {
-    if (began_) bar.measure_from(*began_);
     const std::uint64_t done = done_.load(std::memory_order_acquire);
-    if (done >= bar.length()) bar.stop_clock_at(last_advance());
+    if (began_) {
+      bar.measure_from(*began_);
+      if (done >= bar.length()) bar.stop_clock_at(last_advance());
+    }
     bar_.store(&bar, std::memory_order_release);
     bar.advance_to(done);
   }
   /// Completes `bar` with `text`, its clock stopped at the last advance.
   /// REQUIRES: every advance has returned.
   void complete(ConsoleProgress& bar, std::string text) {
-    bar.stop_clock_at(last_advance());
+    if (began_) bar.stop_clock_at(last_advance());
     bar.complete(std::move(text));
   }
   std::uint64_t done() const { return done_.load(std::memory_order_relaxed); }
@@ -219,9 +223,11 @@ class ProgressRelay final : public ProgressSink {
 
   const ProgressClock clock_;
   std::optional<TimePoint> began_;
-  std::atomic<std::uint64_t> done_{0};
-  std::atomic<TimePoint::rep> last_advance_{std::numeric_limits<TimePoint::rep>::min()};
   std::atomic<ConsoleProgress*> bar_{nullptr};
+  // Alone on their cache line: every worker writes both after each file, and
+  // the fields above, which every advance reads, would miss on every core.
+  alignas(64) std::atomic<std::uint64_t> done_{0};
+  std::atomic<TimePoint::rep> last_advance_{std::numeric_limits<TimePoint::rep>::min()};
 };
 
 }  // namespace quenvale

@@ -220,7 +220,8 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   // is gone before what it reads and writes.
   PathList files;
   DigestTable digests(settings->algorithms);
-  ProgressRelay progress;
+  // Time is kept for the bar only where it is drawn: a clock read per file.
+  ProgressRelay progress(system.bar_target.write ? ProgressClock(steady_clock_now) : ProgressClock());
   HashingBatch batch(files, digests, settings->algorithms, progress);
   HashWhileListing feed(digests, batch, &progress);
 
