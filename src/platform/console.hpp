@@ -23,6 +23,11 @@ std::istream& standard_input();
 /// carriage return and erase-to-end-of-line sequence; a Windows console that
 /// cannot be switched to escape sequences counts as no terminal.
 bool stderr_is_terminal();
+/// True when an answer leaves the cursor at the start of a row: it was typed
+/// at a terminal, whose echo ends the row, or the questions are not on one.
+/// Not so with the questions on a terminal and the answers coming from
+/// elsewhere: the cursor then stands after the last question.
+bool answer_ends_row();
 /// Writes to standard error unbuffered; errors are ignored.
 void write_stderr(std::string_view text);
 /// The width in columns of the terminal on standard error, read anew at each

@@ -22,6 +22,8 @@ std::istream& standard_input() {
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool answer_ends_row() { return ::isatty(STDIN_FILENO) == 1 || ::isatty(STDOUT_FILENO) != 1; }
+
 void write_stderr(std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());

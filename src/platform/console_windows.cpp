@@ -264,6 +264,11 @@ std::istream& standard_input() {
 // sequence gets no bar rather than the sequence as text.
 bool stderr_is_terminal() { return standard_handles().error_draws_bar; }
 
+bool answer_ends_row() {
+  const StandardHandles& handles = standard_handles();
+  return handles.input_is_console || !handles.output_is_console;
+}
+
 void write_stderr(std::string_view text) {
   const StandardHandles& handles = standard_handles();
   (void)write_to(handles.error, handles.error_is_console, text);

@@ -281,6 +281,57 @@ class CmakeInstallTest(unittest.TestCase):
         self.assertEqual(files_below(prefix), set())
 
 
+class ReadmeInstallLinesTest(unittest.TestCase):
+    """The README's install lines, as copied into a shell in the clone."""
+
+    def test_the_debian_package_line_names_the_package_made(self):
+        deb = release_file("QUENVALE_DEB")
+        [line] = re.findall(r"^ {4}sudo (apt install \./\S+)$", readme(), re.M)
+        named = os.path.join(CHECKOUT, line.split()[-1])
+        self.assertTrue(os.path.exists(named) and os.path.samefile(named, deb), line)
+        # apt takes it as a package file (a path it does not find is "Unsupported file").
+        done = command("apt-get", "install", "--simulate", line.split()[-1], cwd=CHECKOUT)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_the_tarball_lines_unpack_and_start_the_program(self):
+        release_file("QUENVALE_TARBALL")
+        block = readme().split("### The tarball", 1)[1].split("###", 1)[0]
+        lines = re.findall(r"^ {4}(\S.*)$", block, re.M)
+        self.assertEqual(len(lines), 2, lines)
+        home = tempfile.mkdtemp(prefix="quenvale-readme-")
+        self.addCleanup(shutil.rmtree, home, True)
+        done = subprocess.run(["bash", "-c", " && ".join(lines) + " < /dev/null"], cwd=CHECKOUT,
+                              env=dict(os.environ, HOME=home), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
+        self.assertTrue(done.stdout.decode().startswith(BANNER_FIRST_LINE + "\n"),
+                        done.stdout + done.stderr)
+
+
+class RunScriptTest(unittest.TestCase):
+    def test_starts_the_program_in_the_callers_folder(self):
+        # The script in a clone of its own, with the steps before the start
+        # stubbed: the "program" says where it was started.
+        top = tempfile.mkdtemp(prefix="quenvale-run-")
+        self.addCleanup(shutil.rmtree, top, True)
+        clone, stubs, caller = (os.path.join(top, name) for name in ("clone", "stubs", "caller"))
+        for folder in (os.path.join(clone, "scripts"), os.path.join(clone, "build", "release"),
+                       stubs, caller):
+            os.makedirs(folder)
+        shutil.copy2(os.path.join(CHECKOUT, "scripts", "run"), os.path.join(clone, "scripts"))
+        for path, body in ((os.path.join(clone, "scripts", "install-deps"), "exit 0"),
+                           (os.path.join(stubs, "cmake"), "exit 0"),
+                           (os.path.join(clone, "build", "release", "quenvale"), "pwd")):
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n%s\n" % body)
+            os.chmod(path, 0o755)
+        environment = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"])
+        for script in (os.path.join(clone, "scripts", "run"), "../clone/scripts/run"):
+            with self.subTest(script=script):
+                done = subprocess.run([script], cwd=caller, env=environment, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True, timeout=RUN_TIMEOUT)
+                self.assertEqual((done.returncode, done.stdout), (0, caller + "\n"), done.stderr)
+
+
 class DebianPackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
