@@ -224,8 +224,8 @@ class ReplacedListedFileTest(ProgramTestCase):
             with self.subTest(store=store):
                 self.fresh_fixture()
                 d, out = two_files_and_an_output(self.fx)
-                launcher = self.fifo_in_place_of(self.fx.path("d", "a.txt"))
-                session = Session(self.fx, launcher=launcher)
+                wrapper = self.fifo_in_place_of(self.fx.path("d", "a.txt"))
+                session = Session(self.fx, wrapper=wrapper)
                 session.send(answers("2", d, "1", out))
                 session.wait_for("Escolha (1/2) [1]: ")
                 session.send(answers(store))
