@@ -66,8 +66,8 @@ LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM w_pa
 
 // A program that loads USER32 (the digest library does) hears of a logoff or
 // shutdown only through its top-level windows: a hidden one, on a thread of
-// its own. Where no window can be made (Wine without a display) the thread
-// ends and the control handler is all there is.
+// its own. Where no window can be made the thread ends and the control
+// handler is all there is.
 DWORD WINAPI watch_for_session_end(void*) {
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = &session_window_procedure;
@@ -115,6 +115,9 @@ void windows::end_interrupted() {
 void handle_interruptions() {
   ::SetConsoleCtrlHandler(
       [](DWORD event) -> BOOL { return windows::on_console_control(event); }, TRUE);
+  // Wine ends no sessions, and its first window of a session starts a desktop
+  // process that outlives the run.
+  if (windows::running_under_wine()) return;
   const HANDLE watcher = ::CreateThread(nullptr, 0, &watch_for_session_end, nullptr, 0, nullptr);
   if (watcher != nullptr) ::CloseHandle(watcher);
 }

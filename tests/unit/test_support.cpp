@@ -107,13 +107,26 @@ std::string os_text(std::string_view posix, int windows) {
   return ON_WINDOWS ? platform::system_error(windows).render() : std::string(posix);
 }
 
+#ifdef _WIN32
 std::optional<fs::path> full_device() {
-  // Wine's drive Z: is the host's root.
-  const fs::path device = ON_WINDOWS ? fs::path(L"Z:\\dev\\full") : fs::path("/dev/full");
-  std::error_code error;
-  if ((ON_WINDOWS && !under_wine()) || !fs::exists(device, error)) return std::nullopt;
+  // Wine's drive Z: is the host's root; it reports no attributes for a device,
+  // so only an open shows that it is there.
+  const fs::path device = L"Z:\\dev\\full";
+  if (!under_wine()) return std::nullopt;
+  const HANDLE handle = ::CreateFileW(device.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  ::CloseHandle(handle);
   return device;
 }
+#else
+std::optional<fs::path> full_device() {
+  std::error_code error;
+  if (!fs::exists("/dev/full", error)) return std::nullopt;
+  return fs::path("/dev/full");
+}
+#endif
 
 std::string disk_full_text() { return os_text("No space left on device (os error 28)", 112); }
 
