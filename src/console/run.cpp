@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/packed_strings.hpp"
+#include "common/version.hpp"
 #include "console/hash_while_listing.hpp"
 #include "console/output_directory.hpp"
 #include "console/prompts.hpp"
@@ -34,7 +35,6 @@ using platform::PathList;
 using platform::PathView;
 
 constexpr std::string_view IMPLEMENTATION_REMARK = "(C++)";
-constexpr std::string_view VERSION = "2026.2.25";
 constexpr std::string_view PROJECT_URL = "https://quenvale.dev";
 
 constexpr std::string_view FINISH_CONTEXT = "Falha ao finalizar gravação dos arquivos de saída.";
