@@ -125,7 +125,8 @@ Result<InputMode> ask_input_mode(std::istream& in, std::ostream& out) {
   }
 }
 
-Result<std::string> ask_input_path(std::istream& in, std::ostream& out, InputMode input_mode) {
+Result<platform::Path> ask_input_path(std::istream& in, std::ostream& out,
+                                      InputMode input_mode) {
   const bool wants_file = input_mode == InputMode::File;
   for (;;) {
     print_question(out, wants_file ? "Digite o caminho completo do arquivo: "
@@ -136,17 +137,18 @@ Result<std::string> ask_input_path(std::istream& in, std::ostream& out, InputMod
       out << "Caminho vazio. Tente novamente.\n";
       continue;
     }
-    const auto info = platform::file_info(platform::typed_path(*answer));
-    const bool is_directory = info && info->kind == platform::FileKind::Directory;
-    if (wants_file && (!info || is_directory)) {
-      out << "O caminho não é um arquivo válido.\n";
-      continue;
-    }
-    if (!wants_file && !is_directory) {
+    platform::Path path = platform::typed_path(*answer);
+    if (wants_file) {
+      const auto info = platform::file_info(path);
+      if (!info || info->kind == platform::FileKind::Directory) {
+        out << "O caminho não é um arquivo válido.\n";
+        continue;
+      }
+    } else if (!platform::is_directory(path)) {
       out << "O caminho não é um diretório válido.\n";
       continue;
     }
-    return std::move(*answer);
+    return path;
   }
 }
 

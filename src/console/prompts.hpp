@@ -16,6 +16,7 @@
 #include "common/error.hpp"
 #include "hashing/algorithm.hpp"
 #include "input/input_mode.hpp"
+#include "platform/paths.hpp"
 #include "results/store_kind.hpp"
 
 namespace quenvale {
@@ -30,7 +31,8 @@ enum class AtEndOfInput : std::uint8_t {
 Result<std::string> read_answer(std::istream& in, AtEndOfInput at_end);
 
 Result<InputMode> ask_input_mode(std::istream& in, std::ostream& out);
-Result<std::string> ask_input_path(std::istream& in, std::ostream& out, InputMode input_mode);
+/// The path of a file (`InputMode::File`) or directory that exists now, as typed.
+Result<platform::Path> ask_input_path(std::istream& in, std::ostream& out, InputMode input_mode);
 Result<bool> ask_show_relative(std::istream& in, std::ostream& out);
 Result<std::vector<HashAlgorithm>> ask_algorithms(std::istream& in, std::ostream& out);
 /// Asks where to keep the records, showing the estimate files x algorithms.

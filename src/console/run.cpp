@@ -65,7 +65,7 @@ Result<RunSettings> settle_run_settings(std::istream& in, std::ostream& out) {
 
   auto input_path = ask_input_path(in, out, settings.input_mode);
   if (!input_path) return fail(std::move(input_path.error()));
-  settings.input_path = platform::typed_path(*input_path);
+  settings.input_path = std::move(*input_path);
 
   if (settings.input_mode == InputMode::Recursive) {
     auto show_relative = ask_show_relative(in, out);
@@ -77,10 +77,11 @@ Result<RunSettings> settle_run_settings(std::istream& in, std::ostream& out) {
   if (!algorithms) return fail(std::move(algorithms.error()));
   settings.algorithms = std::move(*algorithms);
 
-  auto base = default_output_directory(settings.input_mode, settings.input_path);
+  auto base = base_directory(settings.input_mode, settings.input_path);
   if (!base) return fail(std::move(base.error()));
-  settings.base_directory = *base;
+  settings.base_directory = std::move(*base);
 
+  // By default the checksum files go beside the input: into the base directory.
   auto output_directory = choose_output_directory(in, out, settings.base_directory);
   if (!output_directory) return fail(std::move(output_directory.error()));
   settings.output_directory = std::move(*output_directory);

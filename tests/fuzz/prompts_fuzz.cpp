@@ -268,7 +268,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: {
       const InputMode mode = question == 1 ? InputMode::File : InputMode::Directory;
       expect_agrees(ask_input_path(in, out, mode), model_input_path(answers, mode), out.view(),
-                    {"Digite o caminho completo do "}, same<std::string, std::string>);
+                    {"Digite o caminho completo do "},
+                    [](const platform::Path& got, const std::string& answer) {
+                      return got.native() == platform::typed_path(answer).native();
+                    });
       break;
     }
     case 3:

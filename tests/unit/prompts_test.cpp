@@ -254,8 +254,7 @@ TEST_F(AskInputPath, FileModeRefusesEmptyMissingQuotedAndDirectoryPaths) {
 TEST_F(AskInputPath, DoubleQuotesAroundThePathCountOnlyOnWindows) {
   const std::string quoted = "\"" + file_.string() + "\"";
   Console console("\"\"" + quoted + "\"\n" + quoted + "\n" + file_.string() + "\n");
-  const std::string accepted = testing::ON_WINDOWS ? quoted : file_.string();
-  EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), accepted);
+  EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), file_);
   EXPECT_EQ(console.out.str(), asked_after(FILE_PROMPT, testing::ON_WINDOWS
                                                             ? std::vector<std::string_view>{NOT_A_FILE}
                                                             : std::vector<std::string_view>{
@@ -295,7 +294,8 @@ TEST_F(AskInputPath, RelativePathsAreTakenFromTheWorkingDirectoryAsTyped) {
   const testing::ScopedWorkingDirectory working_directory(temp_.path());
   Console console("a.txt\ndir/./a.txt\n");
   const auto path = ask_input_path(console.in, console.out, InputMode::File);
-  EXPECT_EQ(path, "dir/./a.txt");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(path->native(), testing::native("dir/./a.txt"));
   EXPECT_EQ(console.out.str(), asked_after(FILE_PROMPT, {NOT_A_FILE}));
 }
 
