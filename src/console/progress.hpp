@@ -95,7 +95,6 @@ class ConsoleProgress final : public ProgressSink {
   /// Fills the bar, sets the text and draws the final line, which stays.
   void complete(std::string text);
 
-  std::uint64_t length() const { return length_; }
   std::uint64_t position() const { return position_.load(std::memory_order_relaxed); }
 
  private:
