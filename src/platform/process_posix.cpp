@@ -44,7 +44,12 @@ void prepare_file_worker_thread() {
 void end_process(int status) { std::exit(status); }
 
 std::tm local_time_now() {
-  const std::time_t now = std::time(nullptr);
+  // The precise clock: time() is the system's coarse one, a few milliseconds
+  // behind, so a stamp taken just after a second began could name the second
+  // before it, earlier than any other clock read that moment.
+  timespec precise{};
+  ::clock_gettime(CLOCK_REALTIME, &precise);
+  const std::time_t now = precise.tv_sec;
   std::tm local {};
   ::tzset();
   ::localtime_r(&now, &local);
