@@ -1,18 +1,19 @@
-# What cmake --install places. On Linux: the program in bin/, the manual page in
-# English and in Portuguese, the README, the copyright file and those of the
-# other works compiled into the program; cmake --install lists every file it
-# placed in install_manifest.txt, in the build folder, so that they can be
-# removed (see the README). On Windows, the release zip's tree: the program at
-# its top and the other works' notices in third-party/.
+# What cmake --install places. On Linux: the programs in bin/, their manual
+# pages in English and in Portuguese, the README, the copyright file and those
+# of the other works compiled into the programs; cmake --install lists every
+# file it placed in install_manifest.txt, in the build folder, so that they can
+# be removed (see the README). On Windows, the release zip's tree: the programs
+# at its top and the other works' notices in third-party/.
+set(quenvale_programs quenvale quenvale-verificar)
 if(WIN32)
-  install(TARGETS quenvale RUNTIME DESTINATION .)
+  install(TARGETS ${quenvale_programs} RUNTIME DESTINATION .)
 else()
-  install(TARGETS quenvale RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${quenvale_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# Debian's copyright files of the other works the program holds, by their names:
+# Debian's copyright files of the other works the programs hold, by their names:
 # every build compiles in BLAKE3 and nlohmann-json; the portable and the Windows
-# programs link in the rest, the Windows one also MinGW-w64's runtime and GCC's.
+# programs link in the rest, the Windows ones also MinGW-w64's runtime and GCC's.
 set(quenvale_linked_in
   blake3 /usr/share/doc/librust-blake3-dev/copyright
   nlohmann-json /usr/share/doc/nlohmann-json3-dev/copyright)
@@ -62,11 +63,13 @@ endforeach()
 string(REPLACE "." "-" QUENVALE_MANUAL_DATE "${QUENVALE_MANUAL_DATE}")
 
 set(quenvale_man ${PROJECT_SOURCE_DIR}/packaging/man)
-configure_file(${quenvale_man}/quenvale.1.in ${PROJECT_BINARY_DIR}/man/man1/quenvale.1 @ONLY)
-configure_file(${quenvale_man}/quenvale.pt_BR.1.in ${PROJECT_BINARY_DIR}/man/pt_BR/man1/quenvale.1
-               @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/man/man1/quenvale.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_BINARY_DIR}/man/pt_BR/man1/quenvale.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/pt_BR/man1)
+foreach(program ${quenvale_programs})
+  configure_file(${quenvale_man}/${program}.1.in ${PROJECT_BINARY_DIR}/man/man1/${program}.1 @ONLY)
+  configure_file(${quenvale_man}/${program}.pt_BR.1.in
+                 ${PROJECT_BINARY_DIR}/man/pt_BR/man1/${program}.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/man1/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/man/pt_BR/man1/${program}.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/pt_BR/man1)
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

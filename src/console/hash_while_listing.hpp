@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "console/progress.hpp"
 #include "hashing/batch.hpp"
 #include "hashing/digest_table.hpp"
 #include "input/enumeration.hpp"
@@ -20,8 +21,10 @@ class HashWhileListing final : public ListingObserver {
  public:
   static constexpr std::size_t HAND_OVER_GROUP = 64;
 
-  /// `table` grows with the files handed over to `batch`.
-  HashWhileListing(DigestTable& table, HashingBatch& batch) : table_(table), batch_(batch) {}
+  /// `table` grows with the files handed over to `batch`. `progress`, the
+  /// batch's when given, is told when the first files go: its clock starts.
+  HashWhileListing(DigestTable& table, HashingBatch& batch, ProgressRelay* progress = nullptr)
+      : table_(table), batch_(batch), progress_(progress) {}
 
   void files_listed(const platform::PathList& list) override;
 
@@ -33,6 +36,7 @@ class HashWhileListing final : public ListingObserver {
 
   DigestTable& table_;
   HashingBatch& batch_;
+  ProgressRelay* progress_;
   std::size_t handed_ = 0;
 };
 

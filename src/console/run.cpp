@@ -14,6 +14,7 @@
 #include "common/packed_strings.hpp"
 #include "common/version.hpp"
 #include "console/hash_while_listing.hpp"
+#include "console/listing_line.hpp"
 #include "console/output_directory.hpp"
 #include "console/prompts.hpp"
 #include "hashing/algorithm.hpp"
@@ -22,6 +23,7 @@
 #include "hashing/file_digest.hpp"
 #include "input/display_path.hpp"
 #include "input/enumeration.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "results/checksum_files.hpp"
@@ -141,7 +143,9 @@ Status hash_single_file(PathView path, std::span<const HashAlgorithm> algorithms
 }
 
 // The end of the batch that began with the listing, under the file-count bar,
-// which starts from the files hashed already.
+// which starts from the files hashed already. Its time is the hashing's: from
+// the first file handed over to the last one hashed, which may have been while
+// the store question waited.
 Status hash_several_files(std::size_t file_count, HashingBatch& batch, ProgressRelay& progress,
                           const RunSystem& system) {
   ConsoleProgress bar(file_count, system.bar_target);
@@ -151,7 +155,7 @@ Status hash_several_files(std::size_t file_count, HashingBatch& batch, ProgressR
   // Every worker is done with the bar once the batch has finished.
   auto hashed = batch.finish();
   if (!hashed) return fail(std::move(hashed.error()));  // the bar's line is erased here
-  bar.complete("Hashes calculados. Gravando arquivos...");
+  progress.complete(bar, "Hashes calculados. Gravando arquivos...");
   return {};
 }
 
@@ -176,6 +180,17 @@ Status store_records(DigestTable& table, std::span<const HashAlgorithm> algorith
   return {};
 }
 
+// The listing, which hands the files over as it finds them. A tree's listing
+// that lasts shows a line, erased before anything else is printed.
+Status list_files(const RunSettings& settings, PathList& files, HashWhileListing& feed,
+                  const RunSystem& system) {
+  if (settings.input_mode == InputMode::File) {
+    return list_input_files(settings.input_mode, settings.input_path, files, &feed);
+  }
+  ListingLine line(feed, system.listing_target);
+  return list_input_files(settings.input_mode, settings.input_path, files, &line);
+}
+
 Status write_checksum_files(ResultStore& store, const OutputPaths& outputs) {
   auto finished = store.finish(outputs.text_path, outputs.csv_path);
   if (!finished) return fail(std::move(finished.error()).context(std::string(FINISH_CONTEXT)));
@@ -185,8 +200,11 @@ Status write_checksum_files(ResultStore& store, const OutputPaths& outputs) {
 }  // namespace
 
 RunSystem RunSystem::of_this_process() {
+  // Drawn over the row that holds the cursor, the listing's line would
+  // overwrite a question that no typed answer has ended.
   return RunSystem{DrawTarget::standard_error(), platform::temp_directory(),
-                   platform::local_time_now};
+                   platform::local_time_now,
+                   platform::answer_ends_row() ? DrawTarget::standard_error() : DrawTarget::hidden()};
 }
 
 // The order of work: the files are hashed as they are listed, while the
@@ -203,11 +221,12 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   // is gone before what it reads and writes.
   PathList files;
   DigestTable digests(settings->algorithms);
-  ProgressRelay progress;
+  // Time is kept for the bar only where it is drawn: a clock read per file.
+  ProgressRelay progress(system.bar_target.write ? ProgressClock(steady_clock_now) : ProgressClock());
   HashingBatch batch(files, digests, settings->algorithms, progress);
-  HashWhileListing feed(digests, batch);
+  HashWhileListing feed(digests, batch, &progress);
 
-  auto listed = list_input_files(settings->input_mode, settings->input_path, files, &feed);
+  auto listed = list_files(*settings, files, feed, system);
   if (!listed) return fail(std::move(listed.error()));
   feed.listing_ended(files);
   if (files.empty()) {

@@ -53,11 +53,13 @@ constexpr std::size_t FILES_AHEAD = 64;
 }  // namespace
 
 HashingBatch::HashingBatch(const platform::PathList& paths, DigestTable& table,
-                           std::span<const HashAlgorithm> algorithms, ProgressSink& progress)
+                           std::span<const HashAlgorithm> algorithms, ProgressSink& progress,
+                           FileFailureSink* failures)
     : paths_(paths),
       table_(table),
       algorithms_(algorithms.begin(), algorithms.end()),
-      progress_(progress) {}
+      progress_(progress),
+      failures_(failures) {}
 
 HashingBatch::~HashingBatch() {
   if (started_ && !waited_) stop();
@@ -171,7 +173,12 @@ void HashingBatch::hash_one(std::size_t file) {
     start_reading_ahead();
   }
   if (!hashed) {
-    if (!stopping_.load(std::memory_order_relaxed)) record_failure(file, std::move(hashed.error()));
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    if (failures_ != nullptr) {
+      failures_->file_failed(file, std::move(hashed.error()));
+    } else {
+      record_failure(file, std::move(hashed.error()));
+    }
     return;
   }
   progress_.advance(1);

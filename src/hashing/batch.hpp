@@ -27,6 +27,18 @@
 
 namespace quenvale {
 
+/// Told of each file of a batch that could not be hashed, when the batch is to
+/// go on without it rather than stop: a check reports every such file and
+/// checks the rest. Called from the workers, several at once.
+class FileFailureSink {
+ public:
+  /// `error` is that of `hash_file_into` for the file at position `file`.
+  virtual void file_failed(std::size_t file, Error error) = 0;
+
+ protected:
+  ~FileFailureSink() = default;
+};
+
 /// Hashes the files of a list, as they are handed over, with every algorithm
 /// of a selection into their rows of a digest table. `progress` is advanced by
 /// one per file hashed, from the workers.
@@ -37,8 +49,11 @@ namespace quenvale {
 /// the table and the progress sink must outlive the batch.
 class HashingBatch {
  public:
+  /// With `failures`, a file that cannot be hashed is told to it and the
+  /// batch goes on; `finish` then never fails.
   HashingBatch(const platform::PathList& paths, DigestTable& table,
-               std::span<const HashAlgorithm> algorithms, ProgressSink& progress);
+               std::span<const HashAlgorithm> algorithms, ProgressSink& progress,
+               FileFailureSink* failures = nullptr);
   /// Stops the batch, unless it was finished or stopped.
   ~HashingBatch();
   HashingBatch(const HashingBatch&) = delete;
@@ -82,6 +97,7 @@ class HashingBatch {
   DigestTable& table_;
   const std::vector<HashAlgorithm> algorithms_;
   ProgressSink& progress_;
+  FileFailureSink* const failures_;
   bool started_ = false;  // owner only: the workers were set to work
   bool waited_ = false;   // owner only: finished or stopped
   tbb::task_group group_;
