@@ -24,6 +24,15 @@ namespace quenvale {
 /// The chunk size: the most bytes asked for in one read.
 inline constexpr std::size_t READ_BUFFER_SIZE = 16 * 1024 * 1024;
 
+/// What a batch shares with every file it hashes.
+struct HashingSignals {
+  /// Looked at before each read: once set, no more of the file is read.
+  const std::atomic<bool>* stop = nullptr;
+  /// Set when the file's first read had to wait for the device: the files
+  /// are not in memory, and reading them ahead pays.
+  std::atomic<bool>* device_read = nullptr;
+};
+
 /// Writes the digests of the file at `path` to `out`, one per entry of
 /// `algorithms`, end to end in that order, `digest_length` bytes each.
 /// `progress`, when given, is advanced by each chunk's byte count once every
@@ -34,13 +43,6 @@ inline constexpr std::size_t READ_BUFFER_SIZE = 16 * 1024 * 1024;
 /// digest library's failure when it refuses an algorithm; `HASHING_STOPPED`
 /// when told to stop.
 /// REQUIRES: out.size() == digests_size(algorithms).
-struct HashingSignals {
-  /// Looked at before each read: once set, no more of the file is read.
-  const std::atomic<bool>* stop = nullptr;
-  /// Set when the file's first read had to wait for the device: the files
-  /// are not in memory, and reading them ahead pays.
-  std::atomic<bool>* device_read = nullptr;
-};
 Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> algorithms,
                       ProgressSink* progress, std::span<std::byte> out,
                       HashingSignals signals = {});

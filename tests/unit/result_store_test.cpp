@@ -13,7 +13,7 @@
 #endif
 
 #include "platform/files.hpp"
-#include "platform/process.hpp"
+#include "platform/system_error.hpp"
 #include "results/json_lines.hpp"
 #include "results/result_store.hpp"
 #include "test_support.hpp"
