@@ -21,7 +21,7 @@ namespace {
 // A closed standard descriptor is the one the next open gets: a file of the
 // run would then take the dialogue or the error report.
 TEST(MissingStandardStreams, ClosedDescriptorsGoToTheNullDevice) {
-  struct stat null_device {};
+  struct stat null_device{};
   ASSERT_EQ(::stat("/dev/null", &null_device), 0);
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     SCOPED_TRACE(fd);
@@ -29,7 +29,7 @@ TEST(MissingStandardStreams, ClosedDescriptorsGoToTheNullDevice) {
     ASSERT_GE(saved, 0);
     ::close(fd);
     platform::open_missing_standard_streams();
-    struct stat now {};
+    struct stat now{};
     const bool open = ::fstat(fd, &now) == 0;
     const int flags = ::fcntl(fd, F_GETFL);
     ::dup2(saved, fd);  // before any check, which may write to this stream

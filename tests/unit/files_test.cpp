@@ -42,8 +42,7 @@ ListedPath listed(const NativeString& directory, const NativeString& name) {
 // Opens `path` on another thread. An open that is still waiting at the
 // deadline fails the test; `release` then lets it go, so that the test ends.
 template <typename Release>
-Result<platform::File> open_read_within_deadline(const platform::PathView& path,
-                                                 Release release) {
+Result<platform::File> open_read_within_deadline(const platform::PathView& path, Release release) {
   auto opened = std::async(std::launch::async, [path] { return platform::File::open_read(path); });
   if (opened.wait_for(OPEN_DEADLINE) == std::future_status::timeout) {
     ADD_FAILURE() << "the open was still waiting after " << OPEN_DEADLINE.count() << " s";
@@ -127,10 +126,9 @@ TEST(OpenRead, RegularListedFileAndTypedFifoReadTheirBytes) {
 // opened as the user named it.
 TEST(OpenRead, ListedPathToAPipeOrDeviceFailsTypedOneOpens) {
   const NativeString pipe_name = L"quenvale-test-" + std::to_wstring(::GetCurrentProcessId());
-  const HANDLE server =
-      ::CreateNamedPipeW((L"\\\\.\\pipe\\" + pipe_name).c_str(), PIPE_ACCESS_OUTBOUND,
-                         PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0,
-                         nullptr);
+  const HANDLE server = ::CreateNamedPipeW((L"\\\\.\\pipe\\" + pipe_name).c_str(),
+                                           PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                           PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
   // The device directory typed with its separator, which the system's own
   // form keeps as it is.
