@@ -10,6 +10,8 @@
 
 int main() {
   namespace platform = quenvale::platform;
+  platform::open_missing_standard_streams();
+  platform::handle_interruptions();
   // The dialogue uses only the C++ streams, which need not keep in step with C stdio.
   std::ios::sync_with_stdio(false);
   std::ostream& out = platform::standard_output();

@@ -14,6 +14,13 @@
 
 namespace quenvale::platform {
 
+/// Opens each standard stream that the process was started without (a closed
+/// descriptor, a missing handle) on the system's null device, so that no file
+/// the program opens takes its place: the dialogue or an error report would
+/// be written into that file. Call first thing, before anything is opened,
+/// from the main thread.
+void open_missing_standard_streams();
+
 /// The dialogue's streams. Bytes are UTF-8 with "\n" line ends; on a console
 /// that speaks another encoding the implementation translates.
 std::ostream& standard_output();

@@ -2,6 +2,7 @@
 
 #include "platform/console.hpp"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -12,6 +13,21 @@
 #include "platform/input_signature.hpp"
 
 namespace quenvale::platform {
+
+void open_missing_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one: those below are open by now.
+    // Without a null device (a bare chroot), a descriptor that refuses every
+    // read and write holds the place as well. Inherited like the others.
+    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened < 0) opened = ::open("/", O_PATH);
+    if (opened >= 0 && opened != fd) {
+      (void)::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
 
 std::ostream& standard_output() { return std::cout; }
 std::istream& standard_input() {

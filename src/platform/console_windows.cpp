@@ -1,5 +1,5 @@
 // The Windows console: the dialogue's streams in UTF-8 over a console or
-// redirected handles, standard error and the bar's terminal, Ctrl+C.
+// redirected handles, standard error and the bar's terminal.
 
 #include "platform/console.hpp"
 
@@ -27,9 +27,6 @@ using windows::append_utf8;
 using windows::MAX_TRANSFER;
 using windows::utf8_to_wide;
 
-
-BOOL WINAPI on_console_control(DWORD event);
-
 // The three standard handles, whether each is a console, and whether the
 // standard error console understands the bar's escape sequence. The console
 // is the shell's too: the mode changed for the bar is given back at the end.
@@ -55,7 +52,6 @@ struct StandardHandles {
         error_draws_bar = error_mode_changed;
       }
     }
-    ::SetConsoleCtrlHandler(&on_console_control, TRUE);
   }
 
   void restore_console() const {
@@ -72,19 +68,6 @@ struct StandardHandles {
 const StandardHandles& standard_handles() {
   static const StandardHandles handles;
   return handles;
-}
-
-// Ctrl+C or Ctrl+Break: the run ends at once, as Windows ends a console
-// program (with the same status), but without the teardown of static state
-// that could fault under running workers, and with the console as found.
-[[noreturn]] void end_interrupted() {
-  standard_handles().restore_console();
-  windows::terminate_process(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-}
-
-BOOL WINAPI on_console_control(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // the system's way
-  end_interrupted();
 }
 
 // The length of `bytes` without an incomplete UTF-8 sequence at its end, so
@@ -220,7 +203,9 @@ class InputBuffer final : public std::streambuf {
     // its line end: Windows says the read was aborted, Wine reports success.
     // The control handler's thread may not have ended the process yet; no
     // question may take that for an empty answer and its default.
-    if (n == 0 && (read || ::GetLastError() == ERROR_OPERATION_ABORTED)) end_interrupted();
+    if (n == 0 && (read || ::GetLastError() == ERROR_OPERATION_ABORTED)) {
+      windows::end_interrupted();
+    }
     if (!read) return false;
     std::wstring_view line(units.data(), held + n);
     // Ctrl+Z at the start of a line is the console's end of input.
@@ -246,6 +231,31 @@ class InputBuffer final : public std::streambuf {
 };
 
 }  // namespace
+
+void open_missing_standard_streams() {
+  struct Stream {
+    DWORD id;
+    DWORD access;
+  };
+  constexpr Stream STREAMS[] = {{STD_INPUT_HANDLE, GENERIC_READ},
+                                {STD_OUTPUT_HANDLE, GENERIC_WRITE},
+                                {STD_ERROR_HANDLE, GENERIC_WRITE}};
+  for (const Stream& stream : STREAMS) {
+    const HANDLE handle = ::GetStdHandle(stream.id);
+    // A value the parent passed without the handle behind it may be given to
+    // the next file opened: writes to the stream would then land there.
+    ::SetLastError(NO_ERROR);
+    const bool usable = handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+                        (::GetFileType(handle) != FILE_TYPE_UNKNOWN ||
+                         ::GetLastError() == NO_ERROR);
+    if (usable) continue;
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const HANDLE null_device =
+        ::CreateFileW(L"NUL", stream.access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                      OPEN_EXISTING, 0, nullptr);
+    if (null_device != INVALID_HANDLE_VALUE) (void)::SetStdHandle(stream.id, null_device);
+  }
+}
 
 std::ostream& standard_output() {
   static OutputBuffer buffer(standard_handles().output, standard_handles().output_is_console);

@@ -22,12 +22,19 @@
 
 namespace quenvale::platform {
 
+/// Why `File::open_read` refused what it found at a listed path.
+inline constexpr std::string_view NOT_A_REGULAR_FILE = "O caminho não é um arquivo válido.";
 
 /// An open file, closed when dropped.
 class File {
  public:
   /// Opens an existing file for reading. Others may go on reading, writing or
-  /// deleting it meanwhile.
+  /// deleting it meanwhile. A path typed whole is opened as whatever it names,
+  /// as the user named it (a device, or a FIFO, whose open waits for a
+  /// writer). A path with listed names must lead to a regular file: a listing
+  /// lists nothing else, so anything else there took a listed file's place,
+  /// and is the error `NOT_A_REGULAR_FILE`, given at once; such an open never
+  /// waits for a FIFO's writer.
   static Result<File> open_read(PathView path);
   /// Creates or truncates a file for writing (ordinary permissions).
   static Result<File> create(PathView path);

@@ -113,9 +113,20 @@ bool leads_nowhere(int error_number) {
 }  // namespace
 
 Result<File> File::open_read(PathView path) {
-  auto fd = open_fd(path, O_RDONLY, 0);
+  // Non-blocking for a listed file: a FIFO put in its place would otherwise
+  // hold the open until a writer came, and a stopped run would wait for ever.
+  const bool listed = path.typed_size() < path.native().size();
+  auto fd = open_fd(path, O_RDONLY | O_NOCTTY | (listed ? O_NONBLOCK : 0), 0);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  return File(*fd);
+  File file(*fd);
+  if (!listed) return file;
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0) return os_error();
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error(std::string(NOT_A_REGULAR_FILE)));
+  // Reads of a regular file wait for the device as usual. Of the status flags
+  // that F_SETFL changes, this open set O_NONBLOCK alone.
+  if (::fcntl(*fd, F_SETFL, 0) != 0) return os_error();
+  return file;
 }
 
 Result<File> File::create(PathView path) {

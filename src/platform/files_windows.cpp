@@ -119,10 +119,17 @@ Result<File> File::open_read(PathView path) {
   if (!system) return std::unexpected(std::move(system.error()));
   // Shared for everything: a log or a database another program holds open is
   // still hashed.
-  const HANDLE handle = open_handle(*system, GENERIC_READ, SHARE_ALL, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
-  if (handle == INVALID_HANDLE_VALUE) return os_error();
-  return File(reinterpret_cast<std::intptr_t>(handle));
+  ScopedHandle handle(open_handle(*system, GENERIC_READ, SHARE_ALL, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
+  if (!handle.valid()) return os_error();
+  // A listed name leads to anything but a file only through a reparse point
+  // (or, under Wine, as a Unix FIFO), and a pipe's read, a console's or a
+  // port's would wait for a writer. A path typed whole is what the user named.
+  const bool listed = path.typed_size() < path.native().size();
+  if (listed && ::GetFileType(handle.handle) != FILE_TYPE_DISK) {
+    return std::unexpected(Error(std::string(NOT_A_REGULAR_FILE)));
+  }
+  return File(reinterpret_cast<std::intptr_t>(handle.release()));
 }
 
 Result<File> File::create(PathView path) {

@@ -1,11 +1,112 @@
-// The Windows process: worker threads, the local time, the end.
+// The Windows process: worker threads, the local time, the end,
+// interruptions.
 
 #include "platform/process.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
 #include "platform/console.hpp"
+#include "platform/windows_paths.hpp"
 #include "platform/windows_support.hpp"
 
 namespace quenvale::platform {
+
+namespace {
+
+// The file an interrupted run deletes, in the system's form, there while
+// `armed_ticket` holds the ticket of the `RemovedIfInterrupted` that wrote it.
+// Read by handlers on threads of their own, so it is never freed or moved.
+constexpr std::size_t LONGEST_PATH = 32768;
+wchar_t removal_path[LONGEST_PATH];
+std::atomic<std::uint64_t> armed_ticket{0};
+std::uint64_t last_ticket = 0;  // main thread only
+
+constexpr wchar_t SESSION_WINDOW_CLASS[] = L"QuenvaleSessionEnd";
+
+LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM w_param,
+                                          LPARAM l_param) {
+  return windows::on_session_message(window, message, w_param, l_param);
+}
+
+// A program that loads USER32 (the digest library does) hears of a logoff or
+// shutdown only through its top-level windows: a hidden one, on a thread of
+// its own. Where no window can be made the thread ends and the control
+// handler is all there is.
+DWORD WINAPI watch_for_session_end(void*) {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = &session_window_procedure;
+  window_class.hInstance = ::GetModuleHandleW(nullptr);
+  window_class.lpszClassName = SESSION_WINDOW_CLASS;
+  if (::RegisterClassW(&window_class) == 0) return 0;
+  const HWND window = ::CreateWindowExW(0, SESSION_WINDOW_CLASS, L"", WS_POPUP, 0, 0, 0, 0,
+                                        nullptr, nullptr, window_class.hInstance, nullptr);
+  if (window == nullptr) return 0;
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
+  return 0;
+}
+
+}  // namespace
+
+int windows::on_console_control(unsigned long event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // Never the system's default, which would run the static destructors
+      // under running workers.
+      end_interrupted();
+    default:
+      return FALSE;
+  }
+}
+
+std::intptr_t windows::on_session_message(void* window, unsigned message, std::uintptr_t w_param,
+                                          std::intptr_t l_param) {
+  if (message == WM_QUERYENDSESSION) return TRUE;  // the run never holds a session up
+  if (message == WM_ENDSESSION && w_param != FALSE) end_interrupted();
+  return ::DefWindowProcW(static_cast<HWND>(window), message, w_param, l_param);
+}
+
+void windows::end_interrupted() {
+  if (armed_ticket.load(std::memory_order_acquire) != 0) (void)::DeleteFileW(removal_path);
+  restore_console_mode();
+  terminate_process(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+void handle_interruptions() {
+  ::SetConsoleCtrlHandler(
+      [](DWORD event) -> BOOL { return windows::on_console_control(event); }, TRUE);
+  // Wine ends no sessions, and its first window of a session starts a desktop
+  // process that outlives the run.
+  if (windows::running_under_wine()) return;
+  const HANDLE watcher = ::CreateThread(nullptr, 0, &watch_for_session_end, nullptr, 0, nullptr);
+  if (watcher != nullptr) ::CloseHandle(watcher);
+}
+
+RemovedIfInterrupted::RemovedIfInterrupted(PathView path) {
+  const std::optional<NativeString> system =
+      path.native().find(L'\0') == NativeView::npos
+          ? windows::long_path_form(path.native(), path.typed_size())
+          : std::nullopt;
+  if (!system || system->size() >= LONGEST_PATH) return;
+  // Unarmed while the path changes: a handler running meanwhile deletes nothing.
+  armed_ticket.store(0, std::memory_order_release);
+  std::copy(system->begin(), system->end(), removal_path);
+  removal_path[system->size()] = L'\0';
+  ticket_ = ++last_ticket;
+  armed_ticket.store(ticket_, std::memory_order_release);
+}
+
+void RemovedIfInterrupted::release() {
+  std::uint64_t mine = std::exchange(ticket_, 0);
+  if (mine != 0) (void)armed_ticket.compare_exchange_strong(mine, 0, std::memory_order_acq_rel);
+}
+
 
 // Windows keeps handles in a table that scales with threads already.
 void prepare_file_worker_thread() {}

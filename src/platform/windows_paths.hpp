@@ -31,6 +31,16 @@ namespace quenvale::platform::windows {
 std::optional<NativeString> long_path_form(NativeView path,
                                            std::size_t typed_size = NativeView::npos);
 
+/// What the system calls when the console is interrupted or closed, or the
+/// session ends: the console's control handler (Ctrl+C, Ctrl+Break, closing
+/// the window, logoff, shutdown) and the window procedure of the hidden window
+/// that hears of the end of a session, which a program linked with USER32 gets
+/// in place of the logoff and shutdown control events. Both end the run as
+/// Ctrl+C does, or return for what they do not handle.
+int on_console_control(unsigned long event);
+std::intptr_t on_session_message(void* window, unsigned message, std::uintptr_t w_param,
+                                 std::intptr_t l_param);
+
 /// Whether an entry of a listing that is a reparse point with tag `tag`, and
 /// whose target the system could not open with error `error`, leads nowhere
 /// and is left out of the listing. Links (symbolic links, junctions, WSL's

@@ -66,6 +66,11 @@ inline bool is_device_form(NativeView path) { return starts_with_prefix(path, L"
 /// The console's mode as the program found it, given back (console_windows.cpp).
 void restore_console_mode();
 
+/// Ends an interrupted run as Windows ends a console program on Ctrl+C, with
+/// the file of the live `RemovedIfInterrupted` deleted first and the console
+/// as found (process_windows.cpp).
+[[noreturn]] void end_interrupted();
+
 /// Ends the process with `status` at once, every thread with it, running no
 /// teardown: worker threads asleep in the pool must not go on into the
 /// system's process exit, where Wine, for one, lets them talk to a server

@@ -39,7 +39,7 @@ BufferedSink::BufferedSink(BufferedSink&& other) noexcept
 
 BufferedSink& BufferedSink::operator=(BufferedSink&& other) noexcept {
   if (this != &other) {
-    close();
+    (void)close();
     buffer_ = std::exchange(other.buffer_, {});
     pieces_ = std::exchange(other.pieces_, {});
     reserved_ = std::exchange(other.reserved_, 0);
@@ -83,9 +83,10 @@ Status BufferedSink::sync() {
   return file_.sync();
 }
 
-void BufferedSink::close() {
-  (void)flush();
-  (void)file_.close();
+Status BufferedSink::close() {
+  Status flushed = flush();
+  Status closed = file_.close();
+  return flushed ? closed : flushed;
 }
 
 std::vector<std::string_view> BufferedSink::memory_pieces() const {

@@ -62,8 +62,9 @@ class BufferedSink {
   /// for a file that must be whole on the device once the run is done.
   Status sync();
 
-  /// Flushes, ignoring a failure, and closes the file of a file sink.
-  void close();
+  /// Flushes and closes the file of a file sink, which is closed even when the
+  /// flush fails; returns the first failure.
+  Status close();
 
   /// Everything a memory sink has received so far (flushed bytes only), as
   /// pieces that follow one another.

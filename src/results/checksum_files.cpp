@@ -149,9 +149,10 @@ Status ChecksumFileWriter::sync() {
   return csv_.sync();
 }
 
-void ChecksumFileWriter::close() {
-  text_.close();
-  csv_.close();
+Status ChecksumFileWriter::close() {
+  Status text = text_.close();
+  Status csv = csv_.close();
+  return text ? csv : text;
 }
 
 }  // namespace quenvale

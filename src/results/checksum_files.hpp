@@ -61,8 +61,9 @@ class CsvRowWriter {
                    std::string_view file_display);
   Status flush() { return sink_.flush(); }
   Status sync() { return sink_.sync(); }
-  /// Flushes what is still buffered, ignoring a failure, and closes a file sink.
-  void close() { sink_.close(); }
+  /// Flushes what is still buffered and closes a file sink, which is closed
+  /// even when the flush fails; returns the first failure.
+  Status close() { return sink_.close(); }
 
   /// The rows flushed so far by a memory writer, in pieces that follow one another.
   std::vector<std::string_view> memory_pieces() const { return sink_.memory_pieces(); }
@@ -95,9 +96,10 @@ Status write_whole_outputs(const platform::Path& text_path,
 /// (`open`) it writes them as it goes; over memory (`in_memory`) it holds
 /// their content until `write_whole_outputs` writes it.
 ///
-/// For the files: `open`, `write_record` per record, `sync`, `close`. After a
-/// failure at any step, `close` (or dropping the writer) keeps what was
-/// written: every text line and every CSV row handed over before the failure.
+/// For the files: `open`, `write_record` per record, `sync`, `close`; only
+/// when all of them succeed are both files complete. After a failure at any
+/// step, `close` (or dropping the writer) keeps what was written: every text
+/// line and every CSV row handed over before the failure.
 class ChecksumFileWriter {
  public:
   /// Creates (or truncates) the text file, then the CSV file. When the CSV file
@@ -116,7 +118,9 @@ class ChecksumFileWriter {
   /// `flush`, then both files onto their device (`File::sync`): only then may
   /// the run say it is done.
   Status sync();
-  void close();
+  /// Flushes and closes both files, each closed whatever became of the other;
+  /// returns the first failure.
+  Status close();
 
   /// What an in-memory writer has received so far (flushed bytes only), as
   /// pieces that follow one another.

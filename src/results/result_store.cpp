@@ -28,8 +28,9 @@ ResultStore create_store(StoreKind kind, std::ostream& out, const platform::Path
       // The directory is shared and the name fixed: the file must be ours, not
       // a link, and not in use by another run, or it is not used at all.
       if (auto file = platform::File::open_locked_private(temp_path)) {
-        return ResultStore(ResultStore::TempFileRecords{std::move(temp_path),
-                                                        BufferedSink::file(std::move(*file))});
+        platform::RemovedIfInterrupted removal(temp_path);
+        return ResultStore(ResultStore::TempFileRecords{
+            std::move(temp_path), BufferedSink::file(std::move(*file)), std::move(removal)});
       }
     }
     out << "Não foi possível utilizar o diretório de arquivos temporários. "
@@ -75,14 +76,14 @@ Status ResultStore::finish_temp_file(TempFileRecords& records, const platform::P
   // On the device before it is read back: a write lost on the way there is
   // reported as the write error it is.
   if (auto synced = writer.sync(); !synced) {
-    writer.close();
+    (void)writer.close();
     return synced;
   }
   // The records are read back through the descriptor that wrote them, which
   // still holds the lock: nobody can swap the file between writing and reading.
   platform::File& temp_file = writer.file();
   if (auto rewound = temp_file.rewind(); !rewound) {
-    writer.close();
+    (void)writer.close();
     return fail(temp_file_failure(std::move(rewound.error()), records.temp_path));
   }
 
@@ -93,12 +94,14 @@ Status ResultStore::finish_temp_file(TempFileRecords& records, const platform::P
   });
   if (!copied) return copied;
   if (auto synced = outputs->sync(); !synced) return synced;
+  // The records' only other copy goes once both files are complete and closed.
+  if (auto closed = outputs->close(); !closed) return closed;
 
   // Deleted while still locked, so a run that opened the name meanwhile cannot
-  // have taken the file over.
+  // have taken the file over; from now on an interruption has nothing to delete.
+  records.removal.release();
   (void)platform::remove_file(records.temp_path);
-  writer.close();
-  outputs->close();
+  (void)writer.close();
   return {};
 }
 

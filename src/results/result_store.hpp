@@ -4,7 +4,8 @@
 ///
 /// The driver owns the store for the whole run; the temporary-file store owns
 /// its open, locked file from creation until `finish`. Dropping an unfinished
-/// store flushes and closes that file but never deletes it. Main thread only.
+/// store flushes and closes that file but never deletes it; an interrupted run
+/// (see `platform::handle_interruptions`) deletes it. Main thread only.
 
 #include <cstdint>
 #include <iosfwd>
@@ -15,6 +16,7 @@
 
 #include "common/error.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "results/buffered_sink.hpp"
 #include "results/checksum_files.hpp"
 #include "results/store_kind.hpp"
@@ -35,7 +37,8 @@ class ResultStore {
 
   /// Writes both checksum files from the records, in the order they were added.
   /// The temporary file is read back and deleted only when both files are
-  /// complete; after a failure it stays. Call once, after the last record.
+  /// complete and closed; after a failure it stays. Call once, after the last
+  /// record.
   Status finish(const platform::Path& text_path, const platform::Path& csv_path);
 
   /// True when the records go to the temporary file (for tests and benchmarks).
@@ -48,6 +51,8 @@ class ResultStore {
   struct TempFileRecords {
     platform::Path temp_path;
     std::optional<BufferedSink> temp_writer;  // absent once `finish` has taken it
+    // No later run reads the file: an interrupted one deletes it.
+    platform::RemovedIfInterrupted removal;
   };
 
   explicit ResultStore(MemoryRecords records) : records_(std::move(records)) {}

@@ -1,13 +1,34 @@
-"""Runs that fail, or fall back, because of file permissions.
+"""Runs that fail, fall back or are cut short: file permissions, standard
+streams missing at the start, listed files replaced before they are hashed,
+interruptions.
 
 Root ignores permissions, so a root test runner runs the program as the
 unprivileged user (harness: as_user).
 """
 
 import os
+import shutil
+import signal
+import subprocess
+import time
 import unittest
 
 from harness import *
+
+
+TWO_FILES = ("a.txt", "b.txt")
+
+
+def two_files_and_an_output(fx):
+    """A directory d holding TWO_FILES, each its own name as content, and an
+    empty directory out: their paths."""
+    for name in TWO_FILES:
+        fx.write("d/" + name, name)
+    return fx.path("d"), fx.mkdir("out")
+
+
+def records_of_two_files(fx):
+    return records([(n, fx.path("d", n)) for n in TWO_FILES], ["MD5"])
 
 
 class PermissionTest(ProgramTestCase):
@@ -132,10 +153,7 @@ class PermissionTest(ProgramTestCase):
         for store, context in cases:
             with self.subTest(store=store):
                 self.fresh_fixture()
-                for name in ("a.txt", "b.txt"):
-                    self.fx.write("d/" + name, name)
-                d = self.fx.path("d")
-                out = self.fx.mkdir("out")
+                d, out = two_files_and_an_output(self.fx)
                 session = Session(self.fx, as_user=True)
                 session.send(answers("2", d, "1", out))
                 session.wait_for("Escolha (1/2) [1]: ")
@@ -149,6 +167,170 @@ class PermissionTest(ProgramTestCase):
                 self.assert_no_output_files(out)
 
 
+class MissingStandardStreamTest(ProgramTestCase):
+    """A run started without one of its standard streams: that stream goes
+    nowhere, and no file of the run takes its place (on Linux the first file
+    opened would get the closed descriptor: the dialogue went into the store's
+    file)."""
+
+    def test_without_output_or_error_the_run_is_whole(self):
+        for stream, store in [(1, "1"), (1, "2"), (2, "1"), (2, "2")]:
+            with self.subTest(stream=stream, store=store):
+                self.fresh_fixture()
+                d, out = two_files_and_an_output(self.fx)
+                result = run(self.fx, answers("2", d, "1", out, store), closed=(stream,))
+                recs = records_of_two_files(self.fx)
+                if stream == 1:
+                    self.assertEqual((result.status, result.stdout, result.stderr), (0, b"", b""))
+                    self.assert_output_files(result, out, recs)
+                else:
+                    dialogue = MODE_MENU + PATH_DIR + ALGORITHM_MENU + phase2(d) + store_prompt(2)
+                    self.assert_completed(result, dialogue, out, out, recs, 2, single=False)
+                self.assertEqual(os.listdir(self.fx.tmp), [])
+
+    def test_without_input_every_question_reads_the_end_of_input(self):
+        result = run(self.fx, b"", closed=(0,))
+        self.assert_failed(result, MODE_MENU, READ_ERROR_EOF)
+
+
+class ReplacedListedFileTest(ProgramTestCase):
+    """A listed file that is a FIFO by the time it is hashed: that file's error
+    at once, never a wait for a writer that does not come."""
+
+    def fifo_in_place_of(self, target):
+        """What starts the program with `target`, a listed regular file, a FIFO
+        when it is opened. On Linux a FIFO bound over it in a mount namespace of
+        the program's own: the listing still sees the file there, the open
+        meets the FIFO. Under Wine the FIFO itself, which Wine lists as a file."""
+        if WINDOWS:
+            os.remove(target)
+            os.mkfifo(target)
+            return ()
+        unshare = ["unshare", "-m"] if running_as_root() else ["unshare", "-rm"]
+        if shutil.which("unshare") is None or subprocess.run(
+                unshare + ["mount", "--bind", target, target], stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                timeout=RUN_TIMEOUT).returncode != 0:
+            self.skipTest("no mount namespace of its own can be made here: a FIFO cannot be "
+                          "bound over a listed file")
+        fifo = self.fx.path("fifo")
+        os.mkfifo(fifo)
+        return unshare + ["sh", "-c", 'mount --bind "$0" "$1" && shift && exec "$@"', fifo, target]
+
+    def test_fifo_in_place_of_a_listed_file(self):
+        # The FIFO comes first in list order, so that hashing meets it while
+        # the store question waits.
+        for store in ("2", b"\xff"):
+            with self.subTest(store=store):
+                self.fresh_fixture()
+                d, out = two_files_and_an_output(self.fx)
+                wrapper = self.fifo_in_place_of(self.fx.path("d", "a.txt"))
+                session = Session(self.fx, wrapper=wrapper)
+                session.send(answers("2", d, "1", out))
+                session.wait_for("Escolha (1/2) [1]: ")
+                session.send(answers(store))
+                result = session.finish()
+                dialogue = MODE_MENU + PATH_DIR + ALGORITHM_MENU + phase2(d) + store_prompt(2)
+                if store == "2":
+                    report = ("\nERRO: Falha ao calcular hash de: %s: Não foi possível abrir o "
+                              "arquivo.: O caminho não é um arquivo válido.\n"
+                              % shown_join(d, "a.txt"))
+                    self.assert_failed_after_listing(result, dialogue, out, 2, report)
+                else:
+                    self.assert_failed(result, dialogue, READ_ERROR_UTF8)
+                self.assert_no_output_files(out)
+
+
+def signal_until_it_ends(session, signal_number):
+    """Sends the signal until the program has ended: ThreadSanitizer holds one
+    back that lands on a pool thread asleep out of its sight, until that thread
+    wakes."""
+    while session.proc.poll() is None and time.time() < session.deadline:
+        os.kill(session.proc.pid, signal_number)
+        try:
+            session.proc.wait(timeout=0.5)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def wait_until(condition, what, deadline):
+    while not condition():
+        if time.time() > deadline:
+            raise AssertionError("never happened: " + what)
+        time.sleep(0.05)
+
+
+class InterruptedRunTest(ProgramTestCase):
+    """Ctrl+C, SIGTERM and SIGHUP while a run hashes or writes: the temporary
+    store goes, what was written stays, and the run ends as the signal ends a
+    program. Under Wine a SIGINT is Windows' Ctrl+C."""
+
+    SIGNALS = [signal.SIGINT] if WINDOWS else [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+
+    def assert_ended_by(self, result, signal_number):
+        if WINDOWS:
+            # STATUS_CONTROL_C_EXIT, as Wine hands it to its parent.
+            self.assertEqual(result.status, 0xC000013A & 0xFF, result.err)
+        else:
+            self.assertEqual(result.status, -signal_number, result.err)
+
+    def test_interrupted_while_hashing(self):
+        for signal_number in self.SIGNALS:
+            with self.subTest(signal=signal_number.name):
+                self.fresh_fixture()
+                self.fx.write("d/a.txt", "a")
+                # Sparse: a terabyte of holes takes minutes to hash.
+                with open(self.fx.path("d", "big"), "wb") as f:
+                    f.truncate(1 << 40)
+                d = self.fx.path("d")
+                out = self.fx.mkdir("out")
+                session = Session(self.fx)
+                session.send(answers("2", d, "1", out, "2"))
+                session.wait_for("Arquivos encontrados: 2\n")
+                store = os.path.join(self.fx.tmp, TEMP_FILE_NAME)
+                self.assertTrue(os.path.exists(store))
+                signal_until_it_ends(session, signal_number)
+                result = session.finish()
+                self.assert_ended_by(result, signal_number)
+                self.assertFalse(os.path.lexists(store))
+                self.assert_no_output_files(out)
+
+    @unittest.skipIf(WINDOWS, UNDER_WINE_NO_FIFO)
+    def test_interrupted_while_writing(self):
+        # A FIFO at the CSV file's name holds the writing at its open, after the
+        # text file: one for every second that can stamp the run.
+        if built_with_thread_sanitizer():
+            self.skipTest("ThreadSanitizer holds the signal back until the open of the FIFO, "
+                          "which never returns, has returned")
+        for store in ("1", "2"):
+            with self.subTest(store=store):
+                self.fresh_fixture()
+                d, out = two_files_and_an_output(self.fx)
+                session = Session(self.fx)
+                before = time.time()
+                session.send(answers("2", d, "1", out))
+                session.wait_for("Escolha (1/2) [1]: ")
+                for second in range(int(before) - 1, int(time.time()) + 2):
+                    os.mkfifo(os.path.join(out, "checksum_%s.csv" % local_stamp(second)))
+                session.send(answers(store))
+                # The text file as a failed write of the CSV file leaves it:
+                # written whole from memory, only created by the store's read-back.
+                expected = text_bytes(records_of_two_files(self.fx)) if store == "1" else b""
+
+                def text_written():
+                    texts = [n for n in os.listdir(out) if n.endswith(".txt")]
+                    return texts and os.path.getsize(os.path.join(out, texts[0])) == len(expected)
+
+                wait_until(text_written, "the text file was written", session.deadline)
+                os.kill(session.proc.pid, signal.SIGTERM)
+                result = session.finish()
+                self.assert_ended_by(result, signal.SIGTERM)
+                self.assertFalse(os.path.lexists(os.path.join(self.fx.tmp, TEMP_FILE_NAME)))
+                [text] = [n for n in os.listdir(out) if n.endswith(".txt")]
+                with open(os.path.join(out, text), "rb") as f:
+                    self.assertEqual(f.read(), expected)
+
+
 class DigestLibraryTest(ProgramTestCase):
     """An OpenSSL configured to refuse every algorithm it has (a FIPS-only
     property with no FIPS provider): the run reports it, never a wrong digest."""
@@ -158,10 +340,7 @@ class DigestLibraryTest(ProgramTestCase):
             self.skipTest("this program's own digest library reads no configuration file")
         conf = self.fx.write("openssl.cnf", "openssl_conf = init\n[init]\nalg_section = evp\n"
                                             "[evp]\ndefault_properties = fips=yes\n")
-        d = self.fx.path("d")
-        for name in ("a.txt", "b.txt"):
-            self.fx.write("d/" + name, name)
-        out = self.fx.mkdir("out")
+        d, out = two_files_and_an_output(self.fx)
         result = run(self.fx, answers("2", d, "4", out, ""), env={"OPENSSL_CONF": conf})
         dialogue = MODE_MENU + PATH_DIR + ALGORITHM_MENU + phase2(d) + store_prompt(2)
         # Both files fail; the first in list order is the one reported, every time.

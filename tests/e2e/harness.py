@@ -424,6 +424,16 @@ def carries_own_digest_library():
     return re.search(rb"NEEDED\s+libcrypto\.so", dynamic) is None
 
 
+def built_with_thread_sanitizer():
+    """Whether the program is a ThreadSanitizer build, which holds a signal
+    back until the thread it stopped leaves its system call."""
+    if WINDOWS:
+        return False
+    dynamic = subprocess.run(["objdump", "-p", program()], stdout=subprocess.PIPE, check=True,
+                             timeout=RUN_TIMEOUT).stdout
+    return re.search(rb"NEEDED\s+libtsan\.so", dynamic) is not None
+
+
 class Result:
     def __init__(self, stdout, stderr, status, started, ended):
         self.stdout = stdout
@@ -483,6 +493,22 @@ def _program_argv():
         return [program()]
     _start_wine()
     return [RUNNER, program()]
+
+
+def _without_streams(argv, closed):
+    """`argv` started without the standard streams numbered in `closed`: closed
+    descriptors, or for a Windows build missing handles, which the helper
+    QUENVALE_WITHOUT_HANDLE gives it (Wine gives a program started with a
+    closed descriptor a handle of its own)."""
+    if not closed:
+        return argv
+    if not WINDOWS:
+        return ["sh", "-c", 'exec "$@" ' + " ".join("%d>&-" % fd for fd in closed), "sh"] + argv
+    helper = os.environ.get("QUENVALE_WITHOUT_HANDLE")
+    if not helper:
+        raise unittest.SkipTest("QUENVALE_WITHOUT_HANDLE is not set: no Windows program can be "
+                                "started without a standard handle")
+    return [RUNNER, helper, "".join(str(fd) for fd in closed), windows_path(argv[-1])]
 
 
 def _run_environment(fixture, tmpdir, env):
@@ -557,9 +583,10 @@ class Session(_ProgramRun):
     """
 
     def __init__(self, fixture, cwd=None, tmpdir=None, pty_stderr=False, as_user=False,
-                 env=None, wrapper=()):
-        """wrapper: a command that starts the program, given its command line."""
-        argv = list(wrapper) + _program_argv()
+                 env=None, closed=(), wrapper=()):
+        """closed: standard streams (0, 1, 2) the program starts without;
+        wrapper: a command that starts the program, given its command line."""
+        argv = list(wrapper) + _without_streams(_program_argv(), closed)
         environment = _run_environment(fixture, tmpdir, env)
         if as_user and running_as_root():
             fixture.give_to_nobody()
@@ -808,8 +835,9 @@ def run(fixture, stdin=b"", **options):
     # Now and then, with the machine busy, a program that Wine has just
     # started ends without a byte on either stream, status 1 or even 0, while
     # the program itself prints its banner before anything else and reports
-    # every error. Such a run is run again, once, and said so.
-    if RUNNER and not result.stdout and not result.stderr:
+    # every error. Such a run is run again, once, and said so; not one whose
+    # standard output was closed, which prints nothing by design.
+    if RUNNER and not result.stdout and not result.stderr and 1 not in options.get("closed", ()):
         sys.stderr.write("note: Wine ended the program before its first byte; running it again\n")
         result = _run_once(fixture, stdin, options)
     return result

@@ -20,30 +20,51 @@ using testing::write_file;
 
 const std::string MD5 = "d41d8cd98f00b204e9800998ecf8427e";
 
-// Display paths that each touch one rule of the two layouts.
-const std::vector<std::string> HOSTILE_DISPLAYS = {
-    "pasta nova/a.txt", "a,b.txt", "diz \"oi\".txt", "cr\r.txt", "lf\n.txt",
-    "ação/relatório é.txt", "barra\\tab\t.txt", "",
+// Records that each touch one rule of the two layouts, with their text line
+// and CSV row written out byte by byte.
+struct Fixture {
+  TempRecordOwned record;
+  std::string text_line, csv_row;
+};
+const std::vector<Fixture> FIXTURES = {
+    {{MD5, "MD5", "pasta nova/a.txt"},
+     "d41d8cd98f00b204e9800998ecf8427e MD5 pasta nova/a.txt\n",
+     "d41d8cd98f00b204e9800998ecf8427e,MD5,pasta nova/a.txt\n"},
+    {{MD5, "SHA-256", "a,b.txt"},
+     "d41d8cd98f00b204e9800998ecf8427e SHA-256 a,b.txt\n",
+     "d41d8cd98f00b204e9800998ecf8427e,SHA-256,\"a,b.txt\"\n"},
+    {{MD5, "MD5", "diz \"oi\".txt"},
+     "d41d8cd98f00b204e9800998ecf8427e MD5 diz \"oi\".txt\n",
+     "d41d8cd98f00b204e9800998ecf8427e,MD5,\"diz \"\"oi\"\".txt\"\n"},
+    {{MD5, "SHA-256", "cr\r.txt"},
+     "d41d8cd98f00b204e9800998ecf8427e SHA-256 cr\r.txt\n",
+     "d41d8cd98f00b204e9800998ecf8427e,SHA-256,\"cr\r.txt\"\n"},
+    {{MD5, "MD5", "lf\n.txt"},
+     "d41d8cd98f00b204e9800998ecf8427e MD5 lf\n.txt\n",
+     "d41d8cd98f00b204e9800998ecf8427e,MD5,\"lf\n.txt\"\n"},
+    {{MD5, "SHA-256", "ação/relatório é.txt"},
+     "d41d8cd98f00b204e9800998ecf8427e SHA-256 ação/relatório é.txt\n",
+     "d41d8cd98f00b204e9800998ecf8427e,SHA-256,ação/relatório é.txt\n"},
+    {{MD5, "MD5", "barra\\tab\t.txt"},
+     "d41d8cd98f00b204e9800998ecf8427e MD5 barra\\tab\t.txt\n",
+     "d41d8cd98f00b204e9800998ecf8427e,MD5,barra\\tab\t.txt\n"},
+    {{"ff", "BLAKE3", ""}, "ff BLAKE3 \n", "ff,BLAKE3,\n"},
 };
 
+// `count` records, the fixtures over and over, and the bytes they make.
 std::vector<TempRecordOwned> sample_records(std::size_t count) {
   std::vector<TempRecordOwned> records;
-  for (std::size_t i = 0; i < count; ++i) {
-    records.push_back({MD5, i % 2 ? "SHA-256" : "MD5",
-                       HOSTILE_DISPLAYS[i % HOSTILE_DISPLAYS.size()] + std::to_string(i)});
-  }
+  for (std::size_t i = 0; i < count; ++i) records.push_back(FIXTURES[i % FIXTURES.size()].record);
   return records;
 }
-
-std::string expected_text(const std::vector<TempRecordOwned>& records) {
+std::string expected_text(std::size_t count) {
   std::string text;
-  for (const auto& r : records) text += text_line(r.hash, r.algorithm, r.file_display);
+  for (std::size_t i = 0; i < count; ++i) text += FIXTURES[i % FIXTURES.size()].text_line;
   return text;
 }
-
-std::string expected_csv(const std::vector<TempRecordOwned>& records) {
+std::string expected_csv(std::size_t count) {
   std::string csv;
-  for (const auto& r : records) append_csv_row(csv, r.hash, r.algorithm, r.file_display);
+  for (std::size_t i = 0; i < count; ++i) csv += FIXTURES[i % FIXTURES.size()].csv_row;
   return csv;
 }
 
@@ -84,17 +105,18 @@ TEST(ChecksumLayout, TextUnchangedAndCsvQuotedOnlyWhenNeeded) {
 TEST(CsvRowWriter, RowsReachTheSinkWhenTheBufferFillsOrOnFlush) {
   CsvRowWriter writer = CsvRowWriter::to_memory(0);
   const std::string row_display(100, 'x');
+  const std::string row = MD5 + ",MD5," + row_display + "\n";
   std::string expected;
   ASSERT_TRUE(writer.write_row(MD5, "MD5", row_display));
-  append_csv_row(expected, MD5, "MD5", row_display);
+  expected += row;
   EXPECT_EQ(writer.memory_content(), "");
   while (expected.size() < BufferedSink::BUFFER_SIZE) {
     ASSERT_TRUE(writer.write_row(MD5, "MD5", row_display));
-    append_csv_row(expected, MD5, "MD5", row_display);
+    expected += row;
   }
   EXPECT_EQ(writer.memory_content(), expected);
   ASSERT_TRUE(writer.write_row(MD5, "MD5", "last"));
-  append_csv_row(expected, MD5, "MD5", "last");
+  expected += MD5 + ",MD5,last\n";
   ASSERT_TRUE(writer.flush());
   EXPECT_EQ(writer.memory_content(), expected);
 }
@@ -105,9 +127,11 @@ TEST(CsvRowWriter, MemoryKeepsEveryRowAcrossItsPieces) {
   CsvRowWriter writer = CsvRowWriter::to_memory(1000);
   std::string expected;
   for (int i = 0; i < 20000; ++i) {
-    const std::string display = i == 777 ? std::string(300000, 'g') + "," : "pasta/" + std::to_string(i);
+    const bool long_one = i == 777;
+    const std::string display =
+        long_one ? std::string(300000, 'g') + "," : "pasta/" + std::to_string(i);
     ASSERT_TRUE(writer.write_row(MD5, "MD5", display));
-    append_csv_row(expected, MD5, "MD5", display);
+    expected += MD5 + ",MD5," + (long_one ? "\"" + display + "\"" : display) + "\n";
   }
   ASSERT_TRUE(writer.flush());
   EXPECT_EQ(writer.memory_content(), expected);
@@ -120,14 +144,16 @@ TEST(CsvRowWriter, MemoryKeepsEveryRowAcrossItsPieces) {
   EXPECT_EQ(read_file(dir / "c.csv"), expected);
 }
 
-// Both procedures give the same bytes; line n and row n are record n; long
-// paths and many records cross the write buffers.
+// Both procedures give the same bytes, line n and row n record n; a long path
+// and many records cross the write buffers.
 TEST(ChecksumWriters, WholeAndRecordByRecordGiveTheSameFiles) {
   ScopedTempDir dir;
   auto records = sample_records(600);
   records.push_back({MD5, "BLAKE3", std::string(20000, 'p') + ",\"long\""});
-  const std::string text = expected_text(records);
-  const std::string csv = expected_csv(records);
+  const std::string text =
+      expected_text(600) + MD5 + " BLAKE3 " + std::string(20000, 'p') + ",\"long\"\n";
+  const std::string csv =
+      expected_csv(600) + MD5 + ",BLAKE3,\"" + std::string(20000, 'p') + ",\"\"long\"\"\"\n";
 
   write_file(dir / "whole.txt", std::string(100000, 'o'));  // replaced, not appended to
   ASSERT_TRUE(write_whole_outputs(dir / "whole.txt", text, dir / "whole.csv", csv));
@@ -136,38 +162,12 @@ TEST(ChecksumWriters, WholeAndRecordByRecordGiveTheSameFiles) {
   auto writer = ChecksumFileWriter::open(dir / "rows.txt", dir / "rows.csv");
   ASSERT_TRUE(writer);
   for (const auto& record : records) ASSERT_TRUE(writer->write_record(record.hash, record.algorithm, record.file_display));
-  ASSERT_TRUE(writer->flush());
-  writer->close();
+  ASSERT_TRUE(writer->close());
 
   for (const char* stem : {"whole", "rows"}) {
-    const std::string text_file = read_file(dir / (std::string(stem) + ".txt"));
-    const std::string csv_file = read_file(dir / (std::string(stem) + ".csv"));
-    EXPECT_EQ(text_file, text) << stem;
-    EXPECT_EQ(csv_file, csv) << stem;
+    EXPECT_EQ(read_file(dir / (std::string(stem) + ".txt")), text) << stem;
+    EXPECT_EQ(read_file(dir / (std::string(stem) + ".csv")), csv) << stem;
   }
-
-  // Without the fields that hold line breaks, lines and rows pair up one to one.
-  std::vector<TempRecordOwned> plain;
-  for (const auto& r : records) {
-    if (r.file_display.find_first_of("\r\n") == std::string::npos) plain.push_back(r);
-  }
-  const std::string plain_text = expected_text(plain);
-  const std::string plain_csv = expected_csv(plain);
-  EXPECT_EQ(plain_text.find('\r'), std::string::npos);
-  EXPECT_EQ(plain_csv.find('\r'), std::string::npos);
-  EXPECT_EQ(plain_text.back(), '\n');
-  EXPECT_EQ(plain_csv.back(), '\n');
-  std::size_t text_at = 0, csv_at = 0;
-  for (const auto& r : plain) {
-    const std::size_t text_end = plain_text.find('\n', text_at);
-    const std::size_t csv_end = plain_csv.find('\n', csv_at);
-    EXPECT_TRUE(plain_text.substr(text_at, text_end - text_at).ends_with(r.file_display));
-    EXPECT_TRUE(plain_csv.substr(csv_at, csv_end - csv_at).starts_with(r.hash + "," + r.algorithm));
-    text_at = text_end + 1;
-    csv_at = csv_end + 1;
-  }
-  EXPECT_EQ(text_at, plain_text.size());
-  EXPECT_EQ(csv_at, plain_csv.size());
 }
 
 // A directory in the way fails creation for any user, root included.
@@ -231,21 +231,40 @@ TEST(ChecksumWriters, ReadOnlyOutputDirectoryAsUser) {
   EXPECT_EQ(read_file(text), "");
 }
 
+// Whole files onto a full disk: the write after the create fails, and the
+// error names the file it was for.
+TEST(ChecksumWriters, WholeFilesOntoAFullDiskNameTheFileThatFailed) {
+  const auto full = testing::full_device();
+  if (!full) GTEST_SKIP() << "no full device here";
+  ScopedTempDir dir;
+  const std::vector<std::string> failure = {"Falha ao escrever " + full->string(),
+                                            testing::disk_full_text()};
+  auto whole = write_whole_outputs(*full, "t\n", dir / "c.csv", "c\n");
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(error_messages(whole.error()), failure);
+  EXPECT_FALSE(fs::exists(dir / "c.csv"));
+  whole = write_whole_outputs(dir / "c.txt", "t\n", *full, "c\n");
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(error_messages(whole.error()), failure);
+  EXPECT_EQ(read_file(dir / "c.txt"), "t\n");
+}
+
 // A device that accepts opens but refuses every write stands in for a full disk.
 // Many rows overflow the CSV buffer, so a row's write fails; a few fail only at
-// the final flush.
+// the final flush, or at the close that flushes them.
 TEST(ChecksumWriters, WriteFailureKeepsEveryTextLineWrittenBefore) {
-  const fs::path full = "/dev/full";
-  if (!fs::exists(full)) GTEST_SKIP() << "no full device here";
+  const auto full = testing::full_device();
+  if (!full) GTEST_SKIP() << "no full device here";
+  enum class End { AtARow, AtTheFlush, AtTheClose };
   struct Case {
     std::size_t records;
-    bool fails_at_the_final_flush;
-  } cases[] = {{300, false}, {3, true}};
+    End end;
+  } cases[] = {{300, End::AtARow}, {3, End::AtTheFlush}, {3, End::AtTheClose}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.records);
+    SCOPED_TRACE(static_cast<int>(c.end));
     ScopedTempDir dir;
     const auto records = sample_records(c.records);
-    auto writer = ChecksumFileWriter::open(dir / "c.txt", full);
+    auto writer = ChecksumFileWriter::open(dir / "c.txt", *full);
     ASSERT_TRUE(writer);
     std::size_t written = 0;
     Status status;
@@ -254,16 +273,16 @@ TEST(ChecksumWriters, WriteFailureKeepsEveryTextLineWrittenBefore) {
       if (!status) break;
       ++written;
     }
-    EXPECT_EQ(written == records.size(), c.fails_at_the_final_flush);
-    if (status) status = writer->flush();
+    EXPECT_EQ(written < records.size(), c.end == End::AtARow);
+    if (status && c.end == End::AtTheFlush) status = writer->flush();
+    Status closed = writer->close();
+    if (status) status = closed;
     ASSERT_FALSE(status);
-    EXPECT_EQ(error_messages(status.error()), (std::vector<std::string>{"No space left on device (os error 28)"}));
-    writer->close();
+    EXPECT_EQ(error_messages(status.error()),
+              (std::vector<std::string>{testing::disk_full_text()}));
     // The record whose row failed had its line written first; after a failed
     // final flush, every line is there.
-    const std::size_t lines = std::min(written + 1, records.size());
-    const std::vector<TempRecordOwned> kept(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(lines));
-    EXPECT_EQ(read_file(dir / "c.txt"), expected_text(kept));
+    EXPECT_EQ(read_file(dir / "c.txt"), expected_text(std::min(written + 1, records.size())));
   }
 }
 

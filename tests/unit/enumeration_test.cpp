@@ -134,23 +134,29 @@ TEST(ListDirectoryFiles, SortsNamesOfOneLevel) {
                            "z.txt", "é.txt"}) {
     write_file(dir.path() / native(name), name);
   }
-  std::vector<Path> expected = under(dir.path(), {"_x.txt", "a.txt", "B.txt", "C.txt",
-                                                  "file10.txt", "file2.txt", "z.txt", "é.txt"});
-  // Where such a name can be made (not under Wine), one that is not UTF-8
-  // sorts by its U+FFFD.
-  const NativeString ill_formed = native("b") + testing::ill_formed_unit() + native(".txt");
-  const bool with_ill_formed = testing::can_create_ill_formed_names();
-  if (with_ill_formed) {
-    write_file(dir.path() / ill_formed, "ill-formed");
-    expected.insert(expected.begin() + 3, dir.path() / ill_formed);
-  }
   auto files = listed(InputMode::Directory, dir.path());
   ASSERT_TRUE(files) << files.error().render();
-  ASSERT_EQ(*files, expected);
-  // The ill-formed name is kept unit for unit and opens under it.
-  if (with_ill_formed) {
-    EXPECT_EQ(testing::read_file((*files)[3]), "ill-formed");
+  EXPECT_EQ(*files, under(dir.path(), {"_x.txt", "a.txt", "B.txt", "C.txt", "file10.txt",
+                                       "file2.txt", "z.txt", "é.txt"}));
+}
+
+// A name that is not UTF-8 sorts by its U+FFFD, and is kept unit for unit, so
+// that it opens under it.
+TEST(ListDirectoryFiles, IllFormedNameSortsByItsReplacementAndOpensAsItIs) {
+  if (!testing::can_create_ill_formed_names()) {
+    GTEST_SKIP() << "names that are not valid UTF-8 cannot be made here (Wine shows them "
+                    "with U+FFFD)";
   }
+  ScopedTempDir dir;
+  for (const char* name : {"B.txt", "a.txt", "C.txt"}) write_file(dir.path() / native(name), name);
+  const NativeString ill_formed = native("b") + testing::ill_formed_unit() + native(".txt");
+  write_file(dir.path() / ill_formed, "ill-formed");
+  auto files = listed(InputMode::Directory, dir.path());
+  ASSERT_TRUE(files) << files.error().render();
+  std::vector<Path> expected = under(dir.path(), {"a.txt", "B.txt", "C.txt"});
+  expected.insert(expected.begin() + 2, dir.path() / ill_formed);
+  ASSERT_EQ(*files, expected);
+  EXPECT_EQ(testing::read_file((*files)[2]), "ill-formed");
 }
 
 TEST(ListDirectoryFiles, NamesEqualButForCaseKeepTheListingOrder) {
@@ -171,30 +177,18 @@ TEST(ListDirectoryFiles, NamesEqualButForCaseKeepTheListingOrder) {
   EXPECT_EQ(*files, under(dir.path(), expected));
 }
 
-TEST(ListDirectoryFiles, KeepsFilesAndLinksToFilesOnly) {
+TEST(ListDirectoryFiles, KeepsFilesOnly) {
   ScopedTempDir dir;
   write_file(dir / ".hidden", "");
   write_file(dir / "real.txt", "");
   fs::create_directory(dir / "sub");
   write_file(dir / "sub" / "inner.txt", "");
-  std::vector<std::string> expected = {".hidden", "real.txt"};
-  // Where links can be made: one to a file, kept, and one to a directory and
-  // links that lead nowhere (a missing target, a file taken for a directory,
-  // a loop), left out.
-  if (testing::links_supported()) {
-    make_file_link("real.txt", dir / "link.txt");
-    make_dir_link("sub", dir / "link_dir");
-    make_file_link("missing", dir / "broken");
-    make_file_link("real.txt/x", dir / "not_a_dir");
-    make_file_link("loop", dir / "loop");
-    expected.insert(expected.begin() + 1, "link.txt");
-  }
 #ifndef _WIN32
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // opening it would block
 #endif
   auto files = listed(InputMode::Directory, dir.path());
   ASSERT_TRUE(files) << files.error().render();
-  EXPECT_EQ(*files, under(dir.path(), expected));
+  EXPECT_EQ(*files, under(dir.path(), {".hidden", "real.txt"}));
 
   fs::create_directory(dir / "only_dirs");
   fs::create_directory(dir / "only_dirs" / "a");
@@ -203,10 +197,50 @@ TEST(ListDirectoryFiles, KeepsFilesAndLinksToFilesOnly) {
   EXPECT_TRUE(files->empty());
 }
 
-// The kind a listing reports, from the entry's own type or by a look relative
-// to the open directory, is the kind each entry was made to be, links
-// followed. The look is also taken for every entry as if the system had not
-// told its type, as some file systems do not.
+// A link to a file is kept; one to a directory and links that lead nowhere (a
+// missing target, a file taken for a directory, a loop) are left out.
+TEST(ListDirectoryFiles, KeepsLinksToFilesOnly) {
+  QUENVALE_SKIP_WITHOUT_LINKS();
+  ScopedTempDir dir;
+  write_file(dir / "real.txt", "");
+  fs::create_directory(dir / "sub");
+  make_file_link("real.txt", dir / "link.txt");
+  make_dir_link("sub", dir / "link_dir");
+  make_file_link("missing", dir / "broken");
+  make_file_link("real.txt/x", dir / "not_a_dir");
+  make_file_link("loop", dir / "loop");
+  auto files = listed(InputMode::Directory, dir.path());
+  ASSERT_TRUE(files) << files.error().render();
+  EXPECT_EQ(*files, under(dir.path(), {"link.txt", "real.txt"}));
+}
+
+// The kind a listing reports of each entry of `directory`, from the entry's
+// own type or by a look relative to the open directory, and the kind the look
+// alone gives, as if the system had not told the type, as some file systems
+// do not.
+struct ReportedKinds {
+  std::map<std::string, platform::FileKind> reported, looked_up;
+};
+
+ReportedKinds reported_kinds(const Path& directory) {
+  ReportedKinds kinds;
+  auto listing = platform::DirectoryListing::open(directory);
+  EXPECT_TRUE(listing) << listing.error().render();
+  if (!listing) return kinds;
+  while (auto entry = listing->next()) {
+    EXPECT_TRUE(entry) << entry.error().render();
+    if (!entry || !*entry) break;
+    const std::string name = platform::native_to_utf8((*entry)->name);
+    auto kind = listing->kind_of(**entry);
+    EXPECT_TRUE(kind) << name << ": " << kind.error().render();
+    if (kind) kinds.reported[name] = *kind;
+    auto looked = listing->kind_of(platform::DirectoryEntry{(*entry)->name, std::nullopt});
+    EXPECT_TRUE(looked) << name << ": " << looked.error().render();
+    if (looked) kinds.looked_up[name] = *looked;
+  }
+  return kinds;
+}
+
 TEST(DirectoryListing, ReportsTheKindOfEveryEntry) {
   using Kind = platform::FileKind;
   ScopedTempDir dir;
@@ -217,37 +251,34 @@ TEST(DirectoryListing, ReportsTheKindOfEveryEntry) {
   write_file(dir.path() / native("ação.TXT"), "x");
   fs::create_directory(dir / "sub");
   fs::create_directory(dir.path() / native("Pasta ç"));
-  if (testing::links_supported()) {
-    make_file_link("file", dir / "to_file");
-    make_dir_link("sub", dir / "to_sub");
-    make_dir_link("to_sub", dir / "to_link");
-    make_file_link("missing", dir / "broken");
-    make_file_link("loop", dir / "loop");
-    made.insert({{"to_file", Kind::File}, {"to_sub", Kind::Directory},
-                 {"to_link", Kind::Directory}, {"broken", Kind::Dangling},
-                 {"loop", Kind::Dangling}});
-  }
 #ifndef _WIN32
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   made.insert({"fifo", Kind::Other});
 #endif
+  const ReportedKinds kinds = reported_kinds(dir.path());
+  EXPECT_EQ(kinds.reported, made);
+  EXPECT_EQ(kinds.looked_up, made);
+}
 
-  auto listing = platform::DirectoryListing::open(dir.path());
-  ASSERT_TRUE(listing) << listing.error().render();
-  std::map<std::string, Kind> reported, looked_up;
-  while (auto entry = listing->next()) {
-    ASSERT_TRUE(entry) << entry.error().render();
-    if (!*entry) break;
-    const std::string name = platform::native_to_utf8((*entry)->name);
-    auto kind = listing->kind_of(**entry);
-    ASSERT_TRUE(kind) << name << ": " << kind.error().render();
-    reported[name] = *kind;
-    auto looked = listing->kind_of(platform::DirectoryEntry{(*entry)->name, std::nullopt});
-    ASSERT_TRUE(looked) << name << ": " << looked.error().render();
-    looked_up[name] = *looked;
-  }
-  EXPECT_EQ(reported, made);
-  EXPECT_EQ(looked_up, made);
+// Links followed: what the target is, or nowhere.
+TEST(DirectoryListing, ReportsTheKindOfEveryLink) {
+  QUENVALE_SKIP_WITHOUT_LINKS();
+  using Kind = platform::FileKind;
+  ScopedTempDir dir;
+  write_file(dir / "file", "x");
+  fs::create_directory(dir / "sub");
+  make_file_link("file", dir / "to_file");
+  make_dir_link("sub", dir / "to_sub");
+  make_dir_link("to_sub", dir / "to_link");
+  make_file_link("missing", dir / "broken");
+  make_file_link("loop", dir / "loop");
+  const std::map<std::string, Kind> made = {
+      {"file", Kind::File},         {"sub", Kind::Directory},      {"to_file", Kind::File},
+      {"to_sub", Kind::Directory},  {"to_link", Kind::Directory},  {"broken", Kind::Dangling},
+      {"loop", Kind::Dangling}};
+  const ReportedKinds kinds = reported_kinds(dir.path());
+  EXPECT_EQ(kinds.reported, made);
+  EXPECT_EQ(kinds.looked_up, made);
 }
 
 TEST(ListInputFiles, KeepsThePathAsTyped) {

@@ -1,9 +1,16 @@
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
@@ -41,6 +48,30 @@ std::vector<Record> run_records(std::size_t count) {
   return records;
 }
 
+// The two layouts, written here from their rules rather than by the code
+// under test: the text line as it is, CSV fields quoted only when they hold a
+// comma, a quotation mark, CR or LF, quotation marks doubled.
+std::string text_of(const std::vector<Record>& records) {
+  std::string text;
+  for (const auto& r : records) text += r.hash + " " + r.algorithm + " " + r.display + "\n";
+  return text;
+}
+
+std::string csv_field(const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  std::string quoted = "\"";
+  for (const char c : field) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+std::string csv_of(const std::vector<Record>& records) {
+  std::string csv;
+  for (const auto& r : records) {
+    csv += csv_field(r.hash) + "," + csv_field(r.algorithm) + "," + csv_field(r.display) + "\n";
+  }
+  return csv;
+}
+
 Status add_all(ResultStore& store, const std::vector<Record>& records) {
   for (const auto& r : records) {
     if (auto added = store.add_record(r.hash, r.algorithm, r.display); !added) return added;
@@ -64,11 +95,7 @@ class Stores : public ::testing::Test {
 
 TEST_F(Stores, TemporaryFileGivesTheSameFilesAsMemoryAndIsDeleted) {
   const auto records = run_records(3000);
-  std::string expected_text, expected_csv;
-  for (const auto& r : records) {
-    append_text_line(expected_text, r.hash, r.algorithm, r.display);
-    append_csv_row(expected_csv, r.hash, r.algorithm, r.display);
-  }
+  const std::string expected_text = text_of(records), expected_csv = csv_of(records);
 
   std::ostringstream out;
   ResultStore memory = create_store(StoreKind::Ram, out, temp_dir());
@@ -209,8 +236,7 @@ TEST_F(Stores, ReadOnlyOutputDirectoryAsUser) {
 
 TEST_F(Stores, UnusableTemporaryDirectoryFallsBackToMemory) {
   const auto records = run_records(20);
-  std::string expected_text;
-  for (const auto& r : records) append_text_line(expected_text, r.hash, r.algorithm, r.display);
+  const std::string expected_text = text_of(records);
   fs::create_directory(temp_file());  // not a regular file
   // The query for the temporary directory can fail (Windows: a TMP too long):
   // the bare name must not then be created in the working directory.
@@ -241,12 +267,11 @@ TEST_F(Stores, ReadOnlyTemporaryDirectoryFallsBackAsUser) {
 // A link planted at the fixed name would have the store empty a file of the
 // user's and fill it with records: a symbolic link leads to it, a hard link
 // shares its contents.
-TEST_F(Stores, PlantedLinksAreNeitherFollowedNorTouched) {
-  const fs::path victim = dir_ / "victim.txt";
-  write_file(victim, "precious");
-  for (const bool hard : {true, false}) {
-    if (!hard && !testing::links_supported()) continue;  // Wine 8 makes no symbolic links
-    fs::remove(temp_file());
+class PlantedLinks : public Stores {
+ protected:
+  void expect_left_alone(bool hard) {
+    const fs::path victim = dir_ / "victim.txt";
+    write_file(victim, "precious");
     if (hard) {
       fs::create_hard_link(victim, temp_file());
     } else {
@@ -254,13 +279,20 @@ TEST_F(Stores, PlantedLinksAreNeitherFollowedNorTouched) {
     }
     std::ostringstream out;
     ResultStore store = create_store(StoreKind::Temp, out, temp_dir());
-    EXPECT_EQ(out.str(), FALL_BACK) << hard;
+    EXPECT_EQ(out.str(), FALL_BACK);
     EXPECT_FALSE(store.uses_temp_file());
     ASSERT_TRUE(store.add_record("h", "MD5", "f"));
     ASSERT_TRUE(store.finish(out_dir() / "c.txt", out_dir() / "c.csv"));
-    EXPECT_EQ(read_file(victim), "precious") << hard;
-    EXPECT_EQ(hard ? read_file(temp_file()) == "precious" : fs::is_symlink(temp_file()), true);
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_TRUE(hard ? read_file(temp_file()) == "precious" : fs::is_symlink(temp_file()));
   }
+};
+
+TEST_F(PlantedLinks, HardLinkIsNeitherFollowedNorTouched) { expect_left_alone(true); }
+
+TEST_F(PlantedLinks, SymbolicLinkIsNeitherFollowedNorTouched) {
+  QUENVALE_SKIP_WITHOUT_LINKS();
+  expect_left_alone(false);
 }
 
 TEST_F(Stores, SecondRunAtTheSameTimeFallsBackAndLeavesTheFirstIntact) {
@@ -277,15 +309,124 @@ TEST_F(Stores, SecondRunAtTheSameTimeFallsBackAndLeavesTheFirstIntact) {
   ASSERT_TRUE(second.finish(out_dir() / "2.txt", out_dir() / "2.csv"));
 
   ASSERT_TRUE(first.finish(out_dir() / "1.txt", out_dir() / "1.csv"));
-  std::string expected_text;
-  for (const auto& r : first_records) append_text_line(expected_text, r.hash, r.algorithm, r.display);
-  EXPECT_EQ(read_file(out_dir() / "1.txt"), expected_text);
-  EXPECT_EQ(read_file(out_dir() / "2.txt"), text_line("h", "MD5", "second"));
+  EXPECT_EQ(read_file(out_dir() / "1.txt"), text_of(first_records));
+  EXPECT_EQ(read_file(out_dir() / "2.txt"), "h MD5 second\n");
 
   // Once the first run is done the name is free again.
   ResultStore third = create_store(StoreKind::Temp, out, temp_dir());
   EXPECT_TRUE(third.uses_temp_file());
 }
+
+// A full disk under a checksum file: the error of the file that could not be
+// written; the temporary store keeps every record.
+TEST_F(Stores, FullDiskFailsTheFinishAndKeepsTheRecords) {
+  const auto full = testing::full_device();
+  if (!full) GTEST_SKIP() << "no full device here";
+  const auto records = run_records(50);
+  const std::vector<std::string> whole_failure = {"Falha ao escrever " + full->string(),
+                                                  testing::disk_full_text()};
+  std::ostringstream out;
+
+  ResultStore text_full = create_store(StoreKind::Ram, out, temp_dir());
+  ASSERT_TRUE(add_all(text_full, records));
+  auto finished = text_full.finish(*full, out_dir() / "m.csv");
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(error_messages(finished.error()), whole_failure);
+  EXPECT_FALSE(fs::exists(out_dir() / "m.csv"));
+
+  ResultStore csv_full = create_store(StoreKind::Ram, out, temp_dir());
+  ASSERT_TRUE(add_all(csv_full, records));
+  finished = csv_full.finish(out_dir() / "m.txt", *full);
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(error_messages(finished.error()), whole_failure);
+  EXPECT_EQ(read_file(out_dir() / "m.txt"), text_of(records));
+
+  ResultStore temp = create_store(StoreKind::Temp, out, temp_dir());
+  ASSERT_TRUE(temp.uses_temp_file());
+  ASSERT_TRUE(add_all(temp, records));
+  finished = temp.finish(out_dir() / "t.txt", *full);
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(error_messages(finished.error()),
+            (std::vector<std::string>{testing::disk_full_text()}));
+  EXPECT_EQ(read_file(temp_file()).size(), [&] {
+    std::string lines;
+    for (const auto& r : records) append_json_record(lines, r.hash, r.algorithm, r.display);
+    return lines.size();
+  }());
+}
+
+#ifndef _WIN32
+
+// A limit on the size of the files the process writes, for as long as it
+// lives: writes past it fail as on a full disk (with the signal the system
+// sends then ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_signal_)(int) = nullptr;
+};
+
+// A record that the temporary file refuses is the run's error at once.
+TEST_F(Stores, RefusedRecordWriteIsAnError) {
+  std::ostringstream out;
+  ResultStore temp = create_store(StoreKind::Temp, out, temp_dir());
+  ASSERT_TRUE(temp.uses_temp_file());
+  const auto records = run_records(5000);
+  Status added;
+  std::size_t accepted = 0;
+  {
+    const FileSizeLimit limit(64 << 10);
+    for (const auto& r : records) {
+      added = temp.add_record(r.hash, r.algorithm, r.display);
+      if (!added) break;
+      ++accepted;
+    }
+  }
+  ASSERT_FALSE(added);
+  EXPECT_EQ(error_messages(added.error()),
+            (std::vector<std::string>{"File too large (os error 27)"}));
+  EXPECT_LT(accepted, records.size());
+}
+
+// A stored line that no longer reads as a record ends the finish with that
+// error; the temporary file stays, and the checksum files are as far as they
+// got (here, empty).
+TEST_F(Stores, BrokenReadBackFailsTheFinishAndKeepsTheTemporaryFile) {
+  std::ostringstream out;
+  ResultStore temp = create_store(StoreKind::Temp, out, temp_dir());
+  ASSERT_TRUE(temp.uses_temp_file());
+  // Enough that the first lines are in the file, past the store's buffer.
+  ASSERT_TRUE(add_all(temp, run_records(200)));
+  {
+    const int fd = ::open(temp_file().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "X", 1, 0), 1);
+    ::close(fd);
+  }
+  auto finished = temp.finish(out_dir() / "t.txt", out_dir() / "t.csv");
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(error_messages(finished.error()).front(),
+            "Registro JSON temporário inválido na linha 1.");
+  EXPECT_TRUE(fs::exists(temp_file()));
+  EXPECT_EQ(read_file(out_dir() / "t.txt"), "");
+  EXPECT_EQ(read_file(out_dir() / "t.csv"), "");
+}
+
+#endif
 
 }  // namespace
 }  // namespace quenvale

@@ -108,6 +108,29 @@ std::string os_text(std::string_view posix, int windows) {
 }
 
 #ifdef _WIN32
+std::optional<fs::path> full_device() {
+  // Wine's drive Z: is the host's root; it reports no attributes for a device,
+  // so only an open shows that it is there.
+  const fs::path device = L"Z:\\dev\\full";
+  if (!under_wine()) return std::nullopt;
+  const HANDLE handle = ::CreateFileW(device.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  ::CloseHandle(handle);
+  return device;
+}
+#else
+std::optional<fs::path> full_device() {
+  std::error_code error;
+  if (!fs::exists("/dev/full", error)) return std::nullopt;
+  return fs::path("/dev/full");
+}
+#endif
+
+std::string disk_full_text() { return os_text("No space left on device (os error 28)", 112); }
+
+#ifdef _WIN32
 bool under_wine() { return platform::windows::running_under_wine(); }
 
 bool make_link(const fs::path& target, const fs::path& link, bool directory) {

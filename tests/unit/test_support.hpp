@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,13 @@ bool can_create_ill_formed_names();
 /// The system's text for an error: `posix` as written on POSIX, the text of
 /// the Win32 code `windows` on Windows (whose texts depend on its language).
 std::string os_text(std::string_view posix, int windows);
+
+/// A device that takes opens but refuses every write as a full disk does
+/// (Linux's /dev/full, which Wine reaches through its drive Z:); no value where
+/// there is none.
+std::optional<std::filesystem::path> full_device();
+/// The system's text for the refusal of a write to a full disk.
+std::string disk_full_text();
 
 /// True under Wine, where some Windows behaviour cannot be reproduced.
 bool under_wine();

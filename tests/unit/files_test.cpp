@@ -1,0 +1,153 @@
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "platform/files.hpp"
+#include "test_support.hpp"
+
+namespace quenvale {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::NativeString;
+using testing::ScopedTempDir;
+
+constexpr auto OPEN_DEADLINE = std::chrono::seconds(30);
+
+// `directory` typed, then `name` as a listing joins it.
+struct ListedPath {
+  NativeString text;
+  std::size_t typed_size;
+  platform::PathView view() const { return platform::PathView::terminated(text, typed_size); }
+};
+
+ListedPath listed(const NativeString& directory, const NativeString& name) {
+  return {directory + platform::SEPARATOR + name, directory.size()};
+}
+
+// Opens `path` on another thread. An open that is still waiting at the
+// deadline fails the test; `release` then lets it go, so that the test ends.
+template <typename Release>
+Result<platform::File> open_read_within_deadline(const platform::PathView& path, Release release) {
+  auto opened = std::async(std::launch::async, [path] { return platform::File::open_read(path); });
+  if (opened.wait_for(OPEN_DEADLINE) == std::future_status::timeout) {
+    ADD_FAILURE() << "the open was still waiting after " << OPEN_DEADLINE.count() << " s";
+    release();
+  }
+  return opened.get();
+}
+
+std::string read_all(platform::File& file) {
+  std::string content;
+  std::array<std::byte, 64> buffer{};
+  for (;;) {
+    auto n = file.read(buffer);
+    if (!n || *n == 0) return content;
+    content.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+}
+
+#ifndef _WIN32
+
+// Opening the write side lets a blocked open of the read side return.
+void release_fifo(const fs::path& fifo) {
+  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) ::close(fd);
+}
+
+// What a listing lists as a file but is something else by the time it is
+// opened: a FIFO with no writer (whose plain open would wait for one), a link
+// to it, a directory, a device. Each is that file's error, at once.
+TEST(OpenRead, ListedPathThatIsNoLongerARegularFileFailsAtOnce) {
+  ScopedTempDir dir;
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("fifo", dir / "to_fifo");
+  fs::create_directory(dir / "sub");
+  const struct Case {
+    NativeString directory, name;
+  } cases[] = {{dir.path().native(), "fifo"},
+               {dir.path().native(), "to_fifo"},
+               {dir.path().native(), "sub"},
+               {"/dev", "null"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ListedPath path = listed(c.directory, c.name);
+    auto file = open_read_within_deadline(path.view(), [&] { release_fifo(fifo); });
+    ASSERT_FALSE(file);
+    EXPECT_EQ(testing::error_messages(file.error()),
+              (std::vector<std::string>{std::string(platform::NOT_A_REGULAR_FILE)}));
+  }
+}
+
+// A listed regular file reads as usual, and a path typed whole is opened as
+// whatever it names: a FIFO the user named waits for its writer and is read
+// to its end.
+TEST(OpenRead, RegularListedFileAndTypedFifoReadTheirBytes) {
+  ScopedTempDir dir;
+  testing::write_file(dir / "plain.txt", "plain bytes");
+  const ListedPath plain = listed(dir.path().native(), "plain.txt");
+  auto file = platform::File::open_read(plain.view());
+  ASSERT_TRUE(file) << file.error().render();
+  EXPECT_EQ(read_all(*file), "plain bytes");
+
+  const fs::path fifo = dir / "typed_fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    (void)::write(fd, "from a pipe", 11);
+    ::close(fd);
+  });
+  auto typed = open_read_within_deadline(fifo, [&] {});
+  writer.join();
+  ASSERT_TRUE(typed) << typed.error().render();
+  EXPECT_EQ(read_all(*typed), "from a pipe");
+}
+
+#else
+
+// A named pipe with a client connected or not: a listed name that leads to
+// one, or to a device, is that file's error; the same path typed whole is
+// opened as the user named it.
+TEST(OpenRead, ListedPathToAPipeOrDeviceFailsTypedOneOpens) {
+  const NativeString pipe_name = L"quenvale-test-" + std::to_wstring(::GetCurrentProcessId());
+  const HANDLE server = ::CreateNamedPipeW((L"\\\\.\\pipe\\" + pipe_name).c_str(),
+                                           PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                           PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  // The device directory typed with its separator, which the system's own
+  // form keeps as it is.
+  const ListedPath paths[] = {listed(L"\\\\.\\pipe", pipe_name), {L"\\\\.\\NUL", 4}};
+  for (const ListedPath& path : paths) {
+    SCOPED_TRACE(platform::native_to_utf8(path.text));
+    auto file = open_read_within_deadline(path.view(), [] {});
+    ASSERT_FALSE(file);
+    EXPECT_EQ(testing::error_messages(file.error()),
+              (std::vector<std::string>{std::string(platform::NOT_A_REGULAR_FILE)}));
+  }
+  ::CloseHandle(server);
+
+  auto device = platform::File::open_read(NativeString(L"\\\\.\\NUL"));
+  ASSERT_TRUE(device) << device.error().render();
+  EXPECT_EQ(read_all(*device), "");
+}
+
+#endif
+
+}  // namespace
+}  // namespace quenvale
