@@ -12,7 +12,6 @@ void HashWhileListing::listing_ended(const platform::PathList& list) {
 }
 
 void HashWhileListing::hand_over(std::size_t files) {
-  table_.grow_to(files);
   batch_.hash_up_to(files);
   handed_ = files;
 }

@@ -10,7 +10,6 @@
 #include <cstddef>
 
 #include "hashing/batch.hpp"
-#include "hashing/digest_table.hpp"
 #include "input/enumeration.hpp"
 #include "platform/paths.hpp"
 
@@ -20,8 +19,7 @@ class HashWhileListing final : public ListingObserver {
  public:
   static constexpr std::size_t HAND_OVER_GROUP = 64;
 
-  /// `table` grows with the files handed over to `batch`.
-  HashWhileListing(DigestTable& table, HashingBatch& batch) : table_(table), batch_(batch) {}
+  explicit HashWhileListing(HashingBatch& batch) : batch_(batch) {}
 
   void files_listed(const platform::PathList& list) override;
 
@@ -31,7 +29,6 @@ class HashWhileListing final : public ListingObserver {
  private:
   void hand_over(std::size_t files);
 
-  DigestTable& table_;
   HashingBatch& batch_;
   std::size_t handed_ = 0;
 };

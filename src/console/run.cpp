@@ -141,14 +141,12 @@ Status hash_single_file(PathView path, std::span<const HashAlgorithm> algorithms
 
 // The end of the batch that began with the listing, under the file-count bar,
 // which starts from the files hashed already.
-Status hash_several_files(std::size_t file_count, HashingBatch& batch, ProgressRelay& progress,
-                          const RunSystem& system) {
+Status hash_several_files(std::size_t file_count, HashingBatch& batch, const RunSystem& system) {
   ConsoleProgress bar(file_count, system.bar_target);
   bar.apply_template(FILE_COUNT_TEMPLATE);
-  progress.attach(bar);
   bar.set_text("Calculando hashes...");
   // Every worker is done with the bar once the batch has finished.
-  auto hashed = batch.finish();
+  auto hashed = batch.finish(bar);
   if (!hashed) return fail(std::move(hashed.error()));  // the bar's line is erased here
   bar.complete("Hashes calculados. Gravando arquivos...");
   return {};
@@ -198,13 +196,12 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   if (!settings) return fail(std::move(settings.error()));
   const OutputPaths outputs = output_paths(settings->output_directory, system.local_time());
 
-  // Declared in this order so that the batch, stopped when the run ends early,
-  // is gone before what it reads and writes.
-  PathList files;
-  DigestTable digests(settings->algorithms);
-  ProgressRelay progress;
-  HashingBatch batch(files, digests, settings->algorithms, progress);
-  HashWhileListing feed(digests, batch);
+  // The batch holds the list and the digests: stopped when the run ends
+  // early, it takes them along.
+  HashingBatch batch(settings->algorithms);
+  PathList& files = batch.files();
+  DigestTable& digests = batch.table();
+  HashWhileListing feed(batch);
 
   auto listed = list_input_files(settings->input_mode, settings->input_path, files, &feed);
   if (!listed) return fail(std::move(listed.error()));
@@ -225,7 +222,7 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   auto hashed =
       files.size() == 1
           ? hash_single_file(files.path(0), settings->algorithms, digests, system, out)
-          : hash_several_files(files.size(), batch, progress, system);
+          : hash_several_files(files.size(), batch, system);
   if (!hashed) return hashed;
   if (auto stored = store_records(digests, settings->algorithms, displays, store); !stored) {
     return stored;

@@ -1,6 +1,7 @@
 #include "hashing/file_digest.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "hashing/digest_state.hpp"
 #include "platform/files.hpp"
@@ -52,19 +53,12 @@ Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> al
   }
 
   const std::span<std::byte> chunk = thread_chunk_buffer();
-  // Only until the first file shows that the device is being read.
-  bool waited = false;
-  const bool ask_whether_waited = signals.device_read != nullptr &&
-                                  !signals.device_read->load(std::memory_order_relaxed);
+  platform::FirstRead* first_read = signals.first_read;  // the first chunk's alone
   for (;;) {
     if (signals.stop != nullptr && signals.stop->load(std::memory_order_relaxed)) {
       return fail(std::string(HASHING_STOPPED));
     }
-    auto read = file->read_next_chunk(chunk, ask_whether_waited ? &waited : nullptr);
-    if (waited) {
-      signals.device_read->store(true, std::memory_order_relaxed);
-      waited = false;
-    }
+    auto read = file->read_next_chunk(chunk, std::exchange(first_read, nullptr));
     if (!read) return fail(std::move(read.error()));
     const std::size_t n = *read;
     if (n == 0) break;

@@ -17,6 +17,7 @@
 #include "common/error.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/progress_sink.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace quenvale {
@@ -24,23 +25,24 @@ namespace quenvale {
 /// The chunk size: the most bytes asked for in one read.
 inline constexpr std::size_t READ_BUFFER_SIZE = 16 * 1024 * 1024;
 
+/// What a batch shares with every file it hashes.
+struct HashingSignals {
+  /// Looked at before each read: once set, no more of the file is read.
+  const std::atomic<bool>* stop = nullptr;
+  /// When given, the first chunk is asked of the system's memory alone, and
+  /// this says how it came (see `platform::File::read_next_chunk`).
+  platform::FirstRead* first_read = nullptr;
+};
+
 /// Writes the digests of the file at `path` to `out`, one per entry of
 /// `algorithms`, end to end in that order, `digest_length` bytes each.
 /// `progress`, when given, is advanced by each chunk's byte count once every
-/// state has absorbed the chunk. `signals` are what a batch shares with every
-/// file it hashes.
+/// state has absorbed the chunk.
 /// Errors: "Não foi possível abrir o arquivo." over the system's error when the
 /// file cannot be opened; the system's error alone when a read fails; the
 /// digest library's failure when it refuses an algorithm; `HASHING_STOPPED`
 /// when told to stop.
 /// REQUIRES: out.size() == digests_size(algorithms).
-struct HashingSignals {
-  /// Looked at before each read: once set, no more of the file is read.
-  const std::atomic<bool>* stop = nullptr;
-  /// Set when the file's first read had to wait for the device: the files
-  /// are not in memory, and reading them ahead pays.
-  std::atomic<bool>* device_read = nullptr;
-};
 Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> algorithms,
                       ProgressSink* progress, std::span<std::byte> out,
                       HashingSignals signals = {});
