@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -24,11 +25,14 @@ void prepare_worker_once() {
   (void)prepared;
 }
 
-// A worker is woken, or started, for every FILES_PER_WAKE files waiting, one
-// at a time while fewer wait: a file of a tree of empty files takes a few
-// microseconds, less than waking a thread, so a group of them is taken by the
-// workers awake before a second one would arrive.
-constexpr std::size_t FILES_PER_WAKE = 16;
+// Workers are called, woken or started, as the files waiting can keep them
+// busy: enough awake that each holds at most BACKLOG_PER_WORKER of them at the
+// pace of the caller's last file, and one whenever files wait and no worker
+// takes them. An empty file takes a few microseconds, about as long as waking
+// a thread, so the files a listing of tiny files hands over are taken by a
+// few workers that stay busy, rather than by every worker woken for each
+// group and asleep again at once; larger files bring every worker in.
+constexpr std::chrono::nanoseconds BACKLOG_PER_WORKER = std::chrono::milliseconds(1);
 
 // Reading ahead on a cold tree: enough readers that the device always has
 // requests queued while the workers hash, and a window that stays within what
@@ -36,14 +40,22 @@ constexpr std::size_t FILES_PER_WAKE = 16;
 constexpr std::size_t FILES_AHEAD = 64;
 // Readers are woken each time the hashing has taken this many more files.
 constexpr std::size_t AHEAD_STEP = 8;
-// Reading ahead starts once this many first reads of files with content, among
-// EVIDENCE_WINDOW neighbours in the list, had to wait for the device: a stray
-// wait on a tree in memory (a page the system is busy with) starts nothing.
-constexpr std::uint32_t DEVICE_READS_TO_READ_AHEAD = 8;
-constexpr std::size_t EVIDENCE_WINDOW = 128;
+// Whether reads wait for the device is asked of one file in ASK_EVERY: the
+// read that asks costs more than a plain one, which on a tree of empty files
+// would show. Reading ahead starts once DEVICE_READS_TO_READ_AHEAD of those
+// asked among EVIDENCE_WINDOW neighbours in the list had content that had to
+// come from the device: a stray wait on a tree in memory (a page the system
+// is busy with) starts nothing.
+constexpr std::size_t ASK_EVERY = 8;
+constexpr std::uint32_t DEVICE_READS_TO_READ_AHEAD = 4;
+constexpr std::size_t EVIDENCE_WINDOW = 256;
 // After a file system refuses to read from memory alone, the files next in
 // list order, most likely on the same one, do not ask.
 constexpr std::size_t FILES_NOT_ASKING = 256;
+
+constexpr std::size_t CACHE_LINE = 64;
+// Files a worker hashes before it counts them, while no progress is given.
+constexpr std::uint64_t FILES_PER_REPORT = 64;
 
 // The top bit of `published`: no file will be handed over any more.
 constexpr std::size_t CLOSED = ~(SIZE_MAX >> 1);
@@ -59,11 +71,11 @@ struct Sleeper {
   std::condition_variable woken_up;
   bool woken = false;
 
+  // Notifies under the lock: once woken, the sleeper may return and end its
+  // thread, taking this object with it, as soon as it can take the lock.
   void wake() {
-    {
-      std::lock_guard lock(mutex);
-      woken = true;
-    }
+    std::lock_guard lock(mutex);
+    woken = true;
     woken_up.notify_one();
   }
   void wait() {
@@ -102,7 +114,8 @@ class Sleepers {
     count_.store(sleeping_.size(), std::memory_order_seq_cst);
     return sleeper;
   }
-  bool any() const { return count_.load(std::memory_order_seq_cst) != 0; }
+  bool any() const { return count() != 0; }
+  std::size_t count() const { return count_.load(std::memory_order_seq_cst); }
 
  private:
   std::mutex mutex_;
@@ -163,16 +176,23 @@ struct HashingBatch::State {
   // ---- waking and starting workers ----
 
   // Has one more worker come, by waking a sleeping one or starting a new one,
-  // if the files waiting call for more than are on their way.
-  void call_worker() {
+  // if the files waiting call for more workers than are awake. `per_file` is
+  // how long the caller's last file took; `stuck`, that the workers awake
+  // have taken no file for a while although files waited.
+  void call_worker(std::chrono::nanoseconds per_file, bool stuck) {
     const std::size_t files_waiting = waiting();
     if (files_waiting == 0) return;
     if (!idle_workers.any() && all_workers_started.load(std::memory_order_relaxed)) return;
-    const std::size_t wanted = std::max<std::size_t>(1, files_waiting / FILES_PER_WAKE);
-    std::size_t coming = on_their_way.load(std::memory_order_seq_cst);
-    do {
-      if (coming >= wanted) return;
-    } while (!on_their_way.compare_exchange_weak(coming, coming + 1, std::memory_order_seq_cst));
+    // Workers started and not asleep, those on their way included.
+    const std::size_t awake =
+        started_workers.load(std::memory_order_seq_cst) - idle_workers.count();
+    const std::size_t wanted = std::max<std::size_t>(
+        awake == 0 || stuck ? awake + 1 : 0,
+        static_cast<std::size_t>(per_file * files_waiting / BACKLOG_PER_WORKER));
+    if (awake >= wanted) return;
+    // One call at a time: the worker called calls the next if need be.
+    std::size_t coming = 0;
+    if (!on_their_way.compare_exchange_strong(coming, 1, std::memory_order_seq_cst)) return;
     if (Sleeper* sleeper = idle_workers.take()) {
       sleeper->wake();
       return;
@@ -189,6 +209,7 @@ struct HashingBatch::State {
       return false;
     }
     workers.push_back(std::move(*thread));
+    started_workers.store(workers.size(), std::memory_order_seq_cst);
     if (workers.size() == threads.workers) {
       all_workers_started.store(true, std::memory_order_relaxed);
     }
@@ -201,14 +222,24 @@ struct HashingBatch::State {
     prepare_worker_once();
     Sleeper me;
     bool called = true;  // counted in `on_their_way` until it has looked for a file
+    // How long the last file took, from one take to the next; not the first
+    // after a wake, which pays for the thread's start or its caches gone cold.
+    std::chrono::nanoseconds per_file{0};
+    std::optional<std::chrono::steady_clock::time_point> last_take;
+    std::uint64_t unreported = 0;  // files hashed, not yet counted
     for (;;) {
       const std::optional<std::size_t> file = take();
       if (std::exchange(called, false)) on_their_way.fetch_sub(1, std::memory_order_seq_cst);
       if (file) {
-        call_worker();
-        hash_one(*file);
+        const auto now = std::chrono::steady_clock::now();
+        if (last_take) per_file = now - *last_take;
+        last_take = now;
+        call_worker(per_file, false);
+        if (hash_one(*file)) count_hashed(unreported);
         continue;
       }
+      last_take.reset();
+      report(unreported);
       if (closed()) return;
       called = sleep(me);
     }
@@ -236,11 +267,12 @@ struct HashingBatch::State {
 
   // ---- hashing ----
 
-  void hash_one(std::size_t file) {
-    if (stopping.load(std::memory_order_relaxed)) return;
-    if (file > first_failure.load(std::memory_order_relaxed)) return;  // start nothing later
+  // True when the file was hashed.
+  bool hash_one(std::size_t file) {
+    if (stopping.load(std::memory_order_relaxed)) return false;
+    if (file > first_failure.load(std::memory_order_relaxed)) return false;  // start nothing later
     platform::FirstRead first = platform::FirstRead::NotAsked;
-    const bool ask = file >= ask_from.load(std::memory_order_relaxed);
+    const bool ask = file % ASK_EVERY == 0 && file >= ask_from.load(std::memory_order_relaxed);
     auto hashed = hash_file_into(files.path(file), algorithms, nullptr, table.row(file),
                                  {.stop = &stopping, .first_read = ask ? &first : nullptr});
     if (first == platform::FirstRead::FromDevice) {
@@ -254,18 +286,29 @@ struct HashingBatch::State {
     }
     if (!hashed) {
       if (!stopping.load(std::memory_order_relaxed)) record_failure(file, std::move(hashed.error()));
-      return;
+      return false;
     }
-    count_hashed();
+    return true;
   }
 
-  void count_hashed() {
-    ProgressSink* sink = progress.load(std::memory_order_acquire);
-    if (sink == nullptr) {
-      if ((pending.fetch_add(1, std::memory_order_acq_rel) & ATTACHED) == 0) return;
-      sink = progress.load(std::memory_order_acquire);
+  // Counts a file hashed: to the progress once it is given, else in
+  // `unreported`, handed on in groups, since every thread moving one counter
+  // for every file of a tree of tiny files costs more than the files.
+  void count_hashed(std::uint64_t& unreported) {
+    if (ProgressSink* sink = progress.load(std::memory_order_acquire)) {
+      report(unreported);
+      sink->advance(1);
+    } else if (++unreported == FILES_PER_REPORT) {
+      report(unreported);
     }
-    sink->advance(1);
+  }
+
+  void report(std::uint64_t& unreported) {
+    if (unreported == 0) return;
+    const std::uint64_t files = std::exchange(unreported, 0);
+    if ((pending.fetch_add(files, std::memory_order_acq_rel) & ATTACHED) != 0) {
+      progress.load(std::memory_order_acquire)->advance(files);
+    }
   }
 
   void attach(ProgressSink& sink) {
@@ -354,9 +397,9 @@ struct HashingBatch::State {
     wake_workers();
     if (help) {
       prepare_worker_once();
+      std::uint64_t unreported = 0;
       while (const std::optional<std::size_t> file = take()) {
-        call_worker();
-        hash_one(*file);
+        if (hash_one(*file)) count_hashed(unreported);
       }
     }
     reading_ahead_ended.store(true, std::memory_order_release);
@@ -378,23 +421,28 @@ struct HashingBatch::State {
   const std::uint64_t bytes_ahead;  // of each file read ahead
   bool started = false;  // owner only: a file was handed over
   bool ended = false;    // owner only: finished or stopped
+  std::size_t taken_at_hand_over = 0;  // owner only: `next` at the last hand-over
 
   // Files handed over so far, and CLOSED.
   std::atomic<std::size_t> published{0};
-  std::atomic<std::size_t> next{0};  // the next file to take
-  std::atomic<bool> stopping{false};
+  // The next file to take; on a line of its own, since every file moves it
+  // and every file reads the flags beside `published`.
+  alignas(CACHE_LINE) std::atomic<std::size_t> next{0};
+  alignas(CACHE_LINE) std::atomic<bool> stopping{false};
   // The lowest position of a file that failed; no later file is started.
   std::atomic<std::size_t> first_failure{SIZE_MAX};
   std::mutex failure_mutex;      // taken only on a failure
   std::optional<Error> failure;  // the error of `first_failure`
 
   std::atomic<ProgressSink*> progress{nullptr};
-  std::atomic<std::uint64_t> pending{0};  // files hashed before `progress`, and ATTACHED
+  // Files hashed before `progress`, and ATTACHED; moved by every file too.
+  alignas(CACHE_LINE) std::atomic<std::uint64_t> pending{0};
+  alignas(CACHE_LINE) Sleepers idle_workers;
 
-  Sleepers idle_workers;
   // Workers woken or started that have not yet looked for a file.
   std::atomic<std::size_t> on_their_way{0};
   std::atomic<bool> all_workers_started;
+  std::atomic<std::size_t> started_workers{0};
   std::mutex threads_mutex;  // taken to start threads and to join them
   std::vector<std::thread> workers;
   std::vector<std::thread> readers;
@@ -429,8 +477,11 @@ void HashingBatch::hash_up_to(std::size_t files) {
   state.table.grow_to(files);
   state.started = true;
   // The paths and rows up to `files` are ready before any worker sees them.
+  const std::size_t taken = state.next.load(std::memory_order_relaxed);
+  const bool stuck = taken == state.taken_at_hand_over && taken < state.handed();
+  state.taken_at_hand_over = taken;
   state.published.store(files, std::memory_order_seq_cst);
-  state.call_worker();
+  state.call_worker(std::chrono::nanoseconds(0), stuck);
 }
 
 Status HashingBatch::finish(ProgressSink& progress) {

@@ -94,7 +94,8 @@ class HashingBatch {
   // For tests:
   /// True once the batch has begun to read files ahead.
   bool reads_ahead() const;
-  /// Files hashed so far, while no progress is given.
+  /// Files hashed so far while no progress is given, counted in groups: all of
+  /// them once the batch has stopped.
   std::uint64_t files_hashed() const;
 
  private:
