@@ -23,29 +23,26 @@ constexpr std::string_view INPUT_MODE_MENU =
     "2 - Diretório inteiro\n"
     "3 - Diretório inteiro recursivamente (inclui todas as pastas dentro do diretório)\n"
     "Escolha (1/2/3): ";
-constexpr std::string_view ALGORITHM_MENU =
-    "\n"
-    "Qual algoritmo?\n"
-    "1 - MD5\n"
-    "2 - SHA-1\n"
-    "3 - SHA-224\n"
-    "4 - SHA-256\n"
-    "5 - SHA-384\n"
-    "6 - SHA-512\n"
-    "7 - SHA3-224\n"
-    "8 - SHA3-256\n"
-    "9 - SHA3-384\n"
-    "10 - SHA3-512\n"
-    "11 - BLAKE2b\n"
-    "12 - BLAKE2s\n"
-    "13 - BLAKE3\n"
-    "14 - Algoritmos ao mesmo tempo\n"
-    "Escolha (1..14): ";
 constexpr std::string_view SEVERAL_ALGORITHMS_PROMPT =
     "Digite o número dos algoritmos separados por vírgula (ex: 4,13).\n"
     "> ";
 constexpr std::string_view INVALID_OPTION = "Opção inválida. Tente novamente.\n";
-constexpr std::uint32_t SEVERAL_ALGORITHMS_CHOICE = 14;
+// The menu's last choice, after one per algorithm.
+constexpr std::uint32_t SEVERAL_ALGORITHMS_CHOICE = ALGORITHM_COUNT + 1;
+
+// One line per row of the catalogue, numbered from 1, then the choice of several.
+const std::string& algorithm_menu() {
+  static const std::string menu = [] {
+    std::string text = "\nQual algoritmo?\n";
+    for (std::size_t i = 0; i < ALGORITHM_COUNT; ++i) {
+      text += fmt::format("{} - {}\n", i + 1, ALGORITHM_TABLE[i].display_name);
+    }
+    text += fmt::format("{} - Algoritmos ao mesmo tempo\n", SEVERAL_ALGORITHMS_CHOICE);
+    text += fmt::format("Escolha (1..{}): ", SEVERAL_ALGORITHMS_CHOICE);
+    return text;
+  }();
+  return menu;
+}
 
 Error read_failure(std::string cause) {
   return Error(std::move(cause)).context(std::string(READ_FAILED));
@@ -167,7 +164,7 @@ Result<bool> ask_show_relative(std::istream& in, std::ostream& out) {
 
 Result<std::vector<HashAlgorithm>> ask_algorithms(std::istream& in, std::ostream& out) {
   for (;;) {
-    print_question(out, ALGORITHM_MENU);
+    print_question(out, algorithm_menu());
     auto answer = read_answer(in, AtEndOfInput::Fail);
     if (!answer) return fail(std::move(answer.error()));
     const std::optional<std::uint32_t> number = parse_menu_number(*answer);

@@ -40,7 +40,7 @@ Result<StoreKind> ask_store_kind(std::istream& in, std::ostream& out, std::uint6
 
 /// An optional "+", then ASCII digits only, fitting in 32 bits.
 std::optional<std::uint32_t> parse_menu_number(std::string_view text);
-/// The valid menu numbers 1..13 of a comma list, each once, in first-appearance order.
+/// The valid algorithm menu numbers of a comma list, each once, in first-appearance order.
 std::vector<HashAlgorithm> parse_algorithm_list(std::string_view text);
 
 /// Prints a question and flushes `out`, ignoring a failed flush.

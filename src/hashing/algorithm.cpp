@@ -1,38 +1,10 @@
 #include "hashing/algorithm.hpp"
 
-#include <algorithm>
-
 namespace quenvale {
-
-namespace {
-
-constexpr std::size_t index_of(HashAlgorithm algorithm) {
-  return static_cast<std::size_t>(algorithm);
-}
-
-constexpr std::array<std::string_view, ALGORITHM_COUNT> DISPLAY_NAMES = {
-    "MD5",      "SHA-1",    "SHA-224",  "SHA-256",  "SHA-384", "SHA-512", "SHA3-224",
-    "SHA3-256", "SHA3-384", "SHA3-512", "BLAKE2b",  "BLAKE2s", "BLAKE3",
-};
-
-constexpr std::array<std::size_t, ALGORITHM_COUNT> DIGEST_LENGTHS = {
-    16, 20, 28, 32, 48, 64, 28, 32, 48, 64, 64, 32, 32,
-};
-static_assert(*std::max_element(DIGEST_LENGTHS.begin(), DIGEST_LENGTHS.end()) == MAX_DIGEST_LENGTH);
-
-}  // namespace
 
 std::optional<HashAlgorithm> algorithm_with_menu_number(std::uint32_t number) {
   if (number < 1 || number > ALGORITHM_COUNT) return std::nullopt;
   return static_cast<HashAlgorithm>(number - 1);
-}
-
-std::string_view display_name(HashAlgorithm algorithm) {
-  return DISPLAY_NAMES[index_of(algorithm)];
-}
-
-std::size_t digest_length(HashAlgorithm algorithm) {
-  return DIGEST_LENGTHS[index_of(algorithm)];
 }
 
 std::size_t digests_size(std::span<const HashAlgorithm> algorithms) {

@@ -12,13 +12,6 @@ namespace quenvale {
 
 namespace {
 
-// OpenSSL's names for every algorithm but BLAKE3, in catalogue order.
-constexpr std::size_t EVP_ALGORITHM_COUNT = ALGORITHM_COUNT - 1;
-constexpr std::array<const char*, EVP_ALGORITHM_COUNT> EVP_NAMES = {
-    "MD5",      "SHA1",     "SHA224",   "SHA256",   "SHA384",      "SHA512",
-    "SHA3-224", "SHA3-256", "SHA3-384", "SHA3-512", "BLAKE2B-512", "BLAKE2S-256",
-};
-
 // With fixed, valid parameters OpenSSL fails only when it cannot allocate or is
 // configured to refuse an algorithm (a FIPS-only provider refuses MD5, say).
 // The state then stops absorbing and remembers why, so that the caller reports
@@ -40,19 +33,20 @@ struct FetchedDigest {
 // Fetching is costly and the implementations never change, so each is fetched
 // once per process; the table lives until the process ends.
 const FetchedDigest& evp_md(HashAlgorithm algorithm) {
-  static const std::array<FetchedDigest, EVP_ALGORITHM_COUNT> table = [] {
+  static const std::array<FetchedDigest, ALGORITHM_COUNT> table = [] {
 #ifdef QUENVALE_BUNDLED_OPENSSL
     // The configuration file compiled into a library that came with the
     // program names a folder of the machine that built it; nothing of the
     // user's machine is there.
     (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
 #endif
-    std::array<FetchedDigest, EVP_ALGORITHM_COUNT> fetched{};
-    for (std::size_t i = 0; i < EVP_ALGORITHM_COUNT; ++i) {
-      fetched[i].md = EVP_MD_fetch(nullptr, EVP_NAMES[i], nullptr);
-      if (fetched[i].md == nullptr) {
-        fetched[i].failure = openssl_failure_text("EVP_MD_fetch", static_cast<HashAlgorithm>(i));
-      }
+    std::array<FetchedDigest, ALGORITHM_COUNT> fetched{};
+    for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
+      if (row.engine != DigestEngine::OpenSsl) continue;
+      FetchedDigest& entry = fetched[static_cast<std::size_t>(row.algorithm)];
+      // The names are literals of the table, so each is terminated.
+      entry.md = EVP_MD_fetch(nullptr, row.engine_name.data(), nullptr);
+      if (entry.md == nullptr) entry.failure = openssl_failure_text("EVP_MD_fetch", row.algorithm);
     }
     return fetched;
   }();

@@ -59,7 +59,7 @@ class DigestState {
   explicit DigestState(HashAlgorithm algorithm);
   void take(DigestState& other);  // REQUIRES: same algorithm, nothing held
   void release();
-  bool is_blake3() const { return algorithm_ == HashAlgorithm::Blake3; }
+  bool is_blake3() const { return algorithm_info(algorithm_).engine == DigestEngine::Blake3; }
 
   HashAlgorithm algorithm_;
   std::string failure_;

@@ -8,6 +8,7 @@
 /// used by one thread at a time.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,6 +82,12 @@ class File {
   Status write_all(std::string_view bytes) {
     return write_all(std::as_bytes(std::span(bytes.data(), bytes.size())));
   }
+  /// Has the system write what it holds of the file to the device and says
+  /// whether that worked. A write the system took into its cache can still fail
+  /// on its way to a network share or a drive pulled out; only this call
+  /// reports it, never `close`. Costs the device's time, so only for files
+  /// that must be on the device when the run says it is done.
+  Status sync();
   /// Moves the file position back to the start.
   Status rewind();
   /// Closes the file; reports what the close itself reports.
@@ -197,5 +204,30 @@ class DirectoryListing {
 
 /// The system's temporary directory; empty when the system cannot tell.
 Path temp_directory();
+
+// For tests:
+
+namespace detail {
+inline std::atomic<int> syncs_before_failure{-1};  // below zero: no failure planned
+inline std::atomic<int> planned_sync_error{0};
+}  // namespace detail
+
+/// Has `File::sync` let `successes` more calls succeed and fail every later one
+/// with the system error `error`, as a device that lost the writes would;
+/// `successes` below zero ends it. One test at a time.
+inline void fail_syncs_after(int successes, int error) {
+  detail::planned_sync_error.store(error);
+  detail::syncs_before_failure.store(successes);
+}
+
+namespace detail {
+/// The error the calling sync must report instead of syncing, or 0.
+inline int planned_sync_failure() {
+  int left = syncs_before_failure.load();
+  while (left > 0 && !syncs_before_failure.compare_exchange_weak(left, left - 1)) {
+  }
+  return left == 0 ? planned_sync_error.load() : 0;
+}
+}  // namespace detail
 
 }  // namespace quenvale::platform

@@ -234,6 +234,18 @@ Status File::write_all(std::span<const std::byte> bytes) {
   return {};
 }
 
+Status File::sync() {
+  if (const int planned = detail::planned_sync_failure(); planned != 0) return os_error(planned);
+  const int fd = static_cast<int>(handle_);
+  int status;
+  do {
+    status = ::fsync(fd);
+  } while (status != 0 && errno == EINTR);
+  // A FIFO or a device in place of the file has nothing to keep.
+  if (status != 0 && errno != EINVAL && errno != EROFS) return os_error();
+  return {};
+}
+
 Status File::rewind() {
   if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) < 0) return os_error();
   offset_ = 0;

@@ -43,12 +43,11 @@ FileKind kind_of_attributes(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory : FileKind::File;
 }
 
-// Errors after which an entry leads nowhere: a reparse point whose target is
-// gone, is of the other kind (a directory link to a file) or is an empty
-// drive, links that loop, links of a class the system has turned off, and
-// entries that no program can open (app execution aliases, WSL's links and
-// sockets).
-bool leads_nowhere(DWORD code) {
+// Errors after which a link leads nowhere: its target is gone, is of the
+// other kind (a directory link to a file) or is an empty drive, the links
+// loop, links of its class are turned off, or the system cannot follow it
+// (WSL's links).
+bool link_leads_nowhere(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -66,6 +65,12 @@ bool leads_nowhere(DWORD code) {
       return false;
   }
 }
+
+// WSL's own kinds, which the system's headers do not all name.
+constexpr DWORD TAG_LX_SYMLINK = 0xA000001D;
+constexpr DWORD TAG_LX_FIFO = 0x80000024;
+constexpr DWORD TAG_LX_CHR = 0x80000025;
+constexpr DWORD TAG_LX_BLK = 0x80000026;
 
 // Opens what `path` leads to, reparse points followed, asking for no access
 // to the contents.
@@ -172,6 +177,16 @@ Status File::write_all(std::span<const std::byte> bytes) {
     if (n == 0) return os_error(ERROR_WRITE_FAULT);
     bytes = bytes.subspan(n);
   }
+  return {};
+}
+
+Status File::sync() {
+  if (const int planned = detail::planned_sync_failure(); planned != 0) {
+    return os_error(static_cast<DWORD>(planned));
+  }
+  // A console or a pipe in place of the file has nothing to keep.
+  if (::GetFileType(as_handle(handle_)) != FILE_TYPE_DISK) return {};
+  if (!::FlushFileBuffers(as_handle(handle_))) return os_error();
   return {};
 }
 
@@ -327,7 +342,11 @@ Result<FileKind> DirectoryListing::kind_of(const DirectoryEntry& entry) {
   ScopedHandle handle(open_followed(state.entry_path));
   if (!handle.valid()) {
     const DWORD code = ::GetLastError();
-    if (leads_nowhere(code)) return FileKind::Dangling;
+    // Only reparse points come here; `entry` is the one `data` holds, whose
+    // reserved field carries its tag.
+    if (windows::reparse_point_leads_nowhere(state.data.dwReserved0, code)) {
+      return FileKind::Dangling;
+    }
     return os_error(code);
   }
   auto info = info_of_open(handle.handle);
@@ -340,20 +359,55 @@ namespace {
 // The 128-bit number of ReFS and Dev Drive; on file systems without one (FAT)
 // the 64-bit index.
 Result<DirectoryId> identity_of_open(HANDLE handle) {
+  std::optional<windows::FileIdAnswer> wide;
   FILE_ID_INFO id_info{};
   if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id_info, sizeof id_info)) {
-    DirectoryId id{id_info.VolumeSerialNumber, {}};
-    static_assert(sizeof id_info.FileId.Identifier == sizeof id.number);
-    std::memcpy(id.number.data(), id_info.FileId.Identifier, sizeof id.number);
-    return id;
+    wide.emplace().volume_serial = id_info.VolumeSerialNumber;
+    static_assert(sizeof id_info.FileId.Identifier == sizeof wide->number);
+    std::memcpy(wide->number.data(), id_info.FileId.Identifier, sizeof wide->number);
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) return os_error();
-  return DirectoryId{info.dwVolumeSerialNumber,
-                     {(std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, 0}};
+  return windows::directory_identity(wide, [handle]() -> Result<windows::FileIndexAnswer> {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return os_error();
+    return windows::FileIndexAnswer{
+        info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  });
 }
 
 }  // namespace
+
+namespace windows {
+
+bool reparse_point_leads_nowhere(std::uint32_t tag, std::uint32_t error) {
+  switch (tag) {
+    case IO_REPARSE_TAG_SYMLINK:
+    case IO_REPARSE_TAG_MOUNT_POINT:
+    case TAG_LX_SYMLINK:
+      return link_leads_nowhere(error);
+    case IO_REPARSE_TAG_APPEXECLINK:
+    case IO_REPARSE_TAG_AF_UNIX:
+    case TAG_LX_FIFO:
+    case TAG_LX_CHR:
+    case TAG_LX_BLK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Result<DirectoryId> directory_identity(const std::optional<FileIdAnswer>& wide,
+                                       const std::function<Result<FileIndexAnswer>()>& ask_index) {
+  // The 64-bit serial's low half is the one the index's answer gives.
+  if (wide && (wide->number[0] != 0 || wide->number[1] != 0)) {
+    return DirectoryId{static_cast<std::uint32_t>(wide->volume_serial), wide->number};
+  }
+  auto narrow = ask_index();
+  if (!narrow) return std::unexpected(std::move(narrow.error()));
+  // On NTFS the 128-bit number is the index widened: the two answers agree.
+  return DirectoryId{narrow->volume_serial, {narrow->index, 0}};
+}
+
+}  // namespace windows
 
 Result<DirectoryId> DirectoryListing::identity() {
   State& state = *state_;

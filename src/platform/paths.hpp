@@ -37,9 +37,11 @@ inline constexpr NativeChar SEPARATOR = Path::preferred_separator;
 /// ends; a path made from a `Path` or a string is typed whole. The system
 /// resolves the typed part once, as it resolves anything typed (on Windows:
 /// the current directory, "." and "..", trailing dots and spaces, DOS device
-/// names such as "aux"), while the listed names reach it verbatim at every
-/// depth: an entry listed as "x." or "con.txt" is opened as that entry and
-/// never as "x" or a device. What users see keeps the whole text as it is.
+/// names such as "aux"; a last name so rewritten is still the entry of that
+/// exact name where its folder holds one), while the listed names reach it
+/// verbatim at every depth: an entry listed as "x." or "con.txt" is opened as
+/// that entry and never as "x" or a device. What users see keeps the whole
+/// text as it is.
 class PathView {
  public:
   PathView(const Path& path) : PathView(path.native()) {}  // NOLINT: implicit by design

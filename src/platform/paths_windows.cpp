@@ -59,13 +59,52 @@ std::optional<NativeString> full_path_name(NativeView path) {
   }
 }
 
-// The system form of a path typed whole.
+// The `\\?\` form of `absolute`, a full path that is not a device path.
+NativeString prefixed(NativeString absolute) {
+  if (absolute.starts_with(L"\\\\?\\")) return absolute;  // "//?/" typed gives this too
+  if (starts_with_prefix(absolute, L"\\\\")) return L"\\\\?\\UNC\\" + absolute.substr(2);
+  return L"\\\\?\\" + absolute;
+}
+
+NativeView without_trailing_separators(NativeView path) {
+  while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+  return path;
+}
+
+// The entry of the exact name typed last in `path`, in the `\\?\` form, when
+// the system's reading `system` named something else (it strips trailing dots
+// and spaces, and takes "aux" or "nul.log" for a device) and the folder holds
+// an entry of that exact name: that entry is what the user named. Only that
+// last name is looked up; the folders above it are read as the system reads
+// them.
+std::optional<NativeString> typed_entry(NativeView path, const NativeString& system) {
+  const NativeView named = without_trailing_separators(path);  // a folder typed as "s.\"
+  const NativeView name = final_name(named);
+  if (name.empty()) return std::nullopt;
+  const NativeView read = without_trailing_separators(system);
+  const bool same_name = read.size() > name.size() && read.ends_with(name) &&
+                         is_separator(read[read.size() - name.size() - 1]);
+  if (same_name && !is_device_form(system)) return std::nullopt;
+  auto folder = full_path_name(named.substr(0, named.size() - name.size()));
+  if (!folder || is_device_form(*folder)) return std::nullopt;
+  NativeString entry = prefixed(std::move(*folder));
+  if (!is_separator(entry.back())) entry.push_back(L'\\');
+  entry.append(name);
+  if (::GetFileAttributesW(entry.c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  if (named.size() < path.size()) entry.push_back(L'\\');
+  return entry;
+}
+
+// The system form of a path typed whole. Only the exact "\\?\" prefix stands
+// as typed: any other spelling of it ("//?/", "\\?/") is resolved like any
+// path, names and all, by the system.
 std::optional<NativeString> typed_long_form(NativeView path) {
-  if (starts_with_prefix(path, L"\\\\?\\") || is_device_form(path)) return NativeString(path);
+  if (path.starts_with(L"\\\\?\\") || is_device_form(path)) return NativeString(path);
   auto absolute = full_path_name(path);
-  if (!absolute || is_device_form(*absolute)) return absolute;  // "NUL", "CON" and friends
-  if (starts_with_prefix(*absolute, L"\\\\")) return L"\\\\?\\UNC\\" + absolute->substr(2);
-  return L"\\\\?\\" + *absolute;
+  if (!absolute) return std::nullopt;
+  if (auto entry = typed_entry(path, *absolute)) return entry;
+  if (is_device_form(*absolute)) return absolute;  // "NUL", "CON" and friends
+  return prefixed(std::move(*absolute));
 }
 
 }  // namespace

@@ -77,6 +77,12 @@ Status BufferedSink::flush() {
   return status;
 }
 
+Status BufferedSink::sync() {
+  if (auto flushed = flush(); !flushed) return flushed;
+  if (!to_file_) return {};
+  return file_.sync();
+}
+
 void BufferedSink::close() {
   (void)flush();
   (void)file_.close();

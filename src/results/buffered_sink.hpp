@@ -58,6 +58,10 @@ class BufferedSink {
   /// dropped: a later flush must not repeat a partly written block.
   Status flush();
 
+  /// Flushes, then has the device take a file sink's bytes (`File::sync`):
+  /// for a file that must be whole on the device once the run is done.
+  Status sync();
+
   /// Flushes, ignoring a failure, and closes the file of a file sink.
   void close();
 

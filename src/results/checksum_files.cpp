@@ -36,6 +36,7 @@ Status write_whole_file(const platform::Path& path, std::span<const std::string_
   for (std::string_view piece : pieces) {
     if (auto written = file->write_all(piece); !written) return written;
   }
+  if (auto synced = file->sync(); !synced) return synced;
   return file->close();
 }
 
@@ -141,6 +142,11 @@ Status ChecksumFileWriter::write_record(std::string_view hash, std::string_view 
 Status ChecksumFileWriter::flush() {
   if (auto flushed = text_.flush(); !flushed) return flushed;
   return csv_.flush();
+}
+
+Status ChecksumFileWriter::sync() {
+  if (auto synced = text_.sync(); !synced) return synced;
+  return csv_.sync();
 }
 
 void ChecksumFileWriter::close() {

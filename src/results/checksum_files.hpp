@@ -60,6 +60,7 @@ class CsvRowWriter {
   Status write_row(std::string_view hash, std::string_view algorithm,
                    std::string_view file_display);
   Status flush() { return sink_.flush(); }
+  Status sync() { return sink_.sync(); }
   /// Flushes what is still buffered, ignoring a failure, and closes a file sink.
   void close() { sink_.close(); }
 
@@ -89,7 +90,7 @@ Status write_whole_outputs(const platform::Path& text_path,
 /// (`open`) it writes them as it goes; over memory (`in_memory`) it holds
 /// their content until `write_whole_outputs` writes it.
 ///
-/// For the files: `open`, `write_record` per record, `flush`, `close`. After a
+/// For the files: `open`, `write_record` per record, `sync`, `close`. After a
 /// failure at any step, `close` (or dropping the writer) keeps what was
 /// written: every text line and every CSV row handed over before the failure.
 class ChecksumFileWriter {
@@ -107,6 +108,9 @@ class ChecksumFileWriter {
   /// Pushes every buffered byte on: the text file's, then the CSV writer's.
   /// Without this a failure of the last write would go unseen.
   Status flush();
+  /// `flush`, then both files onto their device (`File::sync`): only then may
+  /// the run say it is done.
+  Status sync();
   void close();
 
   /// What an in-memory writer has received so far (flushed bytes only), as

@@ -70,9 +70,11 @@ Status ResultStore::finish_temp_file(TempFileRecords& records, const platform::P
   }
   BufferedSink writer = std::move(*records.temp_writer);
   records.temp_writer.reset();
-  if (auto flushed = writer.flush(); !flushed) {
+  // On the device before it is read back: a write lost on the way there is
+  // reported as the write error it is.
+  if (auto synced = writer.sync(); !synced) {
     writer.close();
-    return flushed;
+    return synced;
   }
   // The records are read back through the descriptor that wrote them, which
   // still holds the lock: nobody can swap the file between writing and reading.
@@ -88,7 +90,7 @@ Status ResultStore::finish_temp_file(TempFileRecords& records, const platform::P
     return outputs->write_record(record.hash, record.algorithm, record.file_display);
   });
   if (!copied) return copied;
-  if (auto flushed = outputs->flush(); !flushed) return flushed;
+  if (auto synced = outputs->sync(); !synced) return synced;
 
   // Deleted while still locked, so a run that opened the name meanwhile cannot
   // have taken the file over.

@@ -117,6 +117,62 @@ class WindowsNamesTest(ProgramTestCase):
         self.assert_each_hashed_as_itself(r, 3)
 
 
+@unittest.skipUnless(WINDOWS, "Windows names: the program under test is not a Windows build")
+class WindowsTypedNamesTest(ProgramTestCase):
+    """Typed paths that the system would rewrite: a long-path prefix spelled
+    with other slashes, a last name with a trailing dot or space, a last name
+    that reads as a device. Each names the entry of its exact name where the
+    folder holds one, as trees copied from Linux or a NAS do."""
+
+    def test_other_spellings_of_the_long_prefix_leave_listed_names_as_they_are(self):
+        names = ["x", "x.", "y", "y "]
+        for name in names:
+            self.fx.write("t/" + name, "conteúdo de %r" % name)
+        self.fx.write("t/s./f", "abaixo de s.")
+        t = self.fx.path("t")
+        drive_path = windows_path(t)[2:]  # "\tmp\...": the path on Z:
+        for prefix in ("//?/Z:" + drive_path.replace("\\", "/"), "\\\\?/Z:" + drive_path,
+                       "/\\?\\Z:" + drive_path):
+            for mode, walked in [("2", names), ("3", names + ["s./f"])]:
+                with self.subTest(prefix=prefix, mode=mode):
+                    self.clear_outputs(t)
+                    relative = ["s"] if mode == "3" else []
+                    result = run(self.fx, answers(mode, prefix, *relative, "1", "", ""))
+                    dialogue = (MODE_MENU + PATH_DIR + (RELATIVE_QUESTION if relative else "")
+                                + ALGORITHM_MENU + phase2(prefix) + store_prompt(len(walked)))
+                    files = [(("/" + rel) if "/" in rel else rel, os.path.join(t, rel))
+                             for rel in walk_order(t) if rel in walked]
+                    self.assert_completed(result, dialogue, prefix, t, records(files, ["MD5"]),
+                                          len(walked), single=False)
+
+    def test_file_mode_hashes_the_file_of_the_typed_name(self):
+        names = ["x", "x.", "y", "y ", "z", "aux", "nul.log", "con.txt", "COM1"]
+        for name in names:
+            self.fx.write("t/" + name, "conteúdo de %r" % name)
+        t = self.fx.path("t")
+        shown = windows_path(t)
+        cases = [
+            # answer, the name the records show, the file hashed (None: the device)
+            ("x.", "x.", "x."),
+            ('"%s"', "y ", "y "),            # quoted, as the trim would take the space
+            ("aux", "aux", "aux"),
+            ("nul.log", "nul.log", "nul.log"),
+            ("con.txt", "con.txt", "con.txt"),
+            ("com1", "com1", "COM1"),
+            ("z.", "z.", "z"),               # no "z.": the system's reading of it
+            ("nul", "nul", None),            # a device with no such file beside it
+        ]
+        for answer, display, hashed in cases:
+            with self.subTest(answer=answer):
+                self.clear_outputs(t)
+                typed = ('"%s"' % (shown + "\\y ")) if answer == '"%s"' else shown + "\\" + answer
+                result = run(self.fx, answers("1", typed, "1", "", ""))
+                dialogue = MODE_MENU + PATH_FILE + ALGORITHM_MENU + phase2(shown) + store_prompt(1)
+                recs = (records([(display, os.path.join(t, hashed))], ["MD5"]) if hashed
+                        else [(digest("MD5", b""), "MD5", display)])
+                self.assert_completed(result, dialogue, shown, t, recs, 1, single=True)
+
+
 def dos_attributes(path, value):
     """Sets a directory's DOS attributes as Wine keeps them: 0x2 hidden,
     0x4 system."""

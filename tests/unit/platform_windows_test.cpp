@@ -56,6 +56,10 @@ TEST(LongPathForm, IsAbsoluteAndPrefixedForTheSystemCall) {
       {L"//server/share/x/", L"\\\\?\\UNC\\server\\share\\x\\"},
       {L"\\\\?\\C:\\x", L"\\\\?\\C:\\x"},
       {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
+      // Only the exact prefix stands: other spellings of it are resolved.
+      {L"//?/C:/x/../y.", L"\\\\?\\C:\\y"},
+      {L"\\\\?/C:\\x ", L"\\\\?\\C:\\x"},
+      {L"/\\?\\C:\\x.", L"\\\\?\\C:\\x"},
       {L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
   };
   for (const auto& c : cases) {
@@ -92,6 +96,9 @@ TEST(LongPathForm, ResolvesOnlyTheTypedPartAndKeepsListedNamesVerbatim) {
       {drive + L"x.", 2, L"\\\\?\\" + cwd + L"\\x."},
       {L"\\\\server\\share\\aux", 14, L"\\\\?\\UNC\\server\\share\\aux"},
       {L"\\\\?\\C:\\d.\\x.", 9, L"\\\\?\\C:\\d.\\x."},
+      // Another spelling of the prefix is resolved, then the names follow verbatim.
+      {L"//?/C:/d./x.", 9, L"\\\\?\\C:\\d\\x."},
+      {L"\\\\?/C:/d/y ", 9, L"\\\\?\\C:\\d\\y "},
       // A typed device form is resolved once, then takes no second resolution.
       {L"\\\\.\\C:\\d\\..\\e\\x.", 13, L"\\\\?\\C:\\e\\x."},
   };
@@ -107,6 +114,89 @@ TEST(LongPathForm, ResolvesOnlyTheTypedPartAndKeepsListedNamesVerbatim) {
     expected += L"\\nivel" + std::to_wstring(level) + L". ";
   }
   EXPECT_EQ(long_path_form(deep, 4), expected);
+}
+
+// Entries made and removed through their verbatim names: the C runtime
+// beneath std::filesystem would reach the devices and the stripped names.
+class VerbatimEntries {
+ public:
+  explicit VerbatimEntries(const fs::path& directory)
+      : raw_(L"\\\\?\\" + directory.native() + L"\\") {}
+  VerbatimEntries(const VerbatimEntries&) = delete;
+  VerbatimEntries& operator=(const VerbatimEntries&) = delete;
+  ~VerbatimEntries() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      if (!::DeleteFileW(it->c_str())) ::RemoveDirectoryW(it->c_str());
+    }
+  }
+
+  /// The verbatim path of `relative` ("sub\\name").
+  NativeString raw(NativeView relative) const { return raw_ + NativeString(relative); }
+
+  bool make_directory(NativeView relative) {
+    if (!::CreateDirectoryW(raw(relative).c_str(), nullptr)) return false;
+    made_.push_back(raw(relative));
+    return true;
+  }
+  /// A new file holding `content`.
+  bool make_file(NativeView relative, std::string_view content) {
+    const HANDLE file =
+        ::CreateFileW(raw(relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    made_.push_back(raw(relative));
+    DWORD written = 0;
+    const bool ok = ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written,
+                                nullptr) && written == content.size();
+    ::CloseHandle(file);
+    return ok;
+  }
+
+ private:
+  NativeString raw_;
+  std::vector<NativeString> made_;
+};
+
+// A typed name that the system would rewrite (trailing dots and spaces
+// stripped, a device name taken for the device) is the entry of that exact
+// name where its folder holds one, as trees copied from Linux or a NAS do;
+// elsewhere it is what the system makes of it, a device typed as such too.
+TEST(LongPathForm, ATypedNameTheSystemRewritesIsTheEntryOfThatNameWhereThereIsOne) {
+  testing::ScopedTempDir dir;
+  VerbatimEntries entries(dir.path());
+  for (const NativeView name : {L"x", L"x.", L"y ", L"z", L"aux", L"nul.log", L"con.txt"}) {
+    ASSERT_TRUE(entries.make_file(name, "")) << platform::native_to_utf8(name);
+  }
+  ASSERT_TRUE(entries.make_directory(L"s."));
+  const NativeString d = dir.path().native();
+  const NativeString verbatim = entries.raw(L"");
+  struct Case {
+    NativeString typed, system;
+  } cases[] = {
+      {d + L"\\x.", verbatim + L"x."},
+      {d + L"/y ", verbatim + L"y "},
+      {d + L"\\aux", verbatim + L"aux"},
+      {d + L"\\nul.log", verbatim + L"nul.log"},
+      {d + L"\\con.txt", verbatim + L"con.txt"},
+      {d + L"\\s.", verbatim + L"s."},
+      {d + L"\\s./", verbatim + L"s.\\"},
+      {L"//?/" + d + L"/x.", verbatim + L"x."},
+      // No entry of that name: the system's reading.
+      {d + L"\\z.", verbatim + L"z"},
+      {d + L"\\y", verbatim + L"y"},
+      {d + L"\\nul", L"\\\\.\\nul"},
+      {d + L"\\prn.txt", L"\\\\.\\prn"},
+      {L"\\\\.\\aux", L"\\\\.\\aux"},
+      {L"\\\\?\\" + d + L"\\y", L"\\\\?\\" + d + L"\\y"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(long_path_form(c.typed), c.system) << platform::native_to_utf8(c.typed);
+  }
+  // Relative to the current directory, and as the typed part of listed paths.
+  const testing::ScopedWorkingDirectory working_directory(dir.path());
+  EXPECT_EQ(long_path_form(L"x."), verbatim + L"x.");
+  EXPECT_EQ(long_path_form(L"aux"), verbatim + L"aux");
+  EXPECT_EQ(long_path_form(L"nul"), L"\\\\.\\nul");
+  EXPECT_EQ(long_path_form(L"s.\\f.", 2), verbatim + L"s.\\f.");
 }
 
 TEST(PathText, UnpairedSurrogatesBecomeReplacementCharacters) {
@@ -276,36 +366,18 @@ TEST(Listing, IdentityIsTheSameHoweverTheDirectoryIsSpelled) {
 // itself at every depth.
 TEST(ListedNames, AreListedExaminedAndOpenedAsThemselves) {
   testing::ScopedTempDir dir;
-  const NativeString raw = L"\\\\?\\" + dir.path().native() + L"\\";
   const NativeString directories[] = {L"", L"sub.", L"aux.d", L"sp ", L"sp \\con"};
   const NativeString names[] = {L"x", L"x.", L"y ", L"aux", L"con.txt", L"COM\u00B9", L"nul.", L"lpt9 .log"};
-  // Removed here through their verbatim names: the C runtime beneath
-  // std::filesystem would reach the devices and the stripped names.
-  std::vector<NativeString> made;
-  struct RemoveMade {
-    std::vector<NativeString>& made;
-    ~RemoveMade() {
-      for (auto it = made.rbegin(); it != made.rend(); ++it) {
-        if (!::DeleteFileW(it->c_str())) ::RemoveDirectoryW(it->c_str());
-      }
-    }
-  } remove_made{made};
+  VerbatimEntries entries(dir.path());
   std::size_t files = 0;
   for (const NativeString& directory : directories) {
     if (!directory.empty()) {
-      ASSERT_TRUE(::CreateDirectoryW((raw + directory).c_str(), nullptr));
-      made.push_back(raw + directory);
+      ASSERT_TRUE(entries.make_directory(directory));
     }
     for (const NativeString& name : names) {
       const NativeString relative = directory.empty() ? name : directory + L"\\" + name;
-      const HANDLE file = ::CreateFileW((raw + relative).c_str(), GENERIC_WRITE, 0, nullptr,
-                                        CREATE_NEW, 0, nullptr);
-      ASSERT_NE(file, INVALID_HANDLE_VALUE) << platform::native_to_utf8(relative);
-      made.push_back(raw + relative);
-      const std::string content = platform::native_to_utf8(relative);
-      DWORD written = 0;
-      ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-      ::CloseHandle(file);
+      ASSERT_TRUE(entries.make_file(relative, platform::native_to_utf8(relative)))
+          << platform::native_to_utf8(relative);
       ++files;
     }
   }
@@ -331,6 +403,85 @@ TEST(ListedNames, AreListedExaminedAndOpenedAsThemselves) {
     ASSERT_TRUE(read);
     EXPECT_EQ(content.substr(0, *read), relative);
   }
+}
+
+// Wine 8 makes no reparse points, so the decision is tested on its own: a
+// link to nothing is left out, while a file that a filter serves (a
+// deduplicated, tiered or cloud file) and that cannot be reached is an error,
+// whatever the error, as for any file.
+TEST(ReparsePoints, OnlyLinksAndEntriesNoProgramOpensLeadNowhere) {
+  constexpr DWORD CLOUD_FILE_PROVIDER_NOT_RUNNING = 362;  // not in MinGW's headers
+  constexpr DWORD LX_SYMLINK = 0xA000001D, LX_FIFO = 0x80000024, LX_CHR = 0x80000025,
+                  LX_BLK = 0x80000026;
+  const DWORD links[] = {IO_REPARSE_TAG_SYMLINK, IO_REPARSE_TAG_MOUNT_POINT, LX_SYMLINK};
+  const DWORD no_files[] = {IO_REPARSE_TAG_APPEXECLINK, IO_REPARSE_TAG_AF_UNIX, LX_FIFO, LX_CHR,
+                            LX_BLK};
+  const DWORD served[] = {IO_REPARSE_TAG_DEDUP,  IO_REPARSE_TAG_HSM,    IO_REPARSE_TAG_HSM2,
+                          IO_REPARSE_TAG_SIS,    IO_REPARSE_TAG_WOF,    IO_REPARSE_TAG_CLOUD,
+                          IO_REPARSE_TAG_CLOUD_6, IO_REPARSE_TAG_ONEDRIVE, IO_REPARSE_TAG_STORAGE_SYNC,
+                          IO_REPARSE_TAG_DFSR,   IO_REPARSE_TAG_NFS,    IO_REPARSE_TAG_WCI,
+                          IO_REPARSE_TAG_PROJFS, 0};
+  // What a target that is not there gives, and what a target that is there
+  // but cannot be reached gives.
+  const DWORD nowhere[] = {ERROR_FILE_NOT_FOUND,  ERROR_PATH_NOT_FOUND, ERROR_CANT_RESOLVE_FILENAME,
+                           ERROR_CANT_ACCESS_FILE, ERROR_DIRECTORY,      ERROR_NOT_READY,
+                           ERROR_BAD_NETPATH,     ERROR_SYMLINK_CLASS_DISABLED};
+  const DWORD unreachable[] = {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_CRC,
+                               CLOUD_FILE_PROVIDER_NOT_RUNNING, ERROR_NOT_SUPPORTED};
+  using platform::windows::reparse_point_leads_nowhere;
+  for (const DWORD tag : links) {
+    for (const DWORD error : nowhere) EXPECT_TRUE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+    for (const DWORD error : unreachable) EXPECT_FALSE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+  }
+  for (const DWORD tag : no_files) {
+    for (const DWORD error : nowhere) EXPECT_TRUE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+    for (const DWORD error : unreachable) EXPECT_TRUE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+  }
+  for (const DWORD tag : served) {
+    for (const DWORD error : nowhere) EXPECT_FALSE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+    for (const DWORD error : unreachable) EXPECT_FALSE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+  }
+}
+
+// Wine never answers FileIdInfo with zero, so the choice between the two
+// answers is tested on its own.
+TEST(DirectoryIdentity, AZeroWideNumberFallsBackToTheIndexAndVolumesCompareAtOneWidth) {
+  using platform::windows::directory_identity;
+  using platform::windows::FileIdAnswer;
+  using platform::windows::FileIndexAnswer;
+  int asked = 0;
+  const auto index = [&asked](std::uint64_t number) {
+    return [&asked, number]() -> Result<FileIndexAnswer> {
+      ++asked;
+      return FileIndexAnswer{0x89ABCDEF, number};
+    };
+  };
+  // An NTFS directory: the 64-bit serial, the index widened to 128 bits.
+  const FileIdAnswer ntfs{0x0123456789ABCDEF, {42, 0}};
+  const auto wide = directory_identity(ntfs, index(7));
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(*wide, *directory_identity(std::nullopt, index(42)));  // the same directory
+  EXPECT_NE(*wide, *directory_identity(std::nullopt, index(43)));
+  EXPECT_EQ(asked, 2);
+  const FileIdAnswer refs{0x0123456789ABCDEF, {42, 5}};  // a true 128-bit number
+  EXPECT_NE(*directory_identity(refs, index(42)), *wide);
+
+  // Zero is no answer: the index is asked for, and a zero index is no identity.
+  const FileIdAnswer zero{0x0123456789ABCDEF, {0, 0}};
+  const auto retried = directory_identity(zero, index(42));
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(retried->known());
+  EXPECT_EQ(*retried, *wide);
+  EXPECT_FALSE(directory_identity(zero, index(0))->known());
+
+  // A failing index query is the identity's error.
+  const auto failed = directory_identity(zero, []() -> Result<FileIndexAnswer> {
+    return std::unexpected(platform::system_error(ERROR_ACCESS_DENIED));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), platform::system_error(ERROR_ACCESS_DENIED));
 }
 
 // The system's texts on one line with no trailing space, and network codes'

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "results/json_lines.hpp"
 #include "results/result_store.hpp"
 #include "test_support.hpp"
@@ -141,6 +143,44 @@ TEST_F(Stores, FailedFinishReportsItsFileAndKeepsTheTemporaryFile) {
     return {};
   }));
   EXPECT_EQ(count, records.size());
+}
+
+// A write the system took into its cache can still be lost on its way to the
+// device (a network share, a drive pulled out), and only a sync says so: every
+// file a store writes is synced before the run may say it is done, and a
+// failure there ends the run as the write error it is.
+TEST_F(Stores, AWriteLostOnTheWayToTheDeviceFailsTheFinish) {
+  const auto records = run_records(50);
+  const fs::path text = out_dir() / "c.txt", csv = out_dir() / "c.csv";
+  const int lost = testing::ON_WINDOWS ? 1117 : 5;  // ERROR_IO_DEVICE, EIO
+  const std::string lost_text = platform::system_error(lost).message();
+  struct RestoreSyncs {
+    ~RestoreSyncs() { platform::fail_syncs_after(-1, 0); }
+  } restore;
+  struct Case {
+    StoreKind kind;
+    int syncs_before;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {StoreKind::Ram, 0, {"Falha ao escrever " + text.string(), lost_text}},
+      {StoreKind::Ram, 1, {"Falha ao escrever " + csv.string(), lost_text}},
+      {StoreKind::Temp, 0, {lost_text}},  // the store, before its records are read back
+      {StoreKind::Temp, 1, {lost_text}},  // the text file
+      {StoreKind::Temp, 2, {lost_text}},  // the CSV file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.kind == StoreKind::Temp ? "temp " : "ram ")
+                                      << c.syncs_before);
+    std::ostringstream out;
+    ResultStore store = create_store(c.kind, out, temp_dir());
+    ASSERT_EQ(store.uses_temp_file(), c.kind == StoreKind::Temp);
+    ASSERT_TRUE(add_all(store, records));
+    platform::fail_syncs_after(c.syncs_before, lost);
+    auto finished = store.finish(text, csv);
+    platform::fail_syncs_after(-1, 0);
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(error_messages(finished.error()), c.messages);
+  }
 }
 
 TEST_F(Stores, ReadOnlyOutputDirectoryAsUser) {
