@@ -183,9 +183,11 @@ struct HashingBatch::State {
     const std::size_t files_waiting = waiting();
     if (files_waiting == 0) return;
     if (!idle_workers.any() && all_workers_started.load(std::memory_order_relaxed)) return;
-    // Workers started and not asleep, those on their way included.
-    const std::size_t awake =
-        started_workers.load(std::memory_order_seq_cst) - idle_workers.count();
+    // Workers started and not asleep, those on their way included (a worker
+    // just started may be asleep before it is counted as started).
+    const std::size_t started = started_workers.load(std::memory_order_seq_cst);
+    const std::size_t asleep = idle_workers.count();
+    const std::size_t awake = started > asleep ? started - asleep : 0;
     const std::size_t wanted = std::max<std::size_t>(
         awake == 0 || stuck ? awake + 1 : 0,
         static_cast<std::size_t>(per_file * files_waiting / BACKLOG_PER_WORKER));
