@@ -355,19 +355,34 @@ TEST(HashingBatch, StopEndsEveryThreadBeforeItReturns) {
 // open); false when they stay, as on file systems that live in memory. The
 // check looks at the mapped page alone: a read, even one that may not wait,
 // would have the system read the file back in.
-bool evict_from_cache(const Path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  (void)::fdatasync(fd);
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+// Whether the first page of the file is in the page cache, looked at through a
+// mapping: a read, even one that may not wait, would have the system read it in.
+bool in_cache(int fd) {
   void* page = ::mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0);
   unsigned char resident = 1;
   if (page != MAP_FAILED) {
     (void)::mincore(page, 1, &resident);
     ::munmap(page, 1);
   }
+  return (resident & 1) != 0;
+}
+
+bool evict_from_cache(const Path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  (void)::fdatasync(fd);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  const bool evicted = !in_cache(fd);
   ::close(fd);
-  return (resident & 1) == 0;
+  return evicted;
+}
+
+bool in_cache(const Path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const bool resident = in_cache(fd);
+  ::close(fd);
+  return resident;
 }
 #endif
 
@@ -400,6 +415,31 @@ bool read_ahead_while_hashing(const std::vector<Path>& paths, BatchThreads threa
   return batch.reads_ahead();
 }
 
+// `read_ahead_while_hashing` on `paths` in memory but for those `evict` drops,
+// run again when the page cache was dropped meanwhile (another program that
+// times cold runs on this machine): no value when it always was.
+std::optional<bool> read_ahead_while_in_memory(const Path& directory,
+                                               const std::vector<Path>& paths,
+                                               const std::function<void()>& evict) {
+#ifdef _WIN32
+  (void)directory;
+  evict();
+  return read_ahead_while_hashing(paths, several_workers());
+#else
+  const Path witness = directory / "witness";  // in memory, and not hashed
+  write_file(witness, "w");
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    // The witness first: a drop at any later point takes it along.
+    (void)testing::read_file(witness);
+    for (const Path& path : paths) (void)testing::read_file(path);
+    evict();
+    const bool read_ahead = read_ahead_while_hashing(paths, several_workers());
+    if (in_cache(witness)) return read_ahead;
+  }
+  return std::nullopt;
+#endif
+}
+
 // Files that are not in memory: once first reads keep waiting for the device,
 // the files next in line are read ahead, and every digest is still the file's.
 // A few such files among many in memory (a page the system is busy with looks
@@ -414,9 +454,11 @@ TEST(HashingBatch, ReadsAheadOnlyOnceReadsKeepWaitingForTheDevice) {
   }
   EXPECT_TRUE(read_ahead_while_hashing(paths, several_workers()));
 
-  for (const Path& path : paths) (void)testing::read_file(path);
-  for (std::size_t i = 0; i < paths.size(); i += 60) ASSERT_TRUE(evict_from_cache(paths[i]));
-  EXPECT_FALSE(read_ahead_while_hashing(paths, several_workers()));
+  const std::optional<bool> read_ahead = read_ahead_while_in_memory(dir.path(), paths, [&] {
+    for (std::size_t i = 0; i < paths.size(); i += 60) ASSERT_TRUE(evict_from_cache(paths[i]));
+  });
+  if (!read_ahead) GTEST_SKIP() << "the page cache was dropped during every run";
+  EXPECT_FALSE(*read_ahead);
 #endif
 }
 
@@ -424,8 +466,9 @@ TEST(HashingBatch, ReadsAheadOnlyOnceReadsKeepWaitingForTheDevice) {
 TEST(HashingBatch, DoesNotReadAheadFilesInMemory) {
   ScopedTempDir dir;
   const std::vector<Path> paths = a_and_b_files(dir.path(), 50);
-  for (const Path& path : paths) (void)testing::read_file(path);
-  EXPECT_FALSE(read_ahead_while_hashing(paths, several_workers()));
+  const std::optional<bool> read_ahead = read_ahead_while_in_memory(dir.path(), paths, [] {});
+  if (!read_ahead) GTEST_SKIP() << "the page cache was dropped during every run";
+  EXPECT_FALSE(*read_ahead);
 }
 
 // Where the system cannot read from memory alone (tmpfs), every file is read
