@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -65,14 +66,13 @@ constexpr std::uint64_t ATTACHED = ~(UINT64_MAX >> 1);
 // Where one thread sleeps, alone, until it is woken: a condition variable
 // that never has more than one waiter, so that waking it never waits for
 // threads woken before (as a shared one's notify may, for those not yet
-// back on a processor).
+// back on a processor). It outlives the thread: a waker may still be inside
+// the unlock of its mutex when the woken thread runs on and ends.
 struct Sleeper {
   std::mutex mutex;
   std::condition_variable woken_up;
   bool woken = false;
 
-  // Notifies under the lock: once woken, the sleeper may return and end its
-  // thread, taking this object with it, as soon as it can take the lock.
   void wake() {
     std::lock_guard lock(mutex);
     woken = true;
@@ -146,7 +146,8 @@ struct HashingBatch::State {
         threads(std::move(limits)),
         bytes_ahead(std::min<std::uint64_t>(READ_BUFFER_SIZE,
                                             platform::read_ahead_room() / FILES_AHEAD)),
-        all_workers_started(threads.workers == 0) {}
+        all_workers_started(threads.workers == 0),
+        sleepers(std::make_unique<Sleeper[]>(threads.workers + threads.readers)) {}
 
   // ---- taking files ----
 
@@ -205,7 +206,8 @@ struct HashingBatch::State {
   bool start_worker() {
     std::unique_lock lock(threads_mutex, std::try_to_lock);
     if (!lock.owns_lock() || no_more_threads || workers.size() >= threads.workers) return false;
-    auto thread = threads.start([this] { work(); });
+    Sleeper& sleeper = sleepers[workers.size()];
+    auto thread = threads.start([this, &sleeper] { work(sleeper); });
     if (!thread) {
       all_workers_started.store(true, std::memory_order_relaxed);  // all the system gives
       return false;
@@ -220,9 +222,8 @@ struct HashingBatch::State {
 
   // A worker: started or woken for the files waiting, it takes them until
   // none is left, then sleeps until woken again or the batch closes.
-  void work() {
+  void work(Sleeper& me) {
     prepare_worker_once();
-    Sleeper me;
     bool called = true;  // counted in `on_their_way` until it has looked for a file
     // How long the last file took, from one take to the next; not the first
     // after a wake, which pays for the thread's start or its caches gone cold.
@@ -352,7 +353,8 @@ struct HashingBatch::State {
     if (no_more_threads) return;
     next_ahead.store(next.load(std::memory_order_relaxed), std::memory_order_relaxed);
     while (readers.size() < threads.readers) {
-      auto thread = threads.start([this] { read_ahead(); });
+      Sleeper& sleeper = sleepers[threads.workers + readers.size()];
+      auto thread = threads.start([this, &sleeper] { read_ahead(sleeper); });
       if (!thread) break;  // fewer readers, or none: the workers read as they go
       readers.push_back(std::move(*thread));
     }
@@ -366,9 +368,8 @@ struct HashingBatch::State {
 
   // Takes the files next in line after those being hashed, at most
   // FILES_AHEAD of them ahead, and asks the system to read each.
-  void read_ahead() {
+  void read_ahead(Sleeper& me) {
     prepare_worker_once();
-    Sleeper me;
     for (;;) {
       const std::size_t file = next_ahead.fetch_add(1, std::memory_order_relaxed);
       for (;;) {
@@ -458,6 +459,8 @@ struct HashingBatch::State {
   std::atomic<bool> reading_ahead_ended{false};
   std::atomic<std::size_t> next_ahead{0};
   Sleepers idle_readers;
+  // One for each thread the batch may start, workers first.
+  std::unique_ptr<Sleeper[]> sleepers;
 };
 
 HashingBatch::HashingBatch(std::span<const HashAlgorithm> algorithms, BatchThreads threads)
