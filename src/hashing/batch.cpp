@@ -224,6 +224,7 @@ struct HashingBatch::State {
   // none is left, then sleeps until woken again or the batch closes.
   void work(Sleeper& me) {
     prepare_worker_once();
+    HashingScratch scratch;  // not kept per thread: this thread ends
     bool called = true;  // counted in `on_their_way` until it has looked for a file
     // How long the last file took, from one take to the next; not the first
     // after a wake, which pays for the thread's start or its caches gone cold.
@@ -238,7 +239,7 @@ struct HashingBatch::State {
         if (last_take) per_file = now - *last_take;
         last_take = now;
         call_worker(per_file, false);
-        if (hash_one(*file)) count_hashed(unreported);
+        if (hash_one(*file, &scratch)) count_hashed(unreported);
         continue;
       }
       last_take.reset();
@@ -271,13 +272,16 @@ struct HashingBatch::State {
   // ---- hashing ----
 
   // True when the file was hashed.
-  bool hash_one(std::size_t file) {
+  // `scratch`: the worker's, or none for the owner's thread, which keeps its own.
+  bool hash_one(std::size_t file, HashingScratch* scratch) {
     if (stopping.load(std::memory_order_relaxed)) return false;
     if (file > first_failure.load(std::memory_order_relaxed)) return false;  // start nothing later
     platform::FirstRead first = platform::FirstRead::NotAsked;
     const bool ask = file % ASK_EVERY == 0 && file >= ask_from.load(std::memory_order_relaxed);
     auto hashed = hash_file_into(files.path(file), algorithms, nullptr, table.row(file),
-                                 {.stop = &stopping, .first_read = ask ? &first : nullptr});
+                                 {.stop = &stopping,
+                                  .first_read = ask ? &first : nullptr,
+                                  .scratch = scratch});
     if (first == platform::FirstRead::FromDevice) {
       note_device_read(file);
     } else if (first == platform::FirstRead::Refused) {
@@ -402,7 +406,7 @@ struct HashingBatch::State {
       prepare_worker_once();
       std::uint64_t unreported = 0;
       while (const std::optional<std::size_t> file = take()) {
-        if (hash_one(*file)) count_hashed(unreported);
+        if (hash_one(*file, nullptr)) count_hashed(unreported);
       }
     }
     reading_ahead_ended.store(true, std::memory_order_release);
