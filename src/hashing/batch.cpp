@@ -34,6 +34,7 @@ void prepare_worker_once() {
 // few workers that stay busy, rather than by every worker woken for each
 // group and asleep again at once; larger files bring every worker in.
 constexpr std::chrono::nanoseconds BACKLOG_PER_WORKER = std::chrono::milliseconds(1);
+constexpr std::size_t FILES_PER_WORKER_AT_FIRST = 16;
 
 // Reading ahead on a cold tree: enough readers that the device always has
 // requests queued while the workers hash, and a window that stays within what
@@ -176,31 +177,37 @@ struct HashingBatch::State {
 
   // ---- waking and starting workers ----
 
-  // Has one more worker come, by waking a sleeping one or starting a new one,
-  // if the files waiting call for more workers than are awake. `per_file` is
-  // how long the caller's last file took; `stuck`, that the workers awake
-  // have taken no file for a while although files waited.
-  void call_worker(std::chrono::nanoseconds per_file, bool stuck) {
+  // Brings workers in, by waking sleeping ones or starting new ones, while
+  // the files waiting call for more than are awake: `at_most` of them (the
+  // owner, which lists meanwhile, brings one, and the workers the rest).
+  // `per_file` is how long the caller's last file took; `stuck`, that the
+  // workers awake have taken no file for a while although files waited.
+  void call_workers(std::chrono::nanoseconds per_file, bool stuck, std::size_t at_most) {
     const std::size_t files_waiting = waiting();
     if (files_waiting == 0) return;
     if (!idle_workers.any() && all_workers_started.load(std::memory_order_relaxed)) return;
-    // Workers started and not asleep, those on their way included (a worker
-    // just started may be asleep before it is counted as started).
+    // Workers started and not asleep, those woken and on their way included
+    // (a worker just started may be asleep before it is counted as started).
     const std::size_t started = started_workers.load(std::memory_order_seq_cst);
     const std::size_t asleep = idle_workers.count();
     const std::size_t awake = started > asleep ? started - asleep : 0;
-    const std::size_t wanted = std::max<std::size_t>(
-        awake == 0 || stuck ? awake + 1 : 0,
-        static_cast<std::size_t>(per_file * files_waiting / BACKLOG_PER_WORKER));
+    // Before any file's time is known, a worker for every few files waiting.
+    const std::size_t backlog =
+        per_file.count() == 0 ? files_waiting / FILES_PER_WORKER_AT_FIRST
+                              : static_cast<std::size_t>(per_file * files_waiting /
+                                                         BACKLOG_PER_WORKER);
+    const std::size_t wanted = std::max<std::size_t>(awake == 0 || stuck ? awake + 1 : 0, backlog);
     if (awake >= wanted) return;
-    // One call at a time: the worker called calls the next if need be.
-    std::size_t coming = 0;
-    if (!on_their_way.compare_exchange_strong(coming, 1, std::memory_order_seq_cst)) return;
-    if (Sleeper* sleeper = idle_workers.take()) {
-      sleeper->wake();
-      return;
+    // One caller at a time, so that two never bring the same shortfall.
+    if (calling.exchange(true, std::memory_order_acquire)) return;
+    for (std::size_t n = std::min(at_most, wanted - awake); n > 0; --n) {
+      if (Sleeper* sleeper = idle_workers.take()) {
+        sleeper->wake();
+      } else if (!start_worker()) {
+        break;
+      }
     }
-    if (!start_worker()) on_their_way.fetch_sub(1, std::memory_order_seq_cst);
+    calling.store(false, std::memory_order_release);
   }
 
   bool start_worker() {
@@ -224,8 +231,9 @@ struct HashingBatch::State {
   // none is left, then sleeps until woken again or the batch closes.
   void work(Sleeper& me) {
     prepare_worker_once();
-    HashingScratch scratch;  // not kept per thread: this thread ends
-    bool called = true;  // counted in `on_their_way` until it has looked for a file
+    // Not kept per thread, since this thread ends; made at the first file, so
+    // that the workers this one brings in come first.
+    std::optional<HashingScratch> scratch;
     // How long the last file took, from one take to the next; not the first
     // after a wake, which pays for the thread's start or its caches gone cold.
     std::chrono::nanoseconds per_file{0};
@@ -233,37 +241,47 @@ struct HashingBatch::State {
     std::uint64_t unreported = 0;  // files hashed, not yet counted
     for (;;) {
       const std::optional<std::size_t> file = take();
-      if (std::exchange(called, false)) on_their_way.fetch_sub(1, std::memory_order_seq_cst);
       if (file) {
         const auto now = std::chrono::steady_clock::now();
-        if (last_take) per_file = now - *last_take;
+        if (last_take) {
+          per_file = now - *last_take;
+          note_pace(per_file);
+        } else {
+          per_file = std::chrono::nanoseconds(pace.load(std::memory_order_relaxed));
+        }
         last_take = now;
-        call_worker(per_file, false);
-        if (hash_one(*file, &scratch)) count_hashed(unreported);
+        call_workers(per_file, false, SIZE_MAX);
+        if (!scratch) scratch.emplace();
+        if (hash_one(*file, &*scratch)) count_hashed(unreported);
         continue;
       }
       last_take.reset();
       report(unreported);
       if (closed()) return;
-      called = sleep(me);
+      sleep(me);
     }
   }
 
-  // True when woken by someone, false when it found work or the end itself.
-  bool sleep(Sleeper& me) {
+  // Keeps `pace` within a factor of two of the last file's time, so that a
+  // worker just arrived, and the owner, call others at the pace of the tree
+  // without every file writing to a line all workers read.
+  void note_pace(std::chrono::nanoseconds per_file) {
+    const std::int64_t now = per_file.count();
+    const std::int64_t known = pace.load(std::memory_order_relaxed);
+    if (now > 2 * known || 2 * now < known) pace.store(now, std::memory_order_relaxed);
+  }
+
+  // Until woken, unless files or the end come first.
+  void sleep(Sleeper& me) {
     idle_workers.add(me);
     // Files handed over before the announcement are seen here; a hand-over
     // after it sees the sleeper.
-    if ((waiting() != 0 || closed()) && idle_workers.withdraw(me)) return false;
+    if ((waiting() != 0 || closed()) && idle_workers.withdraw(me)) return;
     me.wait();
-    return true;
   }
 
   void wake_workers() {
-    while (Sleeper* sleeper = idle_workers.take()) {
-      on_their_way.fetch_add(1, std::memory_order_seq_cst);
-      sleeper->wake();
-    }
+    while (Sleeper* sleeper = idle_workers.take()) sleeper->wake();
   }
   void wake_readers() {
     while (Sleeper* sleeper = idle_readers.take()) sleeper->wake();
@@ -446,8 +464,9 @@ struct HashingBatch::State {
   alignas(CACHE_LINE) std::atomic<std::uint64_t> pending{0};
   alignas(CACHE_LINE) Sleepers idle_workers;
 
-  // Workers woken or started that have not yet looked for a file.
-  std::atomic<std::size_t> on_their_way{0};
+  // About how long a file takes: a worker's last, within a factor of two.
+  alignas(CACHE_LINE) std::atomic<std::int64_t> pace{0};
+  std::atomic<bool> calling{false};  // someone is bringing workers in
   std::atomic<bool> all_workers_started;
   std::atomic<std::size_t> started_workers{0};
   std::mutex threads_mutex;  // taken to start threads and to join them
@@ -490,7 +509,7 @@ void HashingBatch::hash_up_to(std::size_t files) {
   const bool stuck = taken == state.taken_at_hand_over && taken < state.handed();
   state.taken_at_hand_over = taken;
   state.published.store(files, std::memory_order_seq_cst);
-  state.call_worker(std::chrono::nanoseconds(0), stuck);
+  state.call_workers(std::chrono::nanoseconds(state.pace.load(std::memory_order_relaxed)), stuck, 1);
 }
 
 Status HashingBatch::finish(ProgressSink& progress) {
