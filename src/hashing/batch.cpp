@@ -35,6 +35,7 @@ void prepare_worker_once() {
 // group and asleep again at once; larger files bring every worker in.
 constexpr std::chrono::nanoseconds BACKLOG_PER_WORKER = std::chrono::milliseconds(1);
 constexpr std::size_t FILES_PER_WORKER_AT_FIRST = 16;
+constexpr std::chrono::nanoseconds TINY_FILE = std::chrono::microseconds(100);
 
 // Reading ahead on a cold tree: enough readers that the device always has
 // requests queued while the workers hash, and a window that stays within what
@@ -250,7 +251,10 @@ struct HashingBatch::State {
           per_file = std::chrono::nanoseconds(pace.load(std::memory_order_relaxed));
         }
         last_take = now;
-        call_workers(per_file, false, SIZE_MAX);
+        // Tiny files bring workers in one at a time, each arrival the next if
+        // need be; longer ones all the need at once, since a file is worth more
+        // than the wait for a thread.
+        call_workers(per_file, false, per_file.count() == 0 || per_file >= TINY_FILE ? SIZE_MAX : 1);
         if (!scratch) scratch.emplace();
         if (hash_one(*file, &*scratch)) count_hashed(unreported);
         continue;
