@@ -124,9 +124,9 @@ int main(int argc, char** argv) {
   const auto times_before = busy ? thread_times() : std::map<std::string, ThreadTimes>{};
   const auto started = std::chrono::steady_clock::now();
   const std::size_t count = files->size();
-  HashingBatch batch(std::move(*files), algorithms);
+  HashingBatch batch(std::move(*files), algorithms, bar);
   batch.hash_up_to(count);
-  auto hashed = batch.finish(bar);
+  auto hashed = batch.finish();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!hashed) {
     std::cerr << hashed.error().render() << "\n";

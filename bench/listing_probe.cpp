@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   ThreadTimes listing;
   for (int i = 0; i < repeat; ++i) {
     NoProgress progress;
-    HashingBatch batch(algorithms);
+    HashingBatch batch(algorithms, progress);
     platform::PathList& files = batch.files();
     HashWhileListing feed(batch);
     const ThreadTimes before = this_thread_times();
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     }
     if (pipelined) feed.listing_ended(files);
     if (pipelined) {
-      if (!batch.finish(progress)) return 1;
+      if (!batch.finish()) return 1;
       hashed += files.size();
     }
   }

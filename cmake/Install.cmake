@@ -1,5 +1,5 @@
-# What cmake --install places on Linux besides the program: the manual page in
-# English and in Portuguese, the README, the copyright file and those of the
+# What cmake --install places on Linux besides the programs: their manual pages
+# in English and in Portuguese, the README, the copyright file and those of the
 # other works compiled into the program.
 # cmake --install lists every file it placed in install_manifest.txt, in the
 # build folder, so that they can be removed (see the README).
@@ -16,12 +16,14 @@ endforeach()
 string(REPLACE "." "-" QUENVALE_MANUAL_DATE "${QUENVALE_MANUAL_DATE}")
 
 set(quenvale_man ${PROJECT_SOURCE_DIR}/packaging/man)
-configure_file(${quenvale_man}/quenvale.1.in ${PROJECT_BINARY_DIR}/man/man1/quenvale.1 @ONLY)
-configure_file(${quenvale_man}/quenvale.pt_BR.1.in ${PROJECT_BINARY_DIR}/man/pt_BR/man1/quenvale.1
-               @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/man/man1/quenvale.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_BINARY_DIR}/man/pt_BR/man1/quenvale.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/pt_BR/man1)
+foreach(program quenvale quenvale-verificar)
+  configure_file(${quenvale_man}/${program}.1.in ${PROJECT_BINARY_DIR}/man/man1/${program}.1 @ONLY)
+  configure_file(${quenvale_man}/${program}.pt_BR.1.in
+                 ${PROJECT_BINARY_DIR}/man/pt_BR/man1/${program}.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/man1/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/man/pt_BR/man1/${program}.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/pt_BR/man1)
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

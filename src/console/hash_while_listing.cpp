@@ -12,6 +12,7 @@ void HashWhileListing::listing_ended(const platform::PathList& list) {
 }
 
 void HashWhileListing::hand_over(std::size_t files) {
+  if (progress_ != nullptr) progress_->begin();
   batch_.hash_up_to(files);
   handed_ = files;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "console/progress.hpp"
 #include "hashing/batch.hpp"
 #include "input/enumeration.hpp"
 #include "platform/paths.hpp"
@@ -19,7 +20,10 @@ class HashWhileListing final : public ListingObserver {
  public:
   static constexpr std::size_t HAND_OVER_GROUP = 64;
 
-  explicit HashWhileListing(HashingBatch& batch) : batch_(batch) {}
+  /// `progress`, the batch's when given, is told when the first files go:
+  /// its clock starts.
+  explicit HashWhileListing(HashingBatch& batch, ProgressRelay* progress = nullptr)
+      : batch_(batch), progress_(progress) {}
 
   void files_listed(const platform::PathList& list) override;
 
@@ -30,6 +34,7 @@ class HashWhileListing final : public ListingObserver {
   void hand_over(std::size_t files);
 
   HashingBatch& batch_;
+  ProgressRelay* progress_;
   std::size_t handed_ = 0;
 };
 

@@ -232,6 +232,16 @@ void ConsoleProgress::complete(std::string text) {
   if (target_.write) write_line(nanoseconds_since_start(), "\n");
 }
 
+void ConsoleProgress::measure_from(std::chrono::steady_clock::time_point start) {
+  start_ = start;
+}
+
+void ConsoleProgress::stop_clock_at(std::chrono::steady_clock::time_point end) {
+  std::lock_guard lock(draw_mutex_);
+  const auto since_start = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start_);
+  stop_ns_ = std::max<std::int64_t>(0, since_start.count());
+}
+
 std::int64_t ConsoleProgress::nanoseconds_since_start() const {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_() - start_).count();
 }
@@ -311,9 +321,11 @@ std::optional<std::size_t> ConsoleProgress::room_on_row() const {
 }
 
 void ConsoleProgress::write_line(std::int64_t now_ns, std::string_view ending) {
-  // An advancer may have read the clock before another thread drew a later
-  // instant; never show time running backwards.
-  now_ns = std::max(now_ns, sampled_ns_);
+  // Nothing after the work's end counts. In progress, an advancer may have
+  // read the clock before another thread drew a later instant: never show
+  // time running backwards.
+  now_ns = std::min(now_ns, stop_ns_);
+  if (phase_ == Phase::InProgress) now_ns = std::max(now_ns, sampled_ns_);
   const std::uint64_t position = position_.load(std::memory_order_relaxed);
   sample_rate(now_ns, position);
   const std::string line = render_line(now_ns, position);

@@ -24,10 +24,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hashing/progress_sink.hpp"
@@ -56,6 +58,9 @@ struct DrawTarget {
 
 /// The time source of a bar; must be monotonic and safe from any thread.
 using ProgressClock = std::function<std::chrono::steady_clock::time_point()>;
+inline std::chrono::steady_clock::time_point steady_clock_now() {
+  return std::chrono::steady_clock::now();
+}
 
 // Texts of the placeholders, shared by every bar.
 
@@ -77,7 +82,7 @@ class ConsoleProgress final : public ProgressSink {
   /// Starts in progress at position 0 and draws nothing yet. The clock is
   /// read at creation and whenever a redraw is considered.
   explicit ConsoleProgress(std::uint64_t length, DrawTarget target = DrawTarget::standard_error(),
-                           ProgressClock clock = [] { return std::chrono::steady_clock::now(); });
+                           ProgressClock clock = steady_clock_now);
   ~ConsoleProgress();
   ConsoleProgress(const ConsoleProgress&) = delete;
   ConsoleProgress& operator=(const ConsoleProgress&) = delete;
@@ -94,6 +99,14 @@ class ConsoleProgress final : public ProgressSink {
   void advance_to(std::uint64_t position);
   /// Fills the bar, sets the text and draws the final line, which stays.
   void complete(std::string text);
+
+  /// The elapsed time and the rates count from `start`, when the work the bar
+  /// shows began, rather than from the bar's creation. Only before the bar is
+  /// shared with other threads.
+  void measure_from(std::chrono::steady_clock::time_point start);
+  /// The work ended at `end`: from now on the elapsed time and the rates stand
+  /// there, whenever the bar is drawn.
+  void stop_clock_at(std::chrono::steady_clock::time_point end);
 
   std::uint64_t length() const { return length_; }
   std::uint64_t position() const { return position_.load(std::memory_order_relaxed); }
@@ -128,7 +141,7 @@ class ConsoleProgress final : public ProgressSink {
   alignas(64) std::atomic<std::uint64_t> position_{0};
   alignas(64) const DrawTarget target_;
   const ProgressClock clock_;
-  const std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point start_;
   // Earliest time, in ns since start, at which a redraw is allowed once the
   // burst is spent; advanced by compare-and-swap so the check takes no lock.
   std::atomic<std::int64_t> next_redraw_ns_{0};
@@ -141,6 +154,8 @@ class ConsoleProgress final : public ProgressSink {
   std::vector<Segment> segments_;
   std::string text_;
   std::uint64_t spinner_step_ = 0;
+  // When the work ended, in ns since start; drawings show no later instant.
+  std::int64_t stop_ns_ = std::numeric_limits<std::int64_t>::max();
   Phase phase_ = Phase::InProgress;
   bool drawn_ = false;
   // Exponentially weighted rate, kept as a weighted sum and its total weight
@@ -152,24 +167,67 @@ class ConsoleProgress final : public ProgressSink {
 };
 
 /// Counts progress before there is a bar to show it, then passes it on: work
-/// that starts before its bar can be shown keeps its count. Safe from any
-/// thread; the bar, once attached, must outlive every advance.
+/// that starts before its bar can be shown keeps its count, and the bar's
+/// clock tells the time of the work, not of the bar. It runs from `begin`, when
+/// the first unit is handed out, to the last advance. Advances are safe from
+/// any thread; the rest belongs to the thread that owns the bar, which, once
+/// attached, must outlive every advance.
 class ProgressRelay final : public ProgressSink {
  public:
+  /// Without a clock no time is kept (for a bar that is never drawn), and a
+  /// bar measures its time as a bar of its own would.
+  explicit ProgressRelay(ProgressClock clock = steady_clock_now) : clock_(std::move(clock)) {}
+
   void advance(std::uint64_t n) override {
-    const std::uint64_t done = done_.fetch_add(n, std::memory_order_relaxed) + n;
+    // The time before the count, so that whoever sees the count sees the time.
+    if (clock_) note_time(clock_().time_since_epoch().count());
+    const std::uint64_t done = done_.fetch_add(n, std::memory_order_acq_rel) + n;
     if (ConsoleProgress* bar = bar_.load(std::memory_order_acquire)) bar->advance_to(done);
   }
-  /// From now on `bar` shows the count, starting from what is done already.
+  /// The work begins now; later calls change nothing.
+  void begin() {
+    if (clock_ && !began_) began_ = clock_();
+  }
+  /// From now on `bar` shows the count, starting from what is done already,
+  /// and its time from `begin`. Where all its length is done already, its clock
+  /// stands at the last advance.
   void attach(ConsoleProgress& bar) {
+    const std::uint64_t done = done_.load(std::memory_order_acquire);
+    if (began_) {
+      bar.measure_from(*began_);
+      if (done >= bar.length()) bar.stop_clock_at(last_advance());
+    }
     bar_.store(&bar, std::memory_order_release);
-    bar.advance_to(done_.load(std::memory_order_relaxed));
+    bar.advance_to(done);
+  }
+  /// Completes `bar` with `text`, its clock stopped at the last advance.
+  /// REQUIRES: every advance has returned.
+  void complete(ConsoleProgress& bar, std::string text) {
+    if (began_) bar.stop_clock_at(last_advance());
+    bar.complete(std::move(text));
   }
   std::uint64_t done() const { return done_.load(std::memory_order_relaxed); }
 
  private:
-  std::atomic<std::uint64_t> done_{0};
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  void note_time(TimePoint::rep now) {
+    TimePoint::rep last = last_advance_.load(std::memory_order_relaxed);
+    while (last < now &&
+           !last_advance_.compare_exchange_weak(last, now, std::memory_order_relaxed)) {
+    }
+  }
+  TimePoint last_advance() const {
+    return TimePoint(TimePoint::duration(last_advance_.load(std::memory_order_relaxed)));
+  }
+
+  const ProgressClock clock_;
+  std::optional<TimePoint> began_;
   std::atomic<ConsoleProgress*> bar_{nullptr};
+  // Alone on their cache line: every worker writes both after each file, and
+  // the fields above, which every advance reads, would miss on every core.
+  alignas(64) std::atomic<std::uint64_t> done_{0};
+  std::atomic<TimePoint::rep> last_advance_{std::numeric_limits<TimePoint::rep>::min()};
 };
 
 }  // namespace quenvale

@@ -16,6 +16,7 @@
 #include "common/error.hpp"
 #include "hashing/algorithm.hpp"
 #include "input/input_mode.hpp"
+#include "platform/paths.hpp"
 #include "results/store_kind.hpp"
 
 namespace quenvale {
@@ -30,7 +31,12 @@ enum class AtEndOfInput : std::uint8_t {
 Result<std::string> read_answer(std::istream& in, AtEndOfInput at_end);
 
 Result<InputMode> ask_input_mode(std::istream& in, std::ostream& out);
-Result<std::string> ask_input_path(std::istream& in, std::ostream& out, InputMode input_mode);
+/// The path the answer names: as typed, when that names something; otherwise
+/// its one reading that does, as file managers and terminals paste paths and
+/// shells read them (see `path_readings`). Refused, and asked again, when the
+/// path is not a file (`InputMode::File`) or a directory (the other modes).
+Result<platform::Path> ask_input_path(std::istream& in, std::ostream& out,
+                                      InputMode input_mode);
 Result<bool> ask_show_relative(std::istream& in, std::ostream& out);
 Result<std::vector<HashAlgorithm>> ask_algorithms(std::istream& in, std::ostream& out);
 /// Asks where to keep the records, showing the estimate files x algorithms.
@@ -45,5 +51,13 @@ std::vector<HashAlgorithm> parse_algorithm_list(std::string_view text);
 
 /// Prints a question and flushes `out`, ignoring a failed flush.
 void print_question(std::ostream& out, std::string_view text);
+
+/// The other paths a typed answer may have meant, each once, none the answer
+/// as typed: without one pair of single or double quotes around it (unless
+/// its typed form dropped a pair already); where the
+/// backslash separates nothing, with the shell's backslash escapes undone, and
+/// read whole as a shell reads one word (quotes, escapes); and with a leading
+/// "~", alone or before a separator, as `home` (nothing, when empty).
+std::vector<platform::Path> path_readings(std::string_view answer, const platform::Path& home);
 
 }  // namespace quenvale

@@ -13,6 +13,7 @@
 
 #include "common/packed_strings.hpp"
 #include "console/hash_while_listing.hpp"
+#include "console/listing_line.hpp"
 #include "console/output_directory.hpp"
 #include "console/prompts.hpp"
 #include "hashing/algorithm.hpp"
@@ -21,6 +22,7 @@
 #include "hashing/file_digest.hpp"
 #include "input/display_path.hpp"
 #include "input/enumeration.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "results/checksum_files.hpp"
@@ -65,7 +67,7 @@ Result<RunSettings> settle_run_settings(std::istream& in, std::ostream& out) {
 
   auto input_path = ask_input_path(in, out, settings.input_mode);
   if (!input_path) return fail(std::move(input_path.error()));
-  settings.input_path = platform::typed_path(*input_path);
+  settings.input_path = std::move(*input_path);
 
   if (settings.input_mode == InputMode::Recursive) {
     auto show_relative = ask_show_relative(in, out);
@@ -140,15 +142,19 @@ Status hash_single_file(PathView path, std::span<const HashAlgorithm> algorithms
 }
 
 // The end of the batch that began with the listing, under the file-count bar,
-// which starts from the files hashed already.
-Status hash_several_files(std::size_t file_count, HashingBatch& batch, const RunSystem& system) {
+// which starts from the files hashed already. Its time is the hashing's: from
+// the first file handed over to the last one hashed, which may have been while
+// the store question waited.
+Status hash_several_files(std::size_t file_count, HashingBatch& batch, ProgressRelay& progress,
+                          const RunSystem& system) {
   ConsoleProgress bar(file_count, system.bar_target);
   bar.apply_template(FILE_COUNT_TEMPLATE);
+  progress.attach(bar);
   bar.set_text("Calculando hashes...");
   // Every worker is done with the bar once the batch has finished.
-  auto hashed = batch.finish(bar);
+  auto hashed = batch.finish();
   if (!hashed) return fail(std::move(hashed.error()));  // the bar's line is erased here
-  bar.complete("Hashes calculados. Gravando arquivos...");
+  progress.complete(bar, "Hashes calculados. Gravando arquivos...");
   return {};
 }
 
@@ -173,6 +179,17 @@ Status store_records(DigestTable& table, std::span<const HashAlgorithm> algorith
   return {};
 }
 
+// The listing, which hands the files over as it finds them. A tree's listing
+// that lasts shows a line, erased before anything else is printed.
+Status list_files(const RunSettings& settings, PathList& files, HashWhileListing& feed,
+                  const RunSystem& system) {
+  if (settings.input_mode == InputMode::File) {
+    return list_input_files(settings.input_mode, settings.input_path, files, &feed);
+  }
+  ListingLine line(feed, system.listing_target);
+  return list_input_files(settings.input_mode, settings.input_path, files, &line);
+}
+
 Status write_checksum_files(ResultStore& store, const OutputPaths& outputs) {
   auto finished = store.finish(outputs.text_path, outputs.csv_path);
   if (!finished) return fail(std::move(finished.error()).context(std::string(FINISH_CONTEXT)));
@@ -182,8 +199,11 @@ Status write_checksum_files(ResultStore& store, const OutputPaths& outputs) {
 }  // namespace
 
 RunSystem RunSystem::of_this_process() {
+  // Drawn over the row that holds the cursor, the listing's line would
+  // overwrite a question that no typed answer has ended.
   return RunSystem{DrawTarget::standard_error(), platform::temp_directory(),
-                   platform::local_time_now};
+                   platform::local_time_now,
+                   platform::answer_ends_row() ? DrawTarget::standard_error() : DrawTarget::hidden()};
 }
 
 // The order of work: the files are hashed as they are listed, while the
@@ -197,13 +217,15 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   const OutputPaths outputs = output_paths(settings->output_directory, system.local_time());
 
   // The batch holds the list and the digests: stopped when the run ends
-  // early, it takes them along.
-  HashingBatch batch(settings->algorithms);
+  // early, it takes them along. It counts into the relay, which comes first.
+  // Time is kept for the bar only where it is drawn: a clock read per file.
+  ProgressRelay progress(system.bar_target.write ? ProgressClock(steady_clock_now) : ProgressClock());
+  HashingBatch batch(settings->algorithms, progress);
   PathList& files = batch.files();
   DigestTable& digests = batch.table();
-  HashWhileListing feed(batch);
+  HashWhileListing feed(batch, &progress);
 
-  auto listed = list_input_files(settings->input_mode, settings->input_path, files, &feed);
+  auto listed = list_files(*settings, files, feed, system);
   if (!listed) return fail(std::move(listed.error()));
   feed.listing_ended(files);
   if (files.empty()) {
@@ -222,7 +244,7 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   auto hashed =
       files.size() == 1
           ? hash_single_file(files.path(0), settings->algorithms, digests, system, out)
-          : hash_several_files(files.size(), batch, system);
+          : hash_several_files(files.size(), batch, progress, system);
   if (!hashed) return hashed;
   if (auto stored = store_records(digests, settings->algorithms, displays, store); !stored) {
     return stored;

@@ -3,7 +3,8 @@
 /// and the writing of the two checksum files.
 ///
 /// `run` reads answers from `in` and writes the dialogue to `out`, and nothing
-/// else reaches the console but the progress bars on `RunSystem::bar_target`;
+/// else reaches the console but the progress bars on `RunSystem::bar_target`
+/// and the listing's line on `RunSystem::listing_target`;
 /// so a whole run can be driven from string streams. Main thread only; the
 /// hashing of several files uses the worker pool inside the call.
 
@@ -26,8 +27,11 @@ struct RunSystem {
   platform::Path temp_directory;
   /// The local date and time that stamps the checksum files' names.
   std::function<std::tm()> local_time;
+  /// Where the line that shows a long listing draws; nowhere unless set.
+  DrawTarget listing_target;
 
-  /// The console's standard error, the system's temporary directory and clock.
+  /// The console's standard error (for the listing's line, only where the
+  /// last answer ended its row), the system's temporary directory and clock.
   static RunSystem of_this_process();
 };
 

@@ -57,13 +57,15 @@ constexpr std::size_t EVIDENCE_WINDOW = 256;
 constexpr std::size_t FILES_NOT_ASKING = 256;
 
 constexpr std::size_t CACHE_LINE = 64;
-// Files a worker hashes before it counts them, while no progress is given.
+// A worker counts the files it hashed in the progress FILES_PER_REPORT at a
+// time, or once REPORT_EVERY has passed, or before it sleeps: every thread
+// moving one counter for every file of a tree of tiny files costs more than
+// the files.
 constexpr std::uint64_t FILES_PER_REPORT = 64;
+constexpr std::chrono::nanoseconds REPORT_EVERY = std::chrono::milliseconds(5);
 
 // The top bit of `published`: no file will be handed over any more.
 constexpr std::size_t CLOSED = ~(SIZE_MAX >> 1);
-// The top bit of `pending`: progress is given, the count went to it.
-constexpr std::uint64_t ATTACHED = ~(UINT64_MAX >> 1);
 
 // Where one thread sleeps, alone, until it is woken: a condition variable
 // that never has more than one waiter, so that waking it never waits for
@@ -141,10 +143,13 @@ BatchThreads BatchThreads::for_this_machine() {
 }
 
 struct HashingBatch::State {
-  State(platform::PathList list, std::span<const HashAlgorithm> selection, BatchThreads limits)
+  State(platform::PathList list, std::span<const HashAlgorithm> selection, ProgressSink& sink,
+        FileFailureSink* failure_sink, BatchThreads limits)
       : files(std::move(list)),
         table(selection),
         algorithms(selection.begin(), selection.end()),
+        progress(sink),
+        failures(failure_sink),
         threads(std::move(limits)),
         bytes_ahead(std::min<std::uint64_t>(READ_BUFFER_SIZE,
                                             platform::read_ahead_room() / FILES_AHEAD)),
@@ -239,7 +244,7 @@ struct HashingBatch::State {
     // after a wake, which pays for the thread's start or its caches gone cold.
     std::chrono::nanoseconds per_file{0};
     std::optional<std::chrono::steady_clock::time_point> last_take;
-    std::uint64_t unreported = 0;  // files hashed, not yet counted
+    Unreported unreported;
     for (;;) {
       const std::optional<std::size_t> file = take();
       if (file) {
@@ -256,7 +261,7 @@ struct HashingBatch::State {
         // than the wait for a thread.
         call_workers(per_file, false, per_file.count() == 0 || per_file >= TINY_FILE ? SIZE_MAX : 1);
         if (!scratch) scratch.emplace();
-        if (hash_one(*file, &*scratch)) count_hashed(unreported);
+        if (hash_one(*file, &*scratch)) count_hashed(unreported, std::chrono::steady_clock::now());
         continue;
       }
       last_take.reset();
@@ -314,36 +319,32 @@ struct HashingBatch::State {
       }
     }
     if (!hashed) {
-      if (!stopping.load(std::memory_order_relaxed)) record_failure(file, std::move(hashed.error()));
+      if (stopping.load(std::memory_order_relaxed)) return false;
+      if (failures != nullptr) {
+        failures->file_failed(file, std::move(hashed.error()));
+      } else {
+        record_failure(file, std::move(hashed.error()));
+      }
       return false;
     }
     return true;
   }
 
-  // Counts a file hashed: to the progress once it is given, else in
-  // `unreported`, handed on in groups, since every thread moving one counter
-  // for every file of a tree of tiny files costs more than the files.
-  void count_hashed(std::uint64_t& unreported) {
-    if (ProgressSink* sink = progress.load(std::memory_order_acquire)) {
-      report(unreported);
-      sink->advance(1);
-    } else if (++unreported == FILES_PER_REPORT) {
+  // Files a worker has hashed and not yet counted in the progress.
+  struct Unreported {
+    std::uint64_t files = 0;
+    std::chrono::steady_clock::time_point since{};
+  };
+
+  void count_hashed(Unreported& unreported, std::chrono::steady_clock::time_point now) {
+    if (unreported.files++ == 0) unreported.since = now;
+    if (unreported.files == FILES_PER_REPORT || now - unreported.since >= REPORT_EVERY) {
       report(unreported);
     }
   }
 
-  void report(std::uint64_t& unreported) {
-    if (unreported == 0) return;
-    const std::uint64_t files = std::exchange(unreported, 0);
-    if ((pending.fetch_add(files, std::memory_order_acq_rel) & ATTACHED) != 0) {
-      progress.load(std::memory_order_acquire)->advance(files);
-    }
-  }
-
-  void attach(ProgressSink& sink) {
-    progress.store(&sink, std::memory_order_release);
-    const std::uint64_t before = pending.fetch_or(ATTACHED, std::memory_order_acq_rel);
-    if (before != 0) sink.advance(before);
+  void report(Unreported& unreported) {
+    if (unreported.files != 0) progress.advance(std::exchange(unreported.files, 0));
   }
 
   void record_failure(std::size_t file, Error error) {
@@ -426,10 +427,11 @@ struct HashingBatch::State {
     wake_workers();
     if (help) {
       prepare_worker_once();
-      std::uint64_t unreported = 0;
+      Unreported unreported;
       while (const std::optional<std::size_t> file = take()) {
-        if (hash_one(*file, nullptr)) count_hashed(unreported);
+        if (hash_one(*file, nullptr)) count_hashed(unreported, std::chrono::steady_clock::now());
       }
+      report(unreported);
     }
     reading_ahead_ended.store(true, std::memory_order_release);
     wake_readers();
@@ -446,6 +448,8 @@ struct HashingBatch::State {
   platform::PathList files;
   DigestTable table;
   const std::vector<HashAlgorithm> algorithms;
+  ProgressSink& progress;
+  FileFailureSink* const failures;  // none: the first failure stops the batch
   const BatchThreads threads;
   const std::uint64_t bytes_ahead;  // of each file read ahead
   bool started = false;  // owner only: a file was handed over
@@ -463,9 +467,6 @@ struct HashingBatch::State {
   std::mutex failure_mutex;      // taken only on a failure
   std::optional<Error> failure;  // the error of `first_failure`
 
-  std::atomic<ProgressSink*> progress{nullptr};
-  // Files hashed before `progress`, and ATTACHED; moved by every file too.
-  alignas(CACHE_LINE) std::atomic<std::uint64_t> pending{0};
   alignas(CACHE_LINE) Sleepers idle_workers;
 
   // About how long a file takes: a worker's last, within a factor of two.
@@ -490,12 +491,15 @@ struct HashingBatch::State {
   std::unique_ptr<Sleeper[]> sleepers;
 };
 
-HashingBatch::HashingBatch(std::span<const HashAlgorithm> algorithms, BatchThreads threads)
-    : HashingBatch(platform::PathList(), algorithms, std::move(threads)) {}
+HashingBatch::HashingBatch(std::span<const HashAlgorithm> algorithms, ProgressSink& progress,
+                           FileFailureSink* failures, BatchThreads threads)
+    : HashingBatch(platform::PathList(), algorithms, progress, failures, std::move(threads)) {}
 
 HashingBatch::HashingBatch(platform::PathList files, std::span<const HashAlgorithm> algorithms,
+                           ProgressSink& progress, FileFailureSink* failures,
                            BatchThreads threads)
-    : state_(std::make_unique<State>(std::move(files), algorithms, std::move(threads))) {}
+    : state_(std::make_unique<State>(std::move(files), algorithms, progress, failures,
+                                     std::move(threads))) {}
 
 HashingBatch::~HashingBatch() {
   if (state_->started && !state_->ended) stop();
@@ -516,9 +520,8 @@ void HashingBatch::hash_up_to(std::size_t files) {
   state.call_workers(std::chrono::nanoseconds(state.pace.load(std::memory_order_relaxed)), stuck, 1);
 }
 
-Status HashingBatch::finish(ProgressSink& progress) {
+Status HashingBatch::finish() {
   State& state = *state_;
-  state.attach(progress);
   if (std::exchange(state.ended, true)) return {};
   if (state.started) state.close_and_join(true);
   if (state.failure) return fail(*state.failure);
@@ -536,17 +539,14 @@ bool HashingBatch::reads_ahead() const {
   return state_->reading_ahead.load(std::memory_order_relaxed);
 }
 
-std::uint64_t HashingBatch::files_hashed() const {
-  return state_->pending.load(std::memory_order_relaxed) & ~ATTACHED;
-}
 
 Result<DigestTable> hash_files_parallel(platform::PathList files,
                                         std::span<const HashAlgorithm> algorithms,
                                         ProgressSink& progress, BatchThreads threads) {
   const std::size_t count = files.size();
-  HashingBatch batch(std::move(files), algorithms, std::move(threads));
+  HashingBatch batch(std::move(files), algorithms, progress, nullptr, std::move(threads));
   batch.hash_up_to(count);
-  if (auto finished = batch.finish(progress); !finished) return fail(std::move(finished.error()));
+  if (auto finished = batch.finish(); !finished) return fail(std::move(finished.error()));
   return std::move(batch.table());
 }
 

@@ -47,19 +47,38 @@ struct BatchThreads {
   static BatchThreads for_this_machine();
 };
 
+/// Told of each file of a batch that could not be hashed, when the batch is to
+/// go on without it rather than stop: a check reports every such file and
+/// checks the rest. Called from the workers, several at once.
+class FileFailureSink {
+ public:
+  /// `error` is that of `hash_file_into` for the file at position `file`.
+  virtual void file_failed(std::size_t file, Error error) = 0;
+
+ protected:
+  ~FileFailureSink() = default;
+};
+
 /// Hashes the files of its list, as they are handed over, with every
-/// algorithm of a selection into their rows of its digest table.
+/// algorithm of a selection into their rows of its digest table. `progress`
+/// is advanced by the files hashed, from the workers, a few files at a time
+/// and at least every few milliseconds.
 ///
 /// One thread owns the batch: it grows the list and hands the new files over,
 /// and it finishes or stops the batch. Meanwhile the workers read the paths
 /// handed to them and write their rows, nothing else. The batch owns the list
-/// and the table, so nothing it reads or writes can go before it.
+/// and the table, so that nothing it reads or writes can go before it; the
+/// progress sink and the failure sink must outlive it.
 class HashingBatch {
  public:
-  explicit HashingBatch(std::span<const HashAlgorithm> algorithms,
-                        BatchThreads threads = BatchThreads::for_this_machine());
+  /// With `failures`, a file that cannot be hashed is told to it and the
+  /// batch goes on; `finish` then never fails.
+  HashingBatch(std::span<const HashAlgorithm> algorithms, ProgressSink& progress,
+               FileFailureSink* failures = nullptr,
+               BatchThreads threads = BatchThreads::for_this_machine());
   /// A batch whose list starts as `files`, none handed over yet.
   HashingBatch(platform::PathList files, std::span<const HashAlgorithm> algorithms,
+               ProgressSink& progress, FileFailureSink* failures = nullptr,
                BatchThreads threads = BatchThreads::for_this_machine());
   /// Stops the batch, unless it was finished or stopped.
   ~HashingBatch();
@@ -78,25 +97,19 @@ class HashingBatch {
   void hash_up_to(std::size_t files);
 
   /// Waits until every file handed over is hashed, the calling thread
-  /// helping. From the call on, `progress` is advanced by one per file hashed
-  /// (from the workers), having first been advanced by those hashed already.
-  /// The error is that of the first file in list order that could not be
+  /// helping, and counted in the progress. The error is that of the first file in list order that could not be
   /// hashed, as "Falha ao calcular hash de: {full path}" over the error of
   /// `hash_file_into`: once a file has failed no later file is started, and
   /// the earlier ones are hashed to the end, so that the same files give the
   /// same error every time.
-  Status finish(ProgressSink& progress);
+  Status finish();
 
   /// Starts no further file, has the files being read stop before their next
   /// chunk, and waits until no thread of the batch runs any more.
   void stop();
 
-  // For tests:
-  /// True once the batch has begun to read files ahead.
+  /// True once the batch has begun to read files ahead (for tests).
   bool reads_ahead() const;
-  /// Files hashed so far while no progress is given, counted in groups: all of
-  /// them once the batch has stopped.
-  std::uint64_t files_hashed() const;
 
  private:
   struct State;

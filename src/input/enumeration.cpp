@@ -41,13 +41,19 @@ Entries entries_of(PathView directory) {
   return {PackedPaths(directory.typed_size()), PackedPaths(directory.typed_size())};
 }
 
+// Who hears of each file found, and how many the list held before.
+struct Finding {
+  ListingObserver* observer;
+  std::size_t listed;
+};
+
 // The entries of an open listing, read to the end, as full paths of
 // `directory`. The type the entry itself reports is taken as it is; only links
 // and unknown types are looked at through the listing. `context` gives the
 // message over an entry that exists but cannot be examined.
 Result<Entries> read_entries(DirectoryListing& listing, PathView directory,
                              UnreadableEntry unreadable, bool keep_subdirectories,
-                             const std::function<std::string()>& context) {
+                             const std::function<std::string()>& context, Finding finding) {
   Entries entries = entries_of(directory);
   for (int failures = 0;;) {
     auto entry = listing.next();
@@ -67,6 +73,9 @@ Result<Entries> read_entries(DirectoryListing& listing, PathView directory,
     if (target == nullptr) continue;
     platform::append_entry_path(target->begin_entry(), directory.native(), (*entry)->name);
     target->end_entry();
+    if (target == &entries.files && finding.observer != nullptr) {
+      finding.observer->files_found(finding.listed + entries.files.size());
+    }
   }
   return entries;
 }
@@ -151,7 +160,8 @@ Result<std::optional<Level>> read_level(PathView directory, const std::vector<Le
   if (!id) return fail(std::move(id.error()).context(context()));
   if (on_chain(chain, *id)) return std::optional<Level>();
 
-  auto entries = read_entries(listing, directory, UnreadableEntry::Fail, true, context);
+  auto entries = read_entries(listing, directory, UnreadableEntry::Fail, true, context,
+                              {observer, list.size()});
   if (!entries) return fail(std::move(entries.error()));
   listing.close();
 
@@ -166,7 +176,8 @@ Status list_one_level(PathView directory, PathList& list, ListingObserver* obser
   const auto context = [] { return std::string("Falha ao ler diretório."); };
   auto listing = DirectoryListing::open(directory);
   if (!listing) return fail(std::move(listing.error()).context(context()));
-  auto entries = read_entries(*listing, directory, UnreadableEntry::Skip, false, context);
+  auto entries = read_entries(*listing, directory, UnreadableEntry::Skip, false, context,
+                              {observer, list.size()});
   if (!entries) return fail(std::move(entries.error()));
   listing->close();
   append_sorted(entries->files, list);

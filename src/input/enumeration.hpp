@@ -8,6 +8,7 @@
 /// owns the lists. The functions keep no state and are safe
 /// from any thread; a run calls them once, on the main thread.
 
+#include <cstddef>
 #include <string>
 
 #include "common/error.hpp"
@@ -24,6 +25,10 @@ class ListingObserver {
   /// and in order. Called on the listing's thread, after each directory's
   /// files have been appended.
   virtual void files_listed(const platform::PathList& list) = 0;
+  /// One more file has been found: `found` files so far, those of the list
+  /// and those of the directory being read, which are not in it yet. Called
+  /// on the listing's thread for every file, so it should return at once.
+  virtual void files_found(std::size_t found) { (void)found; }
 
  protected:
   ~ListingObserver() = default;

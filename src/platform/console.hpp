@@ -1,5 +1,5 @@
 #pragma once
-/// The console: the dialogue's streams and standard error.
+/// The console: the dialogue's streams, standard error, and the command line.
 ///
 /// Safe from any thread; the dialogue itself uses the streams from the main
 /// thread alone.
@@ -8,6 +8,9 @@
 #include <iosfwd>
 #include <optional>
 #include <string_view>
+#include <vector>
+
+#include "platform/paths.hpp"
 
 namespace quenvale::platform {
 
@@ -20,10 +23,25 @@ std::istream& standard_input();
 /// carriage return and erase-to-end-of-line sequence; a Windows console that
 /// cannot be switched to escape sequences counts as no terminal.
 bool stderr_is_terminal();
+/// True when an answer leaves the cursor at the start of a row: it was typed
+/// at a terminal, whose echo ends the row, or the questions are not on one.
+/// Not so with the questions on a terminal and the answers coming from
+/// elsewhere: the cursor then stands after the last question.
+bool answer_ends_row();
 /// Writes to standard error unbuffered; errors are ignored.
 void write_stderr(std::string_view text);
 /// The width in columns of the terminal on standard error, read anew at each
 /// call so that a resized window is followed; no value when it cannot be read.
 std::optional<std::size_t> stderr_columns();
+
+/// The arguments after the program's name, as native paths: on Windows read
+/// again as UTF-16, since `argv` holds them in the ANSI code page, which
+/// cannot spell every name.
+std::vector<NativeString> program_arguments(int argc, char** argv);
+
+/// True when the console is the program's alone and closes when it ends (it
+/// was started from the file manager, or a file was dropped on it), so that
+/// a report left there could not be read. Never on a POSIX terminal.
+bool console_is_own();
 
 }  // namespace quenvale::platform

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 
@@ -21,6 +22,8 @@ std::istream& standard_input() {
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool answer_ends_row() { return ::isatty(STDIN_FILENO) == 1 || ::isatty(STDOUT_FILENO) != 1; }
+
 void write_stderr(std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
@@ -36,5 +39,11 @@ std::optional<std::size_t> stderr_columns() {
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
   return size.ws_col;
 }
+
+std::vector<NativeString> program_arguments(int argc, char** argv) {
+  return std::vector<NativeString>(argv + std::min(argc, 1), argv + argc);
+}
+
+bool console_is_own() { return false; }
 
 }  // namespace quenvale::platform

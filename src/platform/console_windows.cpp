@@ -264,6 +264,11 @@ std::istream& standard_input() {
 // sequence gets no bar rather than the sequence as text.
 bool stderr_is_terminal() { return standard_handles().error_draws_bar; }
 
+bool answer_ends_row() {
+  const StandardHandles& handles = standard_handles();
+  return handles.input_is_console || !handles.output_is_console;
+}
+
 void write_stderr(std::string_view text) {
   const StandardHandles& handles = standard_handles();
   (void)write_to(handles.error, handles.error_is_console, text);
@@ -280,6 +285,38 @@ std::optional<std::size_t> stderr_columns() {
   const int columns = info.srWindow.Right - info.srWindow.Left + 1;
   if (columns <= 0) return std::nullopt;
   return static_cast<std::size_t>(columns);
+}
+
+// The C runtime's own parse of the command line, in UTF-16, which every
+// Windows program gets and which honours the same quoting rules as `argv`.
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
+                              int* start_info);
+
+std::vector<NativeString> program_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  int start_info = 0;
+  if (__wgetmainargs(&count, &wide, &environment, 0, &start_info) != 0 || wide == nullptr) {
+    // As the ANSI code page has them: better than none.
+    std::vector<NativeString> arguments;
+    for (int i = 1; i < argc; ++i) {
+      const int length = ::MultiByteToWideChar(CP_ACP, 0, argv[i], -1, nullptr, 0);
+      NativeString argument(static_cast<std::size_t>(std::max(length, 1)), L'\0');
+      ::MultiByteToWideChar(CP_ACP, 0, argv[i], -1, argument.data(), length);
+      argument.resize(argument.size() - 1);
+      arguments.push_back(std::move(argument));
+    }
+    return arguments;
+  }
+  return std::vector<NativeString>(wide + std::min(count, 1), wide + count);
+}
+
+bool console_is_own() {
+  DWORD processes[2] = {};
+  const StandardHandles& handles = standard_handles();
+  return handles.input_is_console && handles.output_is_console &&
+         ::GetConsoleProcessList(processes, 2) == 1;
 }
 
 void windows::restore_console_mode() { standard_handles().restore_console(); }

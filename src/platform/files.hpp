@@ -205,6 +205,10 @@ class DirectoryListing {
 /// The system's temporary directory; empty when the system cannot tell.
 Path temp_directory();
 
+/// The user's home directory, which a leading "~" of a typed path stands for;
+/// empty when the system cannot tell.
+Path home_directory();
+
 // For tests:
 
 namespace detail {

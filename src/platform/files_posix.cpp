@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -389,6 +391,20 @@ Path temp_directory() {
   const char* configured = std::getenv("TMPDIR");
   if (configured != nullptr && *configured != '\0') return Path(configured);
   return Path("/tmp");
+}
+
+Path home_directory() {
+  // HOME, as the shell's "~" reads it; where it is not set, the user database.
+  const char* configured = std::getenv("HOME");
+  if (configured != nullptr && *configured != '\0') return Path(configured);
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  return found != nullptr && found->pw_dir != nullptr ? Path(found->pw_dir) : Path();
 }
 
 }  // namespace quenvale::platform

@@ -445,4 +445,21 @@ Path temp_directory() {
   }
 }
 
+Path home_directory() {
+  // The user's profile folder, which PowerShell's "~" stands for; the system
+  // sets USERPROFILE for every session (the known-folder query would need
+  // shell32, which the program does not load).
+  NativeString buffer(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetEnvironmentVariableW(L"USERPROFILE", buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return Path();
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return Path(std::move(buffer));
+    }
+    buffer.resize(length);
+  }
+}
+
 }  // namespace quenvale::platform

@@ -30,6 +30,14 @@ void append_csv_field(std::string& out, std::string_view field) {
   out.push_back('"');
 }
 
+// A row's fields each at most doubled by quoting, two quotes each, two commas, LF.
+std::size_t csv_row_bound(std::string_view hash, std::string_view algorithm,
+                          std::string_view file_display) {
+  return 2 * (hash.size() + algorithm.size() + file_display.size()) + 9;
+}
+
+}  // namespace
+
 Status write_whole_file(const platform::Path& path, std::span<const std::string_view> pieces) {
   auto file = platform::File::create(path);
   if (!file) return fail(std::move(file.error()));
@@ -39,14 +47,6 @@ Status write_whole_file(const platform::Path& path, std::span<const std::string_
   if (auto synced = file->sync(); !synced) return synced;
   return file->close();
 }
-
-// A row's fields each at most doubled by quoting, two quotes each, two commas, LF.
-std::size_t csv_row_bound(std::string_view hash, std::string_view algorithm,
-                          std::string_view file_display) {
-  return 2 * (hash.size() + algorithm.size() + file_display.size()) + 9;
-}
-
-}  // namespace
 
 OutputPaths output_paths(const platform::Path& output_directory, const std::tm& local) {
   const std::string time_stamp = stamp(local);

@@ -77,6 +77,11 @@ class CsvRowWriter {
   BufferedSink sink_;
 };
 
+/// Creates (or replaces) the file at `path` with `pieces` end to end, has the
+/// system put it on the device and closes it: how an output file is written
+/// whole, here and by the checking program for its report.
+Status write_whole_file(const platform::Path& path, std::span<const std::string_view> pieces);
+
 /// Writes both finished files, the text file first, each from its bytes given
 /// as pieces that follow one another. A failure on the text file leaves the CSV
 /// file untouched; a failure on the CSV file leaves the text file complete.

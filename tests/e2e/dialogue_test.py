@@ -1,8 +1,12 @@
 """The console dialogue of whole runs: questions, refusals, defaults, end of input."""
 
 import os
+import shutil
+import subprocess
+import tempfile
 import unittest
 
+import harness
 from harness import *
 
 
@@ -99,8 +103,8 @@ class RefusalTest(ProgramTestCase):
             self.fx.write("R/" + rel, rel)
         root = self.fx.path("R")
         a_file = self.fx.path("R", "z.txt")
-        # On Windows a quoted path is a pasted one and is taken (windows_test.py).
-        quoted = [] if WINDOWS else ['"%s"' % root]
+        # Pasted in quotes, a path that names nothing still names nothing.
+        quoted = ['"/no/such/dir"']
         stdin = answers(
             "", "01", "+2", "4", "1.", " 3 ",                      # input mode
             "", "/no/such/dir", a_file, *quoted, "\t%s " % root,  # path
@@ -158,6 +162,99 @@ class RefusalTest(ProgramTestCase):
                             + phase2(d) + store_prompt(len(selected)))
                 self.assert_completed(result, dialogue, d, d,
                                       records([("f.bin", path)], selected), 1, single=True)
+
+
+def windows_home():
+    """The user's profile folder under Wine, as the Windows program shows it
+    and as this system reaches it."""
+    harness._start_wine()
+    done = subprocess.run([RUNNER, "cmd", "/c", "echo", "%USERPROFILE%"], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, check=True, timeout=RUN_TIMEOUT)
+    shown = done.stdout.decode().strip()
+    drive, rest = shown.split(":\\", 1)
+    here = os.path.join(os.environ["WINEPREFIX"], "drive_%s" % drive.lower(), *rest.split("\\"))
+    return shown, here
+
+
+class PastedPathTest(ProgramTestCase):
+    """Paths as file managers and terminals paste them, and as shells read them."""
+
+    def home(self):
+        """A home folder for the runs, the environment that makes it theirs,
+        and how "~" there is typed and shown. Under Wine, which sets the user's
+        profile folder itself, a folder of this test's inside it."""
+        if not WINDOWS:
+            home = self.fx.mkdir("home")
+            return home, {"HOME": home}, "~", home
+        profile_shown, profile = windows_home()
+        home = tempfile.mkdtemp(prefix="quenvale-e2e-", dir=profile)
+        self.addCleanup(shutil.rmtree, home, True)
+        name = os.path.basename(home)
+        return home, {}, "~\\" + name, profile_shown + "\\" + name
+
+    def test_each_reading_of_a_path_that_names_nothing_is_taken(self):
+        home, env, tilde, home_shown = self.home()
+        fotos = os.path.join(home, "Fotos 2024")
+        for rel in ("a.jpg", "2024/b.jpg"):
+            os.makedirs(os.path.dirname(os.path.join(fotos, rel)), exist_ok=True)
+            with open(os.path.join(fotos, rel), "w") as f:
+                f.write(rel)
+        sep = "\\" if WINDOWS else "/"
+        cases = [
+            # answer, the directory as the program then shows it
+            ("'%s'" % fotos, fotos),
+            ('"%s"' % fotos, fotos),
+            (tilde + sep + "Fotos 2024", home_shown + sep + "Fotos 2024"),
+        ]
+        if not WINDOWS:
+            cases += [
+                (fotos.replace(" ", "\\ "), fotos),
+                ("~/Fotos\\ 2024", fotos),
+                ("~/'Fotos 2024'", fotos),
+            ]
+        files = [("a.jpg", os.path.join(fotos, "a.jpg")),
+                 ("/2024/b.jpg", os.path.join(fotos, "2024", "b.jpg"))]
+        for answer, shown in cases:
+            with self.subTest(answer=answer):
+                self.clear_outputs(fotos)
+                result = run(self.fx, answers("3", answer, "", "1", "", ""), env=env)
+                dialogue = (MODE_MENU + PATH_DIR + RELATIVE_QUESTION + ALGORITHM_MENU
+                            + phase2(shown) + store_prompt(2))
+                self.assert_completed(result, dialogue, shown, fotos, records(files, ["MD5"]), 2,
+                                      single=False)
+
+        # The home itself, and a file: its folder is the default output directory.
+        c = os.path.join(home, "c.txt")
+        with open(c, "w") as f:
+            f.write("c")
+        for mode, answer, shown in (("2", tilde, home_shown), ("1", "'%s'" % c, home)):
+            with self.subTest(answer=answer):
+                self.clear_outputs(home)
+                result = run(self.fx, answers(mode, answer, "1", "", ""), env=env)
+                dialogue = (MODE_MENU + (PATH_DIR if mode == "2" else PATH_FILE) + ALGORITHM_MENU
+                            + phase2(shown) + store_prompt(1))
+                self.assert_completed(result, dialogue, shown, home,
+                                      records([("c.txt", c)], ["MD5"]), 1, single=True)
+
+    def test_a_path_that_names_something_as_typed_is_taken_as_typed(self):
+        # Folders whose names hold quotes, backslashes or a leading "~", each
+        # beside what a reading of it would name.
+        home, env, _, _ = self.home()
+        os.makedirs(os.path.join(home, "home"))
+        typed = ["'q'", "~", "~home", "~/home"] if not WINDOWS else ["'q'", "~", "~home"]
+        if not WINDOWS:
+            typed += ["a\\ b", '"d"']
+        for name in typed + ["q", "a b", "d"]:
+            self.fx.write(os.path.join("w", name, "own.txt"), name)
+        work = self.fx.path("w")
+        for name in typed:
+            with self.subTest(name=name):
+                self.clear_outputs(os.path.join(work, name))
+                result = run(self.fx, answers("2", name, "1", "", ""), cwd=work, env=env)
+                dialogue = MODE_MENU + PATH_DIR + ALGORITHM_MENU + phase2(name) + store_prompt(1)
+                self.assert_completed(result, dialogue, name, os.path.join(work, name),
+                                      records([("own.txt", os.path.join(work, name, "own.txt"))],
+                                              ["MD5"]), 1, single=True)
 
 
 class EndOfInputTest(ProgramTestCase):

@@ -501,10 +501,13 @@ PTY_COLUMNS = 250
 PTY_ROWS = 50
 
 
-def _open_pty(columns=PTY_COLUMNS, rows=PTY_ROWS):
-    """A pseudo-terminal (master, slave) of the given size, raw, so bytes arrive as written."""
+def _open_pty(columns=PTY_COLUMNS, rows=PTY_ROWS, cooked=False):
+    """A pseudo-terminal (master, slave) of the given size, raw, so bytes arrive
+    as written; or cooked, as a terminal window has it: typed lines echoed and
+    edited, each "\\n" written as "\\r\\n"."""
     master, slave = os.openpty()
-    tty.setraw(slave)
+    if not cooked:
+        tty.setraw(slave)
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
     return master, slave
 
@@ -548,8 +551,9 @@ class Session(_ProgramRun):
     """
 
     def __init__(self, fixture, cwd=None, tmpdir=None, pty_stderr=False, as_user=False,
-                 env=None):
-        argv = _program_argv()
+                 env=None, wrapper=()):
+        """wrapper: a command that starts the program, given its command line."""
+        argv = list(wrapper) + _program_argv()
         environment = _run_environment(fixture, tmpdir, env)
         if as_user and running_as_root():
             fixture.give_to_nobody()
@@ -656,21 +660,25 @@ class ConsoleSession(_ProgramRun):
     """
 
     def __init__(self, fixture, cwd=None, columns=PTY_COLUMNS, rows=PTY_ROWS, typed=True,
-                 as_user=False, argv=None):
+                 as_user=False, argv=None, env=None, wrapper=()):
         """argv: another command to run on the console (through the runner),
-        for instance a shell that starts the program."""
+        for instance a shell that starts the program. wrapper: a command that
+        starts the program (or the runner), given its command line. Typed
+        answers end with the Enter key; on Linux the terminal's line
+        discipline echoes them, under Wine the console does."""
         # Wine encodes the console for the terminal in the locale's character set.
-        environment = _run_environment(fixture, None, {"LC_ALL": "C.UTF-8"})
+        environment = _run_environment(fixture, None, dict({"LC_ALL": "C.UTF-8"}, **(env or {})))
         command = _program_argv()
         if argv is not None:
             command = command[:-1] + argv
+        command = list(wrapper) + command
         if as_user and WINDOWS:
             raise unittest.SkipTest(UNDER_WINE_NO_PERMISSIONS)
         if as_user and running_as_root():
             fixture.give_to_nobody()
             command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
                        "--clear-groups"] + command
-        master, slave = _open_pty(columns, rows)
+        master, slave = _open_pty(columns, rows, cooked=typed and not WINDOWS)
         self.cond = threading.Condition()
         self._start_clock()
         self.proc = subprocess.Popen(
@@ -740,8 +748,9 @@ class TerminalSession(ConsoleSession):
     the terminal shows no echo of them). Read its screens with `terminal_screens`.
     """
 
-    def __init__(self, fixture, columns, rows, as_user=False):
-        super().__init__(fixture, columns=columns, rows=rows, typed=False, as_user=as_user)
+    def __init__(self, fixture, columns, rows, as_user=False, env=None, wrapper=()):
+        super().__init__(fixture, columns=columns, rows=rows, typed=False, as_user=as_user,
+                         env=env, wrapper=wrapper)
 
     send = Session.send
     close_input = Session.close_input

@@ -1,10 +1,16 @@
 """The progress bar, with standard error on a pseudo-terminal."""
 
+import contextlib
+import hashlib
 import os
 import re
+import shutil
 import socket
+import subprocess
+import time
 import unittest
 
+import harness
 from harness import *
 
 BYTE_RATE = rb"\((\d+ B|\d+\.\d\d [KMGTPEZY]iB)/s\)"
@@ -52,6 +58,34 @@ FILE_COUNT_COMPLETED = (r"  Hashes calculados\. Gravando arquivos\.\.\. \[\d\d:\
 BYTE_COUNT_COMPLETED = (r"  Hash finalizado\. \[\d\d:\d\d:\d\d\] %s/%s "
                         r"\((\d+ B|\d+\.\d\d [KMGTPEZY]iB)/s\)")
 THROUGHPUT = THROUGHPUT_RE.pattern.removesuffix(r"\n")
+FILE_COUNT_COMPLETED_RE = re.compile(
+    rb" Hashes calculados\. Gravando arquivos\.\.\. \[(\d\d):(\d\d):(\d\d)\] (\d+)/(\d+) "
+    rb"\(([\d,]+(?:\.\d+)?)/s\)")
+
+
+@contextlib.contextmanager
+def on_one_processor():
+    """Programs started meanwhile from this thread run on one processor: their
+    threads take turns, so their work takes at least the processor time it needs."""
+    saved = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {max(saved)})
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, saved)
+
+
+def processor_time_to_hash(paths, algorithms):
+    """This thread's processor time to hash the files with hashlib's forms of
+    the algorithms (the same OpenSSL code as the program's, where it has one)."""
+    names = [harness._HASHLIB[a] for a in algorithms if a in harness._HASHLIB]
+    started = time.thread_time()
+    for path in paths:
+        with open(path, "rb") as f:
+            data = f.read()
+        for name in names:
+            hashlib.new(name, data).digest()
+    return time.thread_time() - started
 
 
 class ProgressBarTest(ProgramTestCase):
@@ -95,6 +129,40 @@ class ProgressBarTest(ProgramTestCase):
                 draws = result.stderr.count(b"Calculando hashes...")
                 self.assertLessEqual(draws, 10 + 20 * (result.ended - result.started))
 
+    def test_batch_bar_tells_the_time_of_the_hashing(self):
+        # The tree is hashed while the store question waits. The completed line
+        # must tell that hashing's time and rate, not the moment between the bar
+        # and its end. On one processor the hashing takes at least the processor
+        # time it needs, which is about what hashing the same bytes here takes:
+        # the rate can be no higher than the files over that time (halved, for
+        # the two implementations and the machine's moods).
+        count = 64
+        paths = [self.fx.write("d/%02d.bin" % i, os.urandom(1 << 20)) for i in range(count)]
+        d = self.fx.path("d")
+        out = self.fx.mkdir("out")
+        least_seconds = processor_time_to_hash(paths, ALGORITHMS) / 2
+        with on_one_processor():
+            session = Session(self.fx, pty_stderr=True)
+        session.send(answers("2", d, "14", ",".join(str(n) for n in range(1, 14)), out))
+        answered = time.time()
+        session.wait_for("Escolha (1/2) [1]: ")
+        time.sleep(1 + 3 * least_seconds)  # the hashing ends meanwhile, unless the machine is slow
+        session.send(answers(""))
+        result = session.finish()
+        self.assertEqual(result.status, 0, result.stderr)
+        completed = FILE_COUNT_COMPLETED_RE.findall(result.stderr)
+        self.assertEqual(len(completed), 1, result.stderr)
+        hours, minutes, seconds, done, total, rate = completed[0]
+        shown = int(hours) * 3600 + int(minutes) * 60 + int(seconds)
+        hashing = count / float(rate.replace(b",", b""))
+        self.assertEqual((int(done), int(total)), (count, count))
+        where = "%r, hashing takes at least %.2f s" % (completed[0], least_seconds)
+        self.assertGreaterEqual(hashing, least_seconds, where)
+        self.assertGreater(shown + 1, least_seconds, where)
+        # The rate and the time tell of the same span, within the run.
+        self.assertTrue(shown <= hashing < shown + 1.001, where)
+        self.assertLessEqual(hashing, result.ended - answered, where)
+
     def test_vanished_single_file_is_reported_without_a_bar(self):
         path = self.fx.write("d/f.txt", "f")
         d = self.fx.path("d")
@@ -110,6 +178,150 @@ class ProgressBarTest(ProgramTestCase):
                          "\nERRO: Não foi possível obter o tamanho do arquivo.: %s\n" % ENOENT)
         self.assertEqual(result.status, 1)
         self.assert_no_output_files(d)
+
+
+# Each call that reads a directory waits this long (strace's fault injection
+# on getdents64, through which both the Linux program and Wine list), so that
+# a small tree's listing lasts.
+LISTING_CALL_DELAY = 0.06
+# Under the tracer LeakSanitizer cannot stop the program's threads to look.
+TRACED_ENVIRONMENT = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+
+
+def slow_listing():
+    """The command that starts a program whose listing waits in every read of a directory."""
+    strace = shutil.which("strace")
+    if strace is None:
+        raise AssertionError("strace is not installed (scripts/install-deps installs it)")
+    command = [strace, "-f", "-qq", "-o", "/dev/null", "--seccomp-bpf", "-e", "trace=getdents64",
+               "-e", "inject=getdents64:delay_enter=%d" % (LISTING_CALL_DELAY * 1e6)]
+    if subprocess.run(command + ["true"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT).returncode != 0:
+        raise unittest.SkipTest("this system does not let strace trace a program")
+    return command
+
+
+LISTING_IN_PROGRESS = (["[%s]" % SPINNER_FRAMES] + literal(" Listando arquivos... encontrados: ")
+                       + [r"\d+"] + literal(" [") + [r"\d", r"\d", ":", r"\d", r"\d", ":", r"\d", r"\d"]
+                       + literal("]"))
+def screen_text(raw, columns):
+    """What a window `columns` wide shows of `raw`, its rows joined, blanks at the end left out."""
+    *_, screen = terminal_screens(raw, columns, SCREEN_ROWS)
+    return "".join(row.ljust(columns) for row in screen_rows(screen)).rstrip()
+
+
+LISTING_DRAWING_RE = re.compile(r"Listando arquivos\.\.\. encontrados: (\d+) \[(\d\d):(\d\d):(\d\d)\]")
+
+
+class ListingLineTest(ProgramTestCase):
+    """The line that shows a listing which lasts, up to the store question."""
+
+    def tree(self):
+        """Twelve folders of five files; the root, a path as typed; the file count."""
+        for folder in range(12):
+            for name in range(5):
+                self.fx.write("R/d%02d/f%d.txt" % (folder, name), "%d" % name)
+        return self.fx.path("R"), 60
+
+    def type_in_window(self, session, columns, typed):
+        """Types each answer once the window shows its question waiting."""
+        for prompt, answer in typed:
+            while not screen_text(session.reader.data, columns).endswith(prompt.rstrip()):
+                if time.time() > session.deadline or session.proc.poll() is not None:
+                    session.finish()
+                    self.fail("the window never asked %r; it showed:\n%s"
+                              % (prompt, screen_text(session.reader.data, columns)))
+                time.sleep(0.02)
+            session.type(answer)
+
+    def test_shown_on_one_row_of_the_window_and_erased_before_the_store_question(self):
+        root, count = self.tree()
+        out = self.fx.mkdir("out")
+        typed = [("Escolha (1/2/3): ", "3"), (PATH_DIR, root), (RELATIVE_QUESTION, "n"),
+                 ("Escolha (1..14): ", "1"), (OUTPUT_PROMPT, out), ("Escolha (1/2) [1]: ", "")]
+        dialogue = (BANNER_FIRST_LINE + "\n-- Acesse: https://quenvale.dev --\n" + MODE_MENU + "3\n"
+                    + PATH_DIR + root + "\n" + RELATIVE_QUESTION + "n\n" + ALGORITHM_MENU + "1\n"
+                    + phase2(root) + out + "\n")
+        asking = dialogue + store_prompt(count)
+        for columns in (30, 80):
+            with self.subTest(columns=columns):
+                self.clear_outputs(out)
+                session = ConsoleSession(self.fx, columns=columns, rows=SCREEN_ROWS,
+                                         env=TRACED_ENVIRONMENT, wrapper=slow_listing())
+                self.type_in_window(session, columns, typed)
+                result = session.finish()
+                self.assertEqual(result.status, 0, result.stdout)
+                raw = session.reader.data
+                expected_rows = rows_of(dialogue, columns)
+                line_row = len(expected_rows) - 1
+                drawings, counts = 0, []
+                for screen in terminal_screens(raw, columns, SCREEN_ROWS):
+                    rows = screen_rows(screen)
+                    if "".join(row.ljust(columns) for row in rows).rstrip().endswith(
+                            "Escolha (1/2) [1]:"):
+                        break
+                    if not rows[line_row][:1] or rows[line_row][0] not in SPINNER_FRAMES:
+                        continue
+                    drawings += 1
+                    where = "a drawing at %d columns:\n%s" % (columns, "\n".join(rows[:line_row + 2]))
+                    self.assertEqual(rows[:line_row], expected_rows[:-1], where)
+                    self.assertEqual(rows[line_row + 1:], [""] * (SCREEN_ROWS - line_row - 1), where)
+                    self.assertEqual((screen.cursor.y, screen.display[line_row][columns - 1]),
+                                     (line_row, " "), where)
+                    if columns < 80:
+                        self.assertRegex(screen.display[line_row][:columns - 1],
+                                         "^%s$" % start_of(LISTING_IN_PROGRESS), where)
+                    else:
+                        self.assertRegex(rows[line_row], "^%s$" % "".join(LISTING_IN_PROGRESS),
+                                         where)
+                        found = LISTING_DRAWING_RE.search(rows[line_row])
+                        counts.append(int(found.group(1)))
+                else:
+                    self.fail("the store question was never asked")
+                # Once the store question is asked, the line is gone: the
+                # window shows the dialogue alone.
+                shown = rows_of(asking, columns)
+                self.assertEqual(rows, shown + [""] * (SCREEN_ROWS - len(shown)))
+                self.assertGreaterEqual(drawings, 2, "drawings of the listing's line")
+                self.assertEqual(counts, sorted(counts))
+                self.assertTrue(all(0 <= n <= count for n in counts), counts)
+                self.assertLessEqual(raw.count(b"Listando arquivos..."),
+                                     10 + 20 * (result.ended - result.started))
+
+    def test_standard_output_is_untouched_and_nothing_drawn_off_a_terminal(self):
+        root, count = self.tree()
+        out = self.fx.mkdir("out")
+        stdin = answers("3", root, "n", "1", out, "")
+        dialogue = (MODE_MENU + PATH_DIR + RELATIVE_QUESTION + ALGORITHM_MENU + phase2(root)
+                    + store_prompt(count))
+        files = [("f%d.txt" % n, self.fx.path("R", "d%02d" % d, "f%d.txt" % n))
+                 for d in range(12) for n in range(5)]
+        recs = records(files, ["MD5"])
+        for pty_stderr in (True, False):
+            with self.subTest(stderr_on_a_terminal=pty_stderr):
+                self.clear_outputs(out)
+                result = run(self.fx, stdin, pty_stderr=pty_stderr, env=TRACED_ENVIRONMENT,
+                             wrapper=slow_listing())
+                self.assert_completed(result, dialogue, out, out, recs, count, single=False,
+                                      stderr_is_pty=pty_stderr)
+                if pty_stderr:
+                    self.assertGreaterEqual(result.stderr.count(b"Listando arquivos..."), 2)
+                    # Erased before the bar's first text.
+                    bar = result.stderr.index(" Calculando hashes".encode()) - len(SPINNER_FRAMES[0].encode())
+                    *_, screen = terminal_screens(result.stderr[:bar], PTY_COLUMNS, PTY_ROWS)
+                    self.assertEqual(screen_rows(screen), [""] * PTY_ROWS)
+
+    def test_not_drawn_over_a_question_no_typed_answer_ended(self):
+        # Answers from a pipe, the questions on the terminal: the cursor stands
+        # after "Diretório de saída: ".
+        root, count = self.tree()
+        out = self.fx.mkdir("out")
+        session = TerminalSession(self.fx, 80, SCREEN_ROWS, env=TRACED_ENVIRONMENT,
+                                  wrapper=slow_listing())
+        session.send(answers("3", root, "n", "1", out, ""))
+        result = session.finish()
+        self.assertEqual(result.status, 0, result.stdout)
+        self.assertNotIn(b"Listando", result.stdout)
 
 
 class BarOnTerminalWindowTest(ProgramTestCase):
@@ -182,20 +394,23 @@ class BarOnTerminalWindowTest(ProgramTestCase):
                            shown_join(directory, "checksum_%s.csv" % stamp))
 
     def test_batch_bar_keeps_to_one_row(self):
-        count = 200
-        files = [("%04d.txt" % i, self.fx.write("d/%04d.txt" % i, "%d" % i)) for i in range(count)]
+        # Tiny files may all be hashed before the bar comes (hashing begins with
+        # the listing). The last one takes a while under SHA3-512, so that the
+        # bar draws at least its text and that file's advance in progress.
+        files = [("%04d.txt" % i, self.fx.write("d/%04d.txt" % i, "%d" % i)) for i in range(200)]
+        files.append(("zz.bin", self.fx.write("d/zz.bin", b"z" * (64 << 20))))
+        count = len(files)
         d = self.fx.path("d")
         out = self.fx.mkdir("out")
+        recs = records(files, ["SHA3-512"])
         for columns in WIDTHS:
             with self.subTest(columns=columns):
                 self.clear_outputs(out)
-                result = self.run_in_window(columns, answers("2", d, "1", out, ""))
+                result = self.run_in_window(columns, answers("2", d, "10", out, ""))
                 self.assertEqual(result.status, 0, result.stdout)
-                stamp = self.assert_output_files(result, out, records(files, ["MD5"]))
+                stamp = self.assert_output_files(result, out, recs)
                 dialogue = (self.banner() + MODE_MENU + PATH_DIR + ALGORITHM_MENU + phase2(d)
                             + store_prompt(count) + self.found(count, out, stamp))
-                # The text's drawing and that of the first advance at least: advancers that
-                # meet on the drawing lock let their redraws go.
                 self.assert_window(result, columns, dialogue, file_count_in_progress(count),
                                    [FILE_COUNT_COMPLETED % (count, count), "", "Concluído\\."], 2)
 

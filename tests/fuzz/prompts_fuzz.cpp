@@ -7,6 +7,7 @@
 // directory question may not leave it ("/" or ".." anywhere), since its write
 // probe creates a file in whatever directory is named.
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -128,11 +129,80 @@ Outcome<InputMode> model_input_mode(Answers answers) {
   }
 }
 
+// The home directory the runs see: the scratch directory (make_scratch_tree).
+std::string home() { return scratch_directory().string(); }
+
+// "~" or "~/..." with the home in place of the "~".
+std::optional<std::string> home_for_tilde(const std::string& text) {
+  if (text == "~") return home();
+  if (!text.starts_with("~/")) return std::nullopt;
+  return home() + text.substr(1);
+}
+
+// One shell word: quoted runs and backslashes outside single quotes.
+std::optional<std::string> one_shell_word(const std::string& text) {
+  enum class In { Bare, Single, Double } in = In::Bare;
+  std::string word;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool escapable = i + 1 < text.size() &&
+                           (in == In::Bare || std::string("$`\"\\").find(text[i + 1]) != std::string::npos);
+    if (in == In::Single) {
+      if (c == '\'') in = In::Bare; else word += c;
+    } else if (c == '\\' && in != In::Single && escapable) {
+      word += text[++i];
+    } else if (c == '"') {
+      in = in == In::Double ? In::Bare : In::Double;
+    } else if (c == '\'' && in == In::Bare) {
+      in = In::Single;
+    } else {
+      word += c;
+    }
+  }
+  if (in != In::Bare) return std::nullopt;
+  return word;
+}
+
+// The path an answer names: as typed if it names something, else its one
+// reading that does (quotes around it, backslashes, a leading "~", a shell word).
+std::string path_named(const std::string& answer) {
+  if (kind_of(answer) != Kind::Missing) return answer;
+  std::vector<std::string> readings;
+  auto consider = [&](std::optional<std::string> reading) {
+    if (reading && !reading->empty() && *reading != answer &&
+        std::find(readings.begin(), readings.end(), *reading) == readings.end()) {
+      readings.push_back(*reading);
+    }
+  };
+  if (answer.size() >= 2 && (answer[0] == '\'' || answer[0] == '"') && answer.back() == answer[0]) {
+    consider(answer.substr(1, answer.size() - 2));
+  }
+  consider(home_for_tilde(answer));
+  std::string unescaped;
+  for (std::size_t i = 0; i < answer.size(); ++i) {
+    unescaped += answer[i] == '\\' && i + 1 < answer.size() ? answer[++i] : answer[i];
+  }
+  consider(unescaped);
+  consider(home_for_tilde(unescaped));
+  if (answer.starts_with('~')) {
+    const auto rest = one_shell_word(answer.substr(1));
+    if (rest) consider(home_for_tilde("~" + *rest));
+  } else {
+    consider(one_shell_word(answer));
+  }
+  std::vector<std::string> named;
+  for (const std::string& reading : readings) {
+    if (kind_of(reading) != Kind::Missing) named.push_back(reading);
+  }
+  return named.size() == 1 ? named[0] : answer;
+}
+
 Outcome<std::string> model_input_path(Answers answers, InputMode mode) {
   for (;;) {
-    const auto answer = answers.next(AtEndOfInput::Fail);
+    auto answer = answers.next(AtEndOfInput::Fail);
     if (!answer) return done<std::string>(answers, std::nullopt);
     if (answer->empty()) continue;
+    answer = path_named(*answer);
     const Kind kind = kind_of(*answer);
     const bool fits = mode == InputMode::File ? kind != Kind::Missing && kind != Kind::Directory
                                               : kind == Kind::Directory;
@@ -231,7 +301,12 @@ void make_scratch_tree() {
     fs::create_directories(root / "out");
     fs::create_directories(root / "sub" / "inner");
     write_file(root / "file", "x");
+    // Names that quotes, backslashes or a "~" may stand for or stand in.
+    write_file(root / "a b", "x");
+    write_file(root / "it's", "x");
+    fs::create_directories(root / "sub" / "\"q\"");
     fs::current_path(root);
+    ::setenv("HOME", root.c_str(), 1);
     return true;
   }();
   (void)made;
@@ -268,7 +343,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: {
       const InputMode mode = question == 1 ? InputMode::File : InputMode::Directory;
       expect_agrees(ask_input_path(in, out, mode), model_input_path(answers, mode), out.view(),
-                    {"Digite o caminho completo do "}, same<std::string, std::string>);
+                    {"Digite o caminho completo do "},
+                    [](const platform::Path& got, const std::string& path) {
+                      return got.native() == path;
+                    });
       break;
     }
     case 3:

@@ -28,6 +28,8 @@ from harness import *  # noqa: E402,F403
 
 CHECKOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir)
 INSTALLED = "/usr/bin/quenvale"
+INSTALLED_VERIFIER = "/usr/bin/quenvale-verificar"
+PROGRAMS = ("quenvale", "quenvale-verificar")
 # What the tarball's program may need: the C library's own files.
 C_LIBRARY = {"linux-vdso.so.1", "libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}
 # Serialises the install tests of every checkout on this machine: there is
@@ -118,8 +120,9 @@ class TarballTest(ProgramTestCase):
 
     def test_layout(self):
         self.assertEqual(files_below(self.top), {
-            "bin/quenvale",
+            "bin/quenvale", "bin/quenvale-verificar",
             "share/man/man1/quenvale.1", "share/man/pt_BR/man1/quenvale.1",
+            "share/man/man1/quenvale-verificar.1", "share/man/pt_BR/man1/quenvale-verificar.1",
             "share/doc/quenvale/README.md", "share/doc/quenvale/copyright",
         } | {"share/doc/quenvale/third-party/" + work
              for work in ("blake3", "nlohmann-json", "openssl", "onetbb", "icu", "fmt")})
@@ -154,6 +157,7 @@ class TarballTest(ProgramTestCase):
                 os.makedirs(os.path.dirname(root + path), exist_ok=True)
                 shutil.copy(path, root + path)
         shutil.copy(self.program, os.path.join(root, "quenvale"))
+        shutil.copy(self.program + "-verificar", os.path.join(root, "quenvale-verificar"))
         os.mkdir(os.path.join(root, "tmp"))
         data = {"a.txt": b"a" * 10_000, "b.txt": os.urandom(70_000)}
         for name, content in data.items():
@@ -179,6 +183,13 @@ class TarballTest(ProgramTestCase):
         with open(self.fx.path("root", "d", text), "rb") as f:
             self.assertEqual(f.read(), text_bytes(recs))
         self.assertEqual(os.listdir(self.fx.path("root", "tmp")), [])
+        # The checking program, in the same root, on the list just written.
+        argv[-1] = "/quenvale-verificar"
+        checked = subprocess.run(argv + ["/d/" + text], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 env={"TMPDIR": "/tmp"}, timeout=RUN_TIMEOUT)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertIn("Resumo: 2 OK, 0 DIFERENTE", checked.stdout.decode())
 
 
 class ManualPagesTest(unittest.TestCase):
@@ -188,12 +199,15 @@ class ManualPagesTest(unittest.TestCase):
     def setUpClass(cls):
         top = unpacked_tarball()
         cls.program = os.path.join(top, "bin", "quenvale")
-        cls.pages = {language: os.path.join(top, "share", "man", folder, "man1", "quenvale.1")
-                     for language, folder in (("en", ""), ("pt_BR", "pt_BR"))}
+        cls.all_pages = {(name, language): os.path.join(top, "share", "man", folder, "man1",
+                                                        name + ".1")
+                         for name in PROGRAMS for language, folder in (("en", ""), ("pt_BR", "pt_BR"))}
+        cls.pages = {language: page for (name, language), page in cls.all_pages.items()
+                     if name == "quenvale"}
 
     def test_pages_format_without_warnings(self):
-        for language, page in self.pages.items():
-            with self.subTest(language):
+        for (name, language), page in self.all_pages.items():
+            with self.subTest(program=name, language=language):
                 groff = command("groff", "-k", "-ww", "-z", "-man", "-Tutf8", page)
                 self.assertEqual((groff.returncode, groff.stderr), (0, ""))
                 man = command("man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", page,
@@ -201,7 +215,7 @@ class ManualPagesTest(unittest.TestCase):
                 self.assertEqual((man.returncode, man.stderr), (0, ""))
                 lexgrog = command("lexgrog", page)
                 self.assertEqual(lexgrog.returncode, 0, lexgrog.stdout + lexgrog.stderr)
-                self.assertIn(': "quenvale - ', lexgrog.stdout)
+                self.assertIn(': "%s - ' % name, lexgrog.stdout)
 
     def test_the_program_texts_stand_as_it_prints_them(self):
         banner = run_program_banner(self.program)
@@ -254,7 +268,8 @@ class CmakeInstallTest(unittest.TestCase):
         self.assertEqual(listed, files_below(prefix))
         self.assertEqual(listed, {
             "bin/quenvale", "share/man/man1/quenvale.1", "share/man/pt_BR/man1/quenvale.1",
-            "share/doc/quenvale/README.md", "share/doc/quenvale/copyright",
+            "bin/quenvale-verificar", "share/man/man1/quenvale-verificar.1",
+            "share/man/pt_BR/man1/quenvale-verificar.1", "share/doc/quenvale/README.md", "share/doc/quenvale/copyright",
             "share/doc/quenvale/third-party/blake3",
             "share/doc/quenvale/third-party/nlohmann-json"})
         # The README's command, without sudo, on this manifest.
@@ -264,6 +279,57 @@ class CmakeInstallTest(unittest.TestCase):
                               stderr=subprocess.PIPE, text=True, timeout=RUN_TIMEOUT)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(files_below(prefix), set())
+
+
+class ReadmeInstallLinesTest(unittest.TestCase):
+    """The README's install lines, as copied into a shell in the clone."""
+
+    def test_the_debian_package_line_names_the_package_made(self):
+        deb = release_file("QUENVALE_DEB")
+        [line] = re.findall(r"^ {4}sudo (apt install \./\S+)$", readme(), re.M)
+        named = os.path.join(CHECKOUT, line.split()[-1])
+        self.assertTrue(os.path.exists(named) and os.path.samefile(named, deb), line)
+        # apt takes it as a package file (a path it does not find is "Unsupported file").
+        done = command("apt-get", "install", "--simulate", line.split()[-1], cwd=CHECKOUT)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_the_tarball_lines_unpack_and_start_the_program(self):
+        release_file("QUENVALE_TARBALL")
+        block = readme().split("### The tarball", 1)[1].split("###", 1)[0]
+        lines = re.findall(r"^ {4}(\S.*)$", block, re.M)
+        self.assertEqual(len(lines), 2, lines)
+        home = tempfile.mkdtemp(prefix="quenvale-readme-")
+        self.addCleanup(shutil.rmtree, home, True)
+        done = subprocess.run(["bash", "-c", " && ".join(lines) + " < /dev/null"], cwd=CHECKOUT,
+                              env=dict(os.environ, HOME=home), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
+        self.assertTrue(done.stdout.decode().startswith(BANNER_FIRST_LINE + "\n"),
+                        done.stdout + done.stderr)
+
+
+class RunScriptTest(unittest.TestCase):
+    def test_starts_the_program_in_the_callers_folder(self):
+        # The script in a clone of its own, with the steps before the start
+        # stubbed: the "program" says where it was started.
+        top = tempfile.mkdtemp(prefix="quenvale-run-")
+        self.addCleanup(shutil.rmtree, top, True)
+        clone, stubs, caller = (os.path.join(top, name) for name in ("clone", "stubs", "caller"))
+        for folder in (os.path.join(clone, "scripts"), os.path.join(clone, "build", "release"),
+                       stubs, caller):
+            os.makedirs(folder)
+        shutil.copy2(os.path.join(CHECKOUT, "scripts", "run"), os.path.join(clone, "scripts"))
+        for path, body in ((os.path.join(clone, "scripts", "install-deps"), "exit 0"),
+                           (os.path.join(stubs, "cmake"), "exit 0"),
+                           (os.path.join(clone, "build", "release", "quenvale"), "pwd")):
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n%s\n" % body)
+            os.chmod(path, 0o755)
+        environment = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"])
+        for script in (os.path.join(clone, "scripts", "run"), "../clone/scripts/run"):
+            with self.subTest(script=script):
+                done = subprocess.run([script], cwd=caller, env=environment, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True, timeout=RUN_TIMEOUT)
+                self.assertEqual((done.returncode, done.stdout), (0, caller + "\n"), done.stderr)
 
 
 class DebianPackageTest(unittest.TestCase):
@@ -287,9 +353,10 @@ class DebianPackageTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, True)
         self.assertEqual(command("dpkg-deb", "-x", self.deb, folder).returncode, 0)
         owners = set()
-        for name, path in linked_libraries(os.path.join(folder, "usr/bin/quenvale")):
-            if path is not None and name != "ld-linux-x86-64.so.2":
-                owners.add(package_of(path))
+        for program_name in PROGRAMS:
+            for name, path in linked_libraries(os.path.join(folder, "usr/bin", program_name)):
+                if path is not None and name != "ld-linux-x86-64.so.2":
+                    owners.add(package_of(path))
         entries = [entry.strip() for entry in self.control("Depends").split(",")]
         for entry in entries:
             self.assertRegex(entry, r"^\S+ \(>= \S+\)$")
@@ -327,8 +394,11 @@ class InstalledPackageTest(ProgramTestCase):
     def check_installed(self):
         self.assertEqual(command("man", "-w", "quenvale").stdout.strip(),
                          "/usr/share/man/man1/quenvale.1.gz")
-        self.assertEqual(command("man", "-L", "pt_BR", "-w", "quenvale").stdout.strip(),
-                         "/usr/share/man/pt_BR/man1/quenvale.1.gz")
+        for name in PROGRAMS:
+            self.assertEqual(command("man", "-w", name).stdout.strip(),
+                             "/usr/share/man/man1/%s.1.gz" % name)
+            self.assertEqual(command("man", "-L", "pt_BR", "-w", name).stdout.strip(),
+                             "/usr/share/man/pt_BR/man1/%s.1.gz" % name)
         self.fx.write("arquivo/capa.jpg", b"capa" * 1000)
         self.fx.write("arquivo/2024/jan/a.jpg", b"janeiro")
         src = self.fx.path("arquivo")
@@ -339,8 +409,11 @@ class InstalledPackageTest(ProgramTestCase):
                     + phase2(src) + store_prompt(4))
         files = [("capa.jpg", self.fx.path("arquivo", "capa.jpg")),
                  ("/2024/jan/a.jpg", self.fx.path("arquivo", "2024", "jan", "a.jpg"))]
-        self.assert_completed(result, dialogue, src, src, records(files, ["MD5", "SHA-512"]), 2,
-                              single=False)
+        stamp = self.assert_completed(result, dialogue, src, src,
+                                      records(files, ["MD5", "SHA-512"]), 2, single=False)
+        checked = command(INSTALLED_VERIFIER, os.path.join(src, "checksum_%s.txt" % stamp))
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertIn("Resumo: 2 OK, 0 DIFERENTE", checked.stdout)
 
     def privileges(self):
         """What installing takes: nothing as root, else sudo without a password, else a skip."""

@@ -289,14 +289,14 @@ TEST(HashingBatch, HashesFilesHandedOverWhileTheListGrows) {
   write_file(dir / "a", "a");
   write_file(dir / "b", "b");
   const std::size_t count = DigestTable::ROWS_PER_BLOCK + 100;
-  HashingBatch batch(SELECTION, several_workers());
+  testing::CountingProgress progress;
+  HashingBatch batch(SELECTION, progress, nullptr, several_workers());
   platform::PathList& list = batch.files();
   for (std::size_t i = 0; i < count; ++i) {
     list.push_back((dir / (i % 3 == 0 ? "b" : "a")).native());
     if (i % 700 == 699 || i + 1 == count) batch.hash_up_to(list.size());
   }
-  testing::CountingProgress progress;
-  ASSERT_TRUE(batch.finish(progress));
+  ASSERT_TRUE(batch.finish());
   EXPECT_EQ(progress.total(), count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto& expected = i % 3 == 0 ? DIGESTS_OF_B : DIGESTS_OF_A;
@@ -335,17 +335,18 @@ TEST(HashingBatch, StopEndsEveryThreadBeforeItReturns) {
   ScopedTempDir dir;
   write_file(dir / "large", std::string(3 * READ_BUFFER_SIZE, 'x'));
   CountedThreads threads;
-  auto batch = std::make_unique<HashingBatch>(SELECTION, threads.limits(4, 4));
+  testing::CountingProgress progress;
+  auto batch = std::make_unique<HashingBatch>(SELECTION, progress, nullptr, threads.limits(4, 4));
   for (int i = 0; i < 64; ++i) batch->files().push_back((dir / "large").native());
   batch->hash_up_to(64);
   batch->stop();
-  EXPECT_EQ(threads.running.load(), 0);
-  EXPECT_LT(batch->files_hashed(), 64u);
+  EXPECT_EQ(threads.running.load(), 0);  // so the count cannot move any more
+  EXPECT_LT(progress.total(), 64u);
   batch.reset();
 
   // A batch that was never handed a file starts no thread and stops at once.
   CountedThreads none;
-  HashingBatch idle(SELECTION, none.limits(4, 4));
+  HashingBatch idle(SELECTION, progress, nullptr, none.limits(4, 4));
   idle.stop();
   EXPECT_EQ(none.started.load(), 0);
 }
@@ -406,10 +407,10 @@ void expect_a_and_b_digests(const DigestTable& table) {
 
 // Whether the batch read ahead while hashing `paths`, whose digests it must get right.
 bool read_ahead_while_hashing(const std::vector<Path>& paths, BatchThreads threads) {
-  HashingBatch batch(path_list(paths), SELECTION, std::move(threads));
-  batch.hash_up_to(paths.size());
   testing::CountingProgress progress;
-  EXPECT_TRUE(batch.finish(progress));
+  HashingBatch batch(path_list(paths), SELECTION, progress, nullptr, std::move(threads));
+  batch.hash_up_to(paths.size());
+  EXPECT_TRUE(batch.finish());
   EXPECT_EQ(progress.total(), paths.size());
   expect_a_and_b_digests(batch.table());
   return batch.reads_ahead();

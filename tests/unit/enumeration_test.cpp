@@ -295,6 +295,36 @@ TEST(WalkDirectory, IsDepthFirstPreOrder) {
   EXPECT_EQ(as_paths(list), (std::vector<Path>{Path(native("before")), r / "b" / "w.txt"}));
 }
 
+// The observer hears of every file as the listing finds it, counting those
+// listed before, and of the list each time a directory's files join it.
+TEST(ListInputFiles, TellsTheObserverOfEachFileFoundAndOfTheGrownList) {
+  struct Heard final : ListingObserver {
+    void files_listed(const PathList& list) override { listed.push_back(list.size()); }
+    void files_found(std::size_t found) override { this->found.push_back(found); }
+    std::vector<std::size_t> listed, found;
+  };
+  ScopedTempDir tmp;
+  fs::create_directories(tmp / "sub" / "deeper");
+  for (const char* name : {"a", "b", "sub/c", "sub/d", "sub/e", "sub/deeper/f"}) {
+    write_file(tmp / name, "x");
+  }
+  using Counts = std::vector<std::size_t>;
+  struct Case {
+    InputMode mode;
+    Counts found, listed;
+  } cases[] = {
+      {InputMode::Directory, {1, 2}, {2}},
+      {InputMode::Recursive, {1, 2, 3, 4, 5, 6}, {2, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    Heard heard;
+    PathList list;
+    ASSERT_TRUE(list_input_files(c.mode, tmp.path(), list, &heard).has_value());
+    EXPECT_EQ(heard.found, c.found);
+    EXPECT_EQ(heard.listed, c.listed);
+  }
+}
+
 TEST(WalkDirectory, FollowsLinksButNeverBackToAnAncestor) {
   QUENVALE_SKIP_WITHOUT_LINKS();
   ScopedTempDir dir;

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/listing_line.hpp"
 #include "console/progress.hpp"
 #include "platform/console.hpp"
 #include "test_support.hpp"
@@ -240,6 +243,57 @@ TEST(ProgressRelay, TheBarStartsFromTheCountAlreadyDone) {
   bar.advance_to(5);
   EXPECT_EQ(bar.position(), 7u);
   EXPECT_EQ(relay.done(), 7u);
+}
+
+// The bar of a batch tells the time of the hashing: from the first file handed
+// over to the last one hashed, whenever the bar itself came. Work that ended
+// while the run waited for an answer keeps its own time and rate.
+TEST(ProgressRelay, TheBarsClockIsTheWorks) {
+  FakeClock clock;
+  Screen screen;
+  ProgressRelay relay(clock.clock());
+  clock.pass(1s);
+  relay.begin();
+  clock.pass(500ms);
+  relay.advance(1);
+  relay.begin();  // the first beginning counts
+  clock.pass(1500ms);
+  for (int i = 0; i < 3; ++i) relay.advance(1);  // all hashed, at 2 s of work
+  clock.pass(7s);  // the question waits
+  ConsoleProgress bar(4, screen.target(), clock.clock());
+  bar.apply_template(FILE_COUNT_TEMPLATE);
+  relay.attach(bar);
+  bar.set_text("Calculando hashes...");
+  EXPECT_EQ(screen.last(), drawn(frame(0) + " Calculando hashes... [00:00:02] 4/4 (2/s)"));
+  clock.pass(5s);
+  relay.complete(bar, "Hashes calculados. Gravando arquivos...");
+  EXPECT_EQ(screen.last(),
+            drawn_final("  Hashes calculados. Gravando arquivos... [00:00:02] 4/4 (2/s)"));
+}
+
+TEST(ProgressRelay, WorkGoingOnUnderTheBarEndsAtItsLastAdvance) {
+  FakeClock clock;
+  Screen screen;
+  ProgressRelay relay(clock.clock());
+  relay.begin();
+  clock.pass(1s);
+  for (int i = 0; i < 3; ++i) relay.advance(1);
+  clock.pass(1s);
+  ConsoleProgress bar(5, screen.target(), clock.clock());
+  bar.apply_template(FILE_COUNT_TEMPLATE);
+  relay.attach(bar);
+  bar.set_text("Calculando hashes...");
+  EXPECT_EQ(screen.last(), drawn(frame(0) + " Calculando hashes... [00:00:02] 3/5 (1.5/s)"));
+  clock.pass(2s);
+  relay.advance(1);
+  EXPECT_TRUE(screen.last().starts_with("\r" + frame(1) + " Calculando hashes... [00:00:04] 4/5 ("))
+      << screen.last();
+  clock.pass(6s);
+  relay.advance(1);
+  clock.pass(3s);  // the last file hashed; the main thread comes back later
+  relay.complete(bar, "Hashes calculados. Gravando arquivos...");
+  EXPECT_EQ(screen.last(),
+            drawn_final("  Hashes calculados. Gravando arquivos... [00:00:10] 5/5 (0.5/s)"));
 }
 
 TEST(ConsoleProgress, EachRedrawingAdvanceMovesSpinnerAndShowsSteadyRate) {
@@ -616,6 +670,94 @@ TEST(ConsoleProgress, UnknownPlaceholdersAndStrayBracesShowAsWritten) {
   bar.apply_template("{wide_bar} {len}} {pos");
   bar.set_text("t");
   EXPECT_EQ(screen.last(), drawn("{wide_bar} 9} {pos"));
+}
+
+// What the listing's line draws, written from its own thread and read from
+// the test's.
+class SharedScreen {
+ public:
+  DrawTarget target() {
+    return {.write =
+                [this](std::string_view bytes) {
+                  std::lock_guard lock(mutex_);
+                  writes_.emplace_back(bytes);
+                },
+            .columns = {}};
+  }
+  std::vector<std::string> writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
+  // Whether some write shows `text`, waiting for it as long as a loaded
+  // machine may take to run the drawing thread.
+  bool shows(std::string_view text) const {
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(5ms)) {
+      for (const std::string& write : writes()) {
+        if (write.find(text) != std::string::npos) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> writes_;
+};
+
+struct CountingObserver final : ListingObserver {
+  void files_listed(const platform::PathList& list) override { listed.push_back(list.size()); }
+  void files_found(std::size_t found) override { this->found.push_back(found); }
+  std::vector<std::size_t> listed, found;
+};
+
+TEST(ListingLine, ShowsALastingListingUntilItEndsThenErasesIt) {
+  FakeClock clock;
+  SharedScreen screen;
+  CountingObserver next;
+  platform::PathList list;
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) list.push_back(testing::native(name));
+  {
+    ListingLine line(next, screen.target(), clock.clock());
+    line.files_found(3);
+    clock.pass(400ms);
+    std::this_thread::sleep_for(3 * ListingLine::TICK);
+    EXPECT_TRUE(screen.writes().empty());  // not yet half a second
+    line.files_listed(list);
+    clock.pass(200ms);
+    ASSERT_TRUE(screen.shows(" Listando arquivos... encontrados: 7 [00:00:00]"));
+    EXPECT_EQ(screen.writes().front(),
+              drawn(frame(0) + " Listando arquivos... encontrados: 7 [00:00:00]"));
+    line.files_found(9);
+    clock.pass(1s);
+    EXPECT_TRUE(screen.shows(" Listando arquivos... encontrados: 9 [00:00:01]"));
+    line.end();
+    EXPECT_EQ(screen.writes().back(), "\r" + std::string(ERASE));
+    const std::size_t drawn_before_the_end = screen.writes().size();
+    clock.pass(1s);
+    std::this_thread::sleep_for(2 * ListingLine::TICK);
+    EXPECT_EQ(screen.writes().size(), drawn_before_the_end);
+  }
+  EXPECT_EQ(next.listed, std::vector<std::size_t>{7});
+  EXPECT_EQ(next.found, (std::vector<std::size_t>{3, 9}));
+}
+
+TEST(ListingLine, AShortListingOrAHiddenTargetDrawsNothing) {
+  FakeClock clock;
+  SharedScreen screen;
+  CountingObserver next;
+  {
+    ListingLine line(next, screen.target(), clock.clock());
+    clock.pass(ListingLine::SHOW_AFTER - 1ms);
+    std::this_thread::sleep_for(3 * ListingLine::TICK);
+  }
+  {
+    ListingLine line(next, DrawTarget::hidden(), clock.clock());
+    line.files_found(1);
+    clock.pass(10s);
+  }
+  EXPECT_TRUE(screen.writes().empty());
+  EXPECT_EQ(next.found, std::vector<std::size_t>{1});
 }
 
 }  // namespace

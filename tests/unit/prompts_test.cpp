@@ -7,6 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <stdlib.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "console/prompts.hpp"
@@ -238,35 +244,142 @@ constexpr std::string_view PATH_EMPTY = "Caminho vazio. Tente novamente.\n";
 constexpr std::string_view NOT_A_FILE = "O caminho não é um arquivo válido.\n";
 constexpr std::string_view NOT_A_DIRECTORY = "O caminho não é um diretório válido.\n";
 
-TEST_F(AskInputPath, FileModeRefusesEmptyMissingQuotedAndDirectoryPaths) {
+TEST_F(AskInputPath, FileModeRefusesEmptyMissingAndDirectoryPaths) {
   const std::string file = file_.string();
-  Console console("\n   \n" + (temp_ / "missing").string() + "\n'" + file + "'\n" +
-                  dir_.string() + "\n" + (temp_ / "dir-link").string() + "\n" +
-                  (temp_ / "broken-link").string() + "\n\t" + file + " \r\n");
-  EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), file);
+  const std::string missing = (temp_ / "missing").string();
+  Console console("\n   \n" + missing + "\n'" + missing + "'\n" + dir_.string() + "\n" +
+                  (temp_ / "dir-link").string() + "\n" + (temp_ / "broken-link").string() +
+                  "\n\t" + file + " \r\n");
+  EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), file_);
   EXPECT_EQ(console.out.str(),
             asked_after(FILE_PROMPT, {PATH_EMPTY, PATH_EMPTY, NOT_A_FILE, NOT_A_FILE, NOT_A_FILE,
                                       NOT_A_FILE, NOT_A_FILE}));
 }
 
-// Quotes are name characters on POSIX; on Windows, where no name holds one,
-// the pair Explorer puts around a copied path is dropped (only that pair).
-TEST_F(AskInputPath, DoubleQuotesAroundThePathCountOnlyOnWindows) {
+// The pair of double quotes Explorer puts around a copied path, and file
+// managers and terminals elsewhere, is dropped: on Windows always, since no
+// name holds one; elsewhere where the path as typed names nothing. One pair
+// only, and a quote left open is no quote.
+TEST_F(AskInputPath, DoubleQuotesAroundThePathAreDropped) {
   const std::string quoted = "\"" + file_.string() + "\"";
-  Console console("\"\"" + quoted + "\"\n" + quoted + "\n" + file_.string() + "\n");
-  const std::string accepted = testing::ON_WINDOWS ? quoted : file_.string();
-  EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), accepted);
-  EXPECT_EQ(console.out.str(), asked_after(FILE_PROMPT, testing::ON_WINDOWS
-                                                            ? std::vector<std::string_view>{NOT_A_FILE}
-                                                            : std::vector<std::string_view>{
-                                                                  NOT_A_FILE, NOT_A_FILE}));
+  Console console("\"\"" + quoted + "\"\n" + quoted + "\n");
+  EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), file_);
+  EXPECT_EQ(console.out.str(), asked_after(FILE_PROMPT, {NOT_A_FILE}));
+}
+
+// The home directory that "~" stands for, set for the life of the object.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::filesystem::path& home) {
+#ifdef _WIN32
+    std::wstring saved(32768, L'\0');
+    const DWORD length =
+        ::GetEnvironmentVariableW(HOME_VARIABLE, saved.data(), static_cast<DWORD>(saved.size()));
+    if (length > 0 && length < saved.size()) saved_ = saved.substr(0, length);
+    ::SetEnvironmentVariableW(HOME_VARIABLE, home.c_str());
+#else
+    if (const char* saved = std::getenv(HOME_VARIABLE)) saved_ = saved;
+    ::setenv(HOME_VARIABLE, home.c_str(), 1);
+#endif
+  }
+  ~ScopedHome() {
+#ifdef _WIN32
+    ::SetEnvironmentVariableW(HOME_VARIABLE, saved_ ? saved_->c_str() : nullptr);
+#else
+    if (saved_) {
+      ::setenv(HOME_VARIABLE, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(HOME_VARIABLE);
+    }
+#endif
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+#ifdef _WIN32
+  static constexpr const wchar_t* HOME_VARIABLE = L"USERPROFILE";
+  std::optional<std::wstring> saved_;
+#else
+  static constexpr const char* HOME_VARIABLE = "HOME";
+  std::optional<std::string> saved_;
+#endif
+};
+
+// A path that names nothing as typed is taken as a file manager or a terminal
+// pastes it, or as a shell reads it, where exactly one such reading names
+// something.
+TEST_F(AskInputPath, PastedAndShellFormsAreReadWhereTheTypedPathNamesNothing) {
+  const std::filesystem::path home = temp_ / "home";
+  std::filesystem::create_directories(home / "Fotos 2024");
+  testing::write_file(home / "Fotos 2024" / "a b.txt", "x");
+  testing::write_file(home / "it's.txt", "x");
+  const ScopedHome scoped_home(home);
+  const std::filesystem::path spaced = home / "Fotos 2024" / "a b.txt";
+  const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  struct Case {
+    InputMode mode;
+    std::string answer;
+    std::filesystem::path taken;
+  };
+  std::vector<Case> cases = {
+      {InputMode::File, "'" + spaced.string() + "'", spaced},
+      {InputMode::File, "\"" + spaced.string() + "\"", spaced},
+      {InputMode::File, "~" + sep + "Fotos 2024" + sep + "a b.txt", spaced},
+      {InputMode::Directory, "~", home},
+      {InputMode::Recursive, "~/Fotos 2024", home.string() + "/Fotos 2024"},
+  };
+  if (!testing::ON_WINDOWS) {
+    const std::string within = home.string() + "/";
+    cases.insert(cases.end(), {
+        {InputMode::File, within + "Fotos\\ 2024/a\\ b.txt", spaced},
+        {InputMode::File, "~/Fotos\\ 2024/a\\ b.txt", spaced},
+        // A terminal quotes a dropped name that holds a quote so.
+        {InputMode::File, "'" + within + "it'\\''s.txt'", home / "it's.txt"},
+        {InputMode::File, "~/\"it's.txt\"", home / "it's.txt"},
+        {InputMode::Directory, "'" + within + "Fotos 2024/' ", within + "Fotos 2024/"},
+    });
+  }
+  for (const Case& c : cases) {
+    Console console(c.answer + "\n");
+    EXPECT_EQ(ask_input_path(console.in, console.out, c.mode), c.taken) << c.answer;
+    EXPECT_EQ(console.out.str(), c.mode == InputMode::File ? FILE_PROMPT : DIRECTORY_PROMPT)
+        << c.answer;
+  }
+}
+
+// Whatever a name holds, a path that names something as typed is taken as
+// typed; and where no reading, or more than one, names something, the answer
+// names nothing.
+TEST_F(AskInputPath, APathThatNamesSomethingAsTypedIsTakenAsTyped) {
+  const std::filesystem::path home = temp_ / "home";
+  std::filesystem::create_directories(home);
+  testing::write_file(home / "q.txt", "");
+  const ScopedHome scoped_home(home);
+  const testing::ScopedWorkingDirectory working_directory(temp_.path());
+  std::vector<std::string> names = {"'q.txt'", "q.txt", "~"};
+  if (!testing::ON_WINDOWS) names.insert(names.end(), {"a\\ b.txt", "a b.txt", "\"d\"", "d"});
+  for (const std::string& name : names) testing::write_file(temp_ / name, name);
+  for (const std::string& name : names) {
+    Console console(name + "\n");
+    EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), platform::Path(name));
+    EXPECT_EQ(console.out.str(), FILE_PROMPT) << name;
+  }
+
+  // Two readings of "~/x\ y" name something: the home's "x\ y" and its "x y".
+  if (testing::ON_WINDOWS) return;
+  testing::write_file(home / "x\\ y", "");
+  testing::write_file(home / "x y", "");
+  Console console("~/x\\ y\n'unclosed\n'missing'\n~/x y\n");
+  EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), home / "x y");
+  EXPECT_EQ(console.out.str(), asked_after(FILE_PROMPT, {NOT_A_FILE, NOT_A_FILE, NOT_A_FILE}));
 }
 
 TEST_F(AskInputPath, FileModeFollowsLinks) {
   QUENVALE_SKIP_WITHOUT_LINKS();
   const std::string link = (dir_ / "file-link").string();
   Console console(link + "\n");
-  EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), link);
+  EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), platform::Path(link));
   EXPECT_EQ(console.out.str(), FILE_PROMPT);
 }
 
@@ -280,13 +393,13 @@ TEST_F(AskInputPath, DirectoryModesRefuseFilesAndMissingPaths) {
     answers += (dir_ / "file-link").string() + "\n";
     refusals.push_back(NOT_A_DIRECTORY);
   }
-  answers += (temp_ / "missing").string() + "\n'" + dir_.string() + "'\n";
+  answers += (temp_ / "missing").string() + "\n'" + (temp_ / "missing").string() + "'\n";
   refusals.insert(refusals.end(), {NOT_A_DIRECTORY, NOT_A_DIRECTORY});
   const std::string accepted = links ? (temp_ / "dir-link").string() : dir_.string();
   answers += accepted + "\n";
   for (const InputMode mode : {InputMode::Directory, InputMode::Recursive}) {
     Console console(answers);
-    EXPECT_EQ(ask_input_path(console.in, console.out, mode), accepted);
+    EXPECT_EQ(ask_input_path(console.in, console.out, mode), platform::Path(accepted));
     EXPECT_EQ(console.out.str(), asked_after(DIRECTORY_PROMPT, refusals));
   }
 }
@@ -295,7 +408,7 @@ TEST_F(AskInputPath, RelativePathsAreTakenFromTheWorkingDirectoryAsTyped) {
   const testing::ScopedWorkingDirectory working_directory(temp_.path());
   Console console("a.txt\ndir/./a.txt\n");
   const auto path = ask_input_path(console.in, console.out, InputMode::File);
-  EXPECT_EQ(path, "dir/./a.txt");
+  EXPECT_EQ(path, platform::Path("dir/./a.txt"));
   EXPECT_EQ(console.out.str(), asked_after(FILE_PROMPT, {NOT_A_FILE}));
 }
 

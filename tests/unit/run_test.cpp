@@ -72,7 +72,8 @@ class RunTest : public ::testing::Test {
   Outcome run_with(std::string answers) {
     std::istringstream in(std::move(answers));
     std::ostringstream out;
-    const RunSystem system{DrawTarget::hidden(), dir_ / "temp", testing::march_third_2025};
+    const RunSystem system{DrawTarget::hidden(), dir_ / "temp", testing::march_third_2025,
+                           DrawTarget::hidden()};
     const Status status = run(in, out, system);
     return {out.str(), status ? std::nullopt : std::optional(status.error().render())};
   }

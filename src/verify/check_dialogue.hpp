@@ -1,0 +1,59 @@
+#pragma once
+/// What a check is asked to do: the command line (LISTA [DIRETÓRIO], -a, -v,
+/// -h/--ajuda), or, without arguments, the questions that ask for the list
+/// and the directory in Quenvale's manner; and the question that settles the
+/// algorithm of a list that does not say it.
+///
+/// Main thread only; the questions read `in` and write `out` with
+/// `read_answer` and `print_question`.
+
+#include <cstddef>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "hashing/algorithm.hpp"
+#include "platform/paths.hpp"
+
+namespace quenvale::verify {
+
+struct CheckRequest {
+  platform::Path list;
+  std::optional<platform::Path> directory;  // none: the list's own
+  std::optional<HashAlgorithm> algorithm;   // -a
+  bool verbose = false;                     // -v
+  bool ask = false;                         // no list given: the questions ask
+};
+
+/// The command line read: a request, the usage text wanted, or a refusal
+/// (an unknown option, a missing or extra argument) and why.
+struct Arguments {
+  enum class Verdict : std::uint8_t { Check, Help, Refused };
+  Verdict verdict = Verdict::Check;
+  CheckRequest request;
+  std::string complaint;  // Verdict::Refused
+};
+
+Arguments parse_arguments(std::span<const platform::NativeString> arguments);
+
+/// The short usage text of -h and of a refused command line.
+std::string usage_text();
+
+/// Asks for the list until the answer names a file.
+Result<platform::Path> ask_list_path(std::istream& in, std::ostream& out);
+
+/// Asks for the directory to check; Enter takes `default_directory`.
+Result<platform::Path> ask_directory(std::istream& in, std::ostream& out,
+                                     const platform::Path& default_directory);
+
+/// Asks which of `choices` the digests of `hex_digits` digits are.
+Result<HashAlgorithm> ask_algorithm(std::istream& in, std::ostream& out, std::size_t hex_digits,
+                                    std::span<const HashAlgorithm> choices);
+
+/// "SHA-256, SHA3-256, BLAKE2s ou BLAKE3"
+std::string choice_list(std::span<const HashAlgorithm> choices);
+
+}  // namespace quenvale::verify

@@ -1,0 +1,187 @@
+#include "verify/check_run.hpp"
+
+#include <algorithm>
+#include <istream>
+#include <map>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "console/run.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "verify/check_dialogue.hpp"
+#include "verify/check_report.hpp"
+#include "verify/checksum_list.hpp"
+#include "verify/entry_resolution.hpp"
+#include "verify/list_file.hpp"
+#include "verify/tree_check.hpp"
+
+namespace quenvale::verify {
+
+namespace {
+
+void print_banner(std::ostream& out) {
+  out << "=== Quenvale - Verificação de checksums ===\n";
+}
+
+// Gives each GNU entry, which does not say its algorithm, the one named by
+// -a, else by the list's file name, else the only one of its digest's
+// length; where several have that length, the dialogue asks which (once per
+// length) or, with arguments, the check cannot be made. An entry whose digest
+// does not fit the algorithm so found becomes an unreadable line.
+Status settle_algorithms(ChecksumList& list, const CheckRequest& request,
+                         const platform::Path& list_path, std::istream& in, std::ostream& out) {
+  const std::optional<HashAlgorithm> named =
+      request.algorithm ? request.algorithm
+                        : algorithm_of_list_name(platform::native_to_utf8(
+                              platform::final_name(list_path.native())));
+  std::map<std::size_t, HashAlgorithm> chosen;  // by digest length
+  std::vector<bool> refused(list.entries.size(), false);
+  bool any_refused = false;
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    ListEntry& entry = list.entries[i];
+    if (entry.algorithm) continue;
+    if (named) {
+      if (digest_length(*named) != entry.digest_length) {
+        list.bad_lines.push_back(
+            {entry.line, fmt::format("hash de {} dígitos, mas {} tem {}", 2 * entry.digest_length,
+                                     display_name(*named), 2 * digest_length(*named))});
+        refused[i] = any_refused = true;
+        continue;
+      }
+      entry.algorithm = named;
+      continue;
+    }
+    const std::vector<HashAlgorithm> choices = algorithms_of_length(entry.digest_length);
+    if (choices.size() == 1) {
+      entry.algorithm = choices.front();
+    } else if (const auto found = chosen.find(entry.digest_length); found != chosen.end()) {
+      entry.algorithm = found->second;
+    } else if (request.ask) {
+      auto answer = ask_algorithm(in, out, 2 * entry.digest_length, choices);
+      if (!answer) return fail(std::move(answer.error()));
+      entry.algorithm = chosen[entry.digest_length] = *answer;
+    } else {
+      return fail(fmt::format(
+          "A lista não diz o algoritmo, e hashes de {} dígitos podem ser de {}. Indique-o "
+          "com a opção -a, por exemplo: -a {}",
+          2 * entry.digest_length, choice_list(choices), display_name(choices[1])));
+    }
+  }
+  if (!any_refused) return {};
+  // No two refused lines share a number.
+  std::sort(list.bad_lines.begin(), list.bad_lines.end(),
+            [](const BadLine& a, const BadLine& b) { return a.line < b.line; });
+  ChecksumList kept;
+  kept.bad_lines = std::move(list.bad_lines);
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    if (!refused[i]) kept.add(list.entries[i], list.names[i], list.digest(i));
+  }
+  list = std::move(kept);
+  return {};
+}
+
+struct Settled {
+  CheckRequest request;
+  platform::Path directory;
+};
+
+Result<Settled> settle_request(const CheckRequest& given, std::istream& in, std::ostream& out) {
+  Settled settled{given, {}};
+  if (given.ask) {
+    print_banner(out);
+    auto list = ask_list_path(in, out);
+    if (!list) return fail(std::move(list.error()));
+    settled.request.list = std::move(*list);
+  }
+  const platform::Path own = settled.request.list.parent_path();
+  const platform::Path list_directory = own.empty() ? platform::Path(".") : own;
+  if (given.ask) {
+    auto directory = ask_directory(in, out, list_directory);
+    if (!directory) return fail(std::move(directory.error()));
+    settled.directory = std::move(*directory);
+  } else {
+    settled.directory = given.directory.value_or(list_directory);
+    const auto info = platform::file_info(settled.directory);
+    if (!info) {
+      return fail(std::move(info.error())
+                      .context(fmt::format("O diretório não existe: {}",
+                                           platform::path_text(settled.directory))));
+    }
+    if (info->kind != platform::FileKind::Directory) {
+      return fail(fmt::format("Não é um diretório: {}", platform::path_text(settled.directory)));
+    }
+  }
+  return settled;
+}
+
+struct Checked {
+  Report report;
+  platform::Path list_path;
+};
+
+Result<Checked> check(const CheckRequest& given, std::istream& in, std::ostream& out,
+                      const CheckSystem& system) {
+  auto settled = settle_request(given, in, out);
+  if (!settled) return fail(std::move(settled.error()));
+  const CheckRequest& request = settled->request;
+
+  auto file = read_list_file(request.list);
+  if (!file) return fail(std::move(file.error()));
+  ChecksumList list = parse_checksum_list(file->bytes, file->syntax);
+  file->bytes = std::string();
+  if (auto settled_algorithms = settle_algorithms(list, request, file->path, in, out);
+      !settled_algorithms) {
+    return fail(std::move(settled_algorithms.error()));
+  }
+  if (list.entries.empty()) {
+    return fail(fmt::format("A lista não tem nenhuma entrada de checksum ({} linhas não "
+                            "reconhecidas): {}",
+                            list.bad_lines.size(), platform::path_text(file->path)));
+  }
+  const std::vector<ListRecord> records = group_records(list);
+
+  out << fmt::format("\nLista: {}\nDiretório: {}\nArquivos na lista: {}\n\n",
+                     platform::path_text(file->path), platform::path_text(settled->directory),
+                     records.size());
+  out.flush();
+  auto tree = check_tree(list, records, {settled->directory, file->path, system.bar_target});
+  if (!tree) return fail(std::move(tree.error()));
+  return Checked{make_report(list, records, *tree, request.verbose), file->path};
+}
+
+}  // namespace
+
+CheckSystem CheckSystem::of_this_process() {
+  return CheckSystem{DrawTarget::standard_error(), platform::local_time_now};
+}
+
+int run_check(std::span<const platform::NativeString> arguments, std::istream& in,
+              std::ostream& out, std::ostream& err, const CheckSystem& system) {
+  const Arguments parsed = parse_arguments(arguments);
+  if (parsed.verdict == Arguments::Verdict::Help) {
+    out << usage_text();
+    return CHECK_PASSED;
+  }
+  if (parsed.verdict == Arguments::Verdict::Refused) {
+    err << usage_text() << error_report(Error(parsed.complaint));
+    return CHECK_NOT_MADE;
+  }
+  auto checked = check(parsed.request, in, out, system);
+  if (!checked) {
+    out.flush();
+    err << error_report(checked.error());
+    return CHECK_NOT_MADE;
+  }
+  out << checked->report.text;
+  const platform::Path path = report_path(checked->list_path, system.local_time());
+  if (auto written = write_report(path, checked->report.text); written) {
+    out << fmt::format("Relatório gravado em: {}\n", platform::path_text(path));
+  } else {
+    out << fmt::format("Não foi possível gravar o relatório: {}\n", written.error().render());
+  }
+  return checked->report.counts.any_fault() ? CHECK_FAILED : CHECK_PASSED;
+}
+
+}  // namespace quenvale::verify

@@ -1,0 +1,378 @@
+#include "verify/checksum_list.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace quenvale::verify {
+
+namespace {
+
+constexpr std::string_view UTF8_MARK = "\xEF\xBB\xBF";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_hex_digit(char c) { return hex_value(c) >= 0; }
+
+std::size_t hex_run(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && is_hex_digit(text[n])) ++n;
+  return n;
+}
+
+// Upper-case ASCII without "-" and "_": how names of algorithms compare.
+std::string folded(std::string_view name) {
+  std::string key;
+  for (const char c : name) {
+    if (c == '-' || c == '_') continue;
+    key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return key;
+}
+
+bool is_blank(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+// What one line gave: an entry and its name, or why not.
+// The name is borrowed from the list's bytes unless unescaping made a new one.
+struct LineResult {
+  std::optional<ListEntry> entry;
+  std::string owned_name;
+  std::string_view borrowed_name;
+  bool owns_name = false;
+  std::array<std::byte, MAX_DIGEST_LENGTH> digest{};
+  std::string reason;
+
+  std::string_view name() const { return owns_name ? owned_name : borrowed_name; }
+};
+
+// A name as the line holds it, or as unescaping made it.
+struct Name {
+  std::string_view borrowed;
+  std::optional<std::string> owned;
+  std::string_view text() const { return owned ? std::string_view(*owned) : borrowed; }
+};
+
+LineResult refused(std::string reason) {
+  LineResult result;
+  result.reason = std::move(reason);
+  return result;
+}
+
+// The name of an escaped line: "\\" is a backslash, "\n" a line feed, "\r" a
+// carriage return; any other escape makes the line unreadable.
+std::optional<std::string> unescaped(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '\\') {
+      out.push_back(name[i]);
+      continue;
+    }
+    if (++i == name.size()) return std::nullopt;
+    switch (name[i]) {
+      case '\\': out.push_back('\\'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      default: return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// An entry of `algorithm` (none: the line does not say) with digest `hex`.
+LineResult entry_of(ListFormat format, std::optional<HashAlgorithm> algorithm,
+                    std::string_view hex, Name name, bool escaped) {
+  if (name.text().empty()) return refused("nome de arquivo vazio");
+  if (name.text().size() > MAX_NAME_BYTES) return refused("nome de arquivo longo demais");
+  if (hex.size() % 2 != 0) return refused("hash com número ímpar de dígitos");
+  const std::size_t length = hex.size() / 2;
+  if (algorithm && digest_length(*algorithm) != length) {
+    return refused(fmt::format("hash de {} dígitos, mas {} tem {}", hex.size(),
+                               display_name(*algorithm), 2 * digest_length(*algorithm)));
+  }
+  if (!algorithm && algorithms_of_length(length).empty()) {
+    return refused(fmt::format("nenhum algoritmo tem hash de {} dígitos", hex.size()));
+  }
+  LineResult result;
+  ListEntry& entry = result.entry.emplace();
+  entry.format = format;
+  entry.algorithm = algorithm;
+  entry.escaped = escaped;
+  entry.digest_length = static_cast<std::uint8_t>(length);
+  if (!parse_hex(hex, std::span(result.digest).first(length))) return refused("hash inválido");
+  if (name.owned) {
+    result.owned_name = std::move(*name.owned);
+    result.owns_name = true;
+  } else {
+    result.borrowed_name = name.borrowed;
+  }
+  return result;
+}
+
+// "hash ALGORITHM name", the algorithm by its display name.
+std::optional<LineResult> quenvale_line(std::string_view line) {
+  const std::size_t hex = hex_run(line);
+  if (hex == 0 || hex >= line.size() || line[hex] != ' ') return std::nullopt;
+  const std::string_view rest = line.substr(hex + 1);
+  const std::size_t space = rest.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view algorithm = rest.substr(0, space);
+  for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
+    if (row.display_name == algorithm) {
+      return entry_of(ListFormat::Quenvale, row.algorithm, line.substr(0, hex),
+                      Name{rest.substr(space + 1), std::nullopt}, false);
+    }
+  }
+  return std::nullopt;
+}
+
+// "TAG (name) = hash", the name between the first " (" and the last ") = ".
+std::optional<LineResult> bsd_line(std::string_view line) {
+  const bool escaped = line.starts_with('\\');
+  if (escaped) line.remove_prefix(1);
+  const std::size_t open = line.find(" (");
+  const std::size_t close = line.rfind(") = ");
+  if (open == std::string_view::npos || open == 0 || close == std::string_view::npos ||
+      close < open + 2) {
+    return std::nullopt;
+  }
+  const std::string_view tag = line.substr(0, open);
+  const std::string_view hex = line.substr(close + 4);
+  if (tag.find(' ') != std::string_view::npos || hex.empty() || hex_run(hex) != hex.size()) {
+    return std::nullopt;
+  }
+  const auto algorithm = algorithm_named(tag);
+  if (!algorithm) return refused(fmt::format("algoritmo não suportado: {}", tag));
+  const std::string_view raw = line.substr(open + 2, close - open - 2);
+  Name name{raw, escaped ? unescaped(raw) : std::nullopt};
+  if (escaped && !name.owned) return refused("escape inválido no nome");
+  return entry_of(ListFormat::Bsd, algorithm, hex, std::move(name), escaped);
+}
+
+// "hash  name" or "hash *name".
+std::optional<LineResult> gnu_line(std::string_view line) {
+  const bool escaped = line.starts_with('\\');
+  if (escaped) line.remove_prefix(1);
+  const std::size_t hex = hex_run(line);
+  if (hex == 0 || hex + 2 > line.size() || line[hex] != ' ' ||
+      (line[hex + 1] != ' ' && line[hex + 1] != '*')) {
+    return std::nullopt;
+  }
+  const std::string_view raw = line.substr(hex + 2);
+  Name name{raw, escaped ? unescaped(raw) : std::nullopt};
+  if (escaped && !name.owned) return refused("escape inválido no nome");
+  return entry_of(ListFormat::Gnu, std::nullopt, line.substr(0, hex), std::move(name), escaped);
+}
+
+LineResult read_line(std::string_view line) {
+  if (line.find('\0') != std::string_view::npos) return refused("a linha contém um byte NUL");
+  if (line.size() > 2 * MAX_NAME_BYTES + 2 * MAX_DIGEST_LENGTH + 64) {  // escapes double a name
+    return refused("linha longa demais");
+  }
+  if (auto quenvale = quenvale_line(line)) return std::move(*quenvale);
+  if (auto bsd = bsd_line(line)) return std::move(*bsd);
+  if (auto gnu = gnu_line(line)) return std::move(*gnu);
+  return refused("linha não reconhecida");
+}
+
+void take(ChecksumList& list, std::uint64_t line, LineResult result) {
+  if (!result.entry) {
+    list.bad_lines.push_back({line, std::move(result.reason)});
+    return;
+  }
+  result.entry->line = line;
+  list.add(*result.entry, result.name(),
+           std::span(result.digest).first(result.entry->digest_length));
+}
+
+void parse_lines(std::string_view bytes, ChecksumList& list) {
+  std::uint64_t number = 0;
+  while (!bytes.empty()) {
+    ++number;
+    const std::size_t end = bytes.find('\n');
+    std::string_view line = bytes.substr(0, end);
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (is_blank(line)) continue;
+    take(list, number, read_line(line));
+  }
+}
+
+// One CSV field at the start of `bytes`, consumed with the comma or line end
+// that ends it; `lines` counts the line feeds inside quotes. No value when a
+// quote is not closed or stands where the dialect puts none.
+struct CsvField {
+  std::string text;
+  char end = '\n';  // ',', '\n', or '\0' at the end of the bytes
+};
+
+std::optional<CsvField> csv_field(std::string_view& bytes, std::uint64_t& lines) {
+  CsvField field;
+  if (bytes.starts_with('"')) {
+    std::size_t at = 1;
+    for (;;) {
+      const std::size_t quote = bytes.find('"', at);
+      if (quote == std::string_view::npos) return std::nullopt;
+      const std::string_view piece = bytes.substr(at, quote - at);
+      lines += static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), '\n'));
+      field.text.append(piece);
+      if (quote + 1 < bytes.size() && bytes[quote + 1] == '"') {
+        field.text.push_back('"');
+        at = quote + 2;
+        continue;
+      }
+      at = quote + 1;
+      break;
+    }
+    bytes.remove_prefix(at);
+    if (bytes.starts_with("\r\n")) bytes.remove_prefix(1);  // a CR LF line end
+  } else {
+    const std::size_t end = std::min(bytes.find_first_of(",\n"), bytes.size());
+    field.text.assign(bytes.substr(0, end));
+    if (field.text.find('"') != std::string::npos) return std::nullopt;
+    bytes.remove_prefix(end);
+  }
+  if (bytes.empty()) {
+    field.end = '\0';
+  } else if (bytes.front() == ',' || bytes.front() == '\n') {
+    field.end = bytes.front();
+    bytes.remove_prefix(1);
+  } else {
+    return std::nullopt;  // text after a closing quote
+  }
+  return field;
+}
+
+// A CSV row as a line of the text file: the same three fields.
+LineResult csv_row(const std::vector<std::string>& fields) {
+  if (fields.size() != 3) return refused("a linha não tem três campos");
+  std::string_view hash = fields[0];
+  if (hash.ends_with('\r')) hash.remove_suffix(1);
+  std::string name = fields[2];
+  if (name.ends_with('\r')) name.pop_back();
+  if (name.find('\0') != std::string::npos) return refused("a linha contém um byte NUL");
+  if (hash.empty() || hex_run(hash) != hash.size()) return refused("hash inválido");
+  for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
+    if (row.display_name == fields[1]) {
+      return entry_of(ListFormat::Quenvale, row.algorithm, hash,
+                      Name{std::string_view(), std::move(name)}, false);
+    }
+  }
+  return refused(fmt::format("algoritmo desconhecido: {}", fields[1]));
+}
+
+void parse_csv(std::string_view bytes, ChecksumList& list) {
+  std::uint64_t next_line = 1;
+  while (!bytes.empty()) {
+    const std::uint64_t number = next_line;
+    const std::string_view row_start = bytes;
+    std::uint64_t inner_lines = 0;
+    std::vector<std::string> fields;
+    bool broken = false;
+    for (;;) {
+      auto field = csv_field(bytes, inner_lines);
+      if (!field || fields.size() > 3) {
+        broken = true;
+        break;
+      }
+      fields.push_back(std::move(field->text));
+      if (field->end != ',') break;
+    }
+    if (broken) {
+      // The rest of this line is lost; the next line is read afresh.
+      const std::size_t end = row_start.find('\n');
+      bytes = end == std::string_view::npos ? std::string_view() : row_start.substr(end + 1);
+      next_line = number + 1;
+      list.bad_lines.push_back({number, "linha CSV malformada"});
+      continue;
+    }
+    next_line = number + 1 + inner_lines;
+    if (fields.size() == 1 && is_blank(std::string_view(fields[0]).substr(
+                                  0, fields[0].ends_with('\r') ? fields[0].size() - 1 : fields[0].size()))) {
+      continue;  // a blank line
+    }
+    take(list, number, csv_row(fields));
+  }
+}
+
+}  // namespace
+
+void ChecksumList::add(ListEntry entry, std::string_view name, std::span<const std::byte> digest) {
+  entry.digest_offset = digests.size();
+  entry.digest_length = static_cast<std::uint8_t>(digest.size());
+  digests.insert(digests.end(), digest.begin(), digest.end());
+  entries.push_back(entry);
+  names.push_back(name);
+}
+
+ChecksumList parse_checksum_list(std::string_view bytes, ListSyntax syntax) {
+  if (bytes.starts_with(UTF8_MARK)) bytes.remove_prefix(UTF8_MARK.size());
+  ChecksumList list;
+  if (syntax == ListSyntax::Csv) {
+    parse_csv(bytes, list);
+  } else {
+    parse_lines(bytes, list);
+  }
+  return list;
+}
+
+std::optional<HashAlgorithm> algorithm_named(std::string_view name) {
+  const std::string key = folded(name);
+  if (key.empty()) return std::nullopt;
+  for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
+    if (folded(row.display_name) == key) return row.algorithm;
+    std::string_view others = row.list_names;
+    while (!others.empty()) {
+      const std::size_t blank = others.find(' ');
+      if (folded(others.substr(0, blank)) == key) return row.algorithm;
+      others.remove_prefix(blank == std::string_view::npos ? others.size() : blank + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<HashAlgorithm> algorithm_of_list_name(std::string_view file_name) {
+  // Each part between dots, the last first: "x.iso.sha256", "SHA256SUMS.txt".
+  while (!file_name.empty()) {
+    const std::size_t dot = file_name.rfind('.');
+    std::string part = folded(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
+    for (const std::string_view suffix : {"SUMS", "SUM"}) {
+      if (part.size() > suffix.size() && part.ends_with(suffix)) {
+        part.resize(part.size() - suffix.size());
+        break;
+      }
+    }
+    if (const auto algorithm = algorithm_named(part)) return algorithm;
+    if (dot == std::string_view::npos) break;
+    file_name = file_name.substr(0, dot);
+  }
+  return std::nullopt;
+}
+
+std::vector<HashAlgorithm> algorithms_of_length(std::size_t bytes) {
+  std::vector<HashAlgorithm> found;
+  for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
+    if (row.digest_length == bytes) found.push_back(row.algorithm);
+  }
+  return found;
+}
+
+bool parse_hex(std::string_view hex, std::span<std::byte> out) {
+  if (hex.size() != 2 * out.size()) return false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int high = hex_value(hex[2 * i]);
+    const int low = hex_value(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    out[i] = static_cast<std::byte>(high << 4 | low);
+  }
+  return true;
+}
+
+}  // namespace quenvale::verify

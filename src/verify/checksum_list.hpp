@@ -1,0 +1,97 @@
+#pragma once
+/// Checksum lists as text: the lines of Quenvale's own text and CSV files, of
+/// GNU tools (sha256sum, md5sum, b2sum, b3sum) and of BSD-tagged output
+/// (cksum --tag), read into entries; and which algorithm a list's name or a
+/// digest's length points to.
+///
+/// Pure functions of their arguments, safe from any thread. Nothing here
+/// touches the file system.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/packed_strings.hpp"
+#include "hashing/algorithm.hpp"
+
+namespace quenvale::verify {
+
+/// How a line named its file and its digest.
+enum class ListFormat : std::uint8_t {
+  Quenvale,  // "hash ALGORITHM display path", or the CSV row of the same three fields
+  Gnu,       // "hash  name" or "hash *name", escaped when led by "\"
+  Bsd,       // "TAG (name) = hash", escaped when led by "\"
+};
+
+/// How the bytes of a list are laid out.
+enum class ListSyntax : std::uint8_t {
+  Lines,  // one entry a line, in any of the formats
+  Csv,    // Quenvale's CSV rows, whose quoted names may hold line feeds
+};
+
+/// A longer name is no name a file system holds: the line is refused.
+inline constexpr std::size_t MAX_NAME_BYTES = 32 * 1024;
+
+/// One line that names a file and its digest. A million of them are read at
+/// once, so the name and the digest live in the list's packed stores.
+struct ListEntry {
+  std::uint64_t line = 0;           // 1-based; a CSV row's first line
+  std::uint64_t digest_offset = 0;  // where the digest starts in `ChecksumList::digests`
+  /// No value for a GNU line, which does not say.
+  std::optional<HashAlgorithm> algorithm;
+  ListFormat format = ListFormat::Gnu;
+  /// The name came escaped: a backslash in it is a name character, not a separator.
+  bool escaped = false;
+  std::uint8_t digest_length = 0;  // bytes
+};
+
+/// A line that is none of the formats, and why, in Portuguese.
+struct BadLine {
+  std::uint64_t line = 0;
+  std::string reason;
+  friend bool operator==(const BadLine&, const BadLine&) = default;
+};
+
+/// A list read: its entries in list order, entry i's name at `names[i]`
+/// (unescaped; the bytes as the list holds them), and the lines it could not
+/// read, in order.
+struct ChecksumList {
+  std::vector<ListEntry> entries;
+  TextList names;
+  std::vector<std::byte> digests;  // every entry's, end to end
+  std::vector<BadLine> bad_lines;
+
+  std::span<const std::byte> digest(std::size_t entry) const {
+    const ListEntry& e = entries[entry];
+    return std::span(digests).subspan(e.digest_offset, e.digest_length);
+  }
+  /// Appends an entry of `name` and `digest`, its offset set here.
+  void add(ListEntry entry, std::string_view name, std::span<const std::byte> digest);
+};
+
+/// Reads every line (or CSV row) of `bytes`. A UTF-8 byte-order mark at the
+/// start, CR LF line ends, upper-case hex and blank lines are accepted; every
+/// other line that is none of the formats is a `BadLine`, and the rest go on.
+ChecksumList parse_checksum_list(std::string_view bytes, ListSyntax syntax);
+
+/// The algorithm a name stands for: a display name ("SHA3-256"), a tag or a
+/// file-name stem of the catalogue ("SHA256", "b3"), case, "-" and "_" aside.
+std::optional<HashAlgorithm> algorithm_named(std::string_view name);
+
+/// The algorithm a list's file name points to: SHA256SUMS, B3SUMS,
+/// sha1sum.txt, *.sha512, *.md5, *.b3 and the like. No value for any other.
+std::optional<HashAlgorithm> algorithm_of_list_name(std::string_view file_name);
+
+/// The algorithms whose digest has `bytes` bytes, in menu order.
+std::vector<HashAlgorithm> algorithms_of_length(std::size_t bytes);
+
+/// `hex` (either case) as bytes into `out`; false unless it is all hex
+/// digits and exactly fills `out`.
+bool parse_hex(std::string_view hex, std::span<std::byte> out);
+
+}  // namespace quenvale::verify

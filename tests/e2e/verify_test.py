@@ -1,0 +1,405 @@
+"""quenvale-verificar end to end: the lists Quenvale writes checked on their
+own trees, every single change reported exactly, the lists of other tools
+checked with the same outcomes as those tools' own --check, hostile lists.
+
+The checking program is named by QUENVALE_VERIFY_BIN (ctest sets it); a
+Windows build runs under Wine like the other modules.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import time
+import unittest
+
+from harness import *
+from harness import _as_nobody, _run_environment, _start_wine, _wine_user_environment
+
+VERIFY_TIMEOUT = 120
+SUMMARY_RE = re.compile(
+    r"Resumo: (\d+) OK, (\d+) DIFERENTE, (\d+) AUSENTE, (\d+) ILEGÍVEL, (\d+) FORA, "
+    r"(\d+) MOVIDO, (\d+) NOVO, (\d+) LINHA\n")
+REPORT_RE = re.compile(r"^verificacao_\d{8}_\d{6}\.txt$")
+
+
+def verifier():
+    path = os.environ.get("QUENVALE_VERIFY_BIN")
+    if not path:
+        raise unittest.SkipTest("QUENVALE_VERIFY_BIN is not set")
+    return os.path.abspath(path)
+
+
+def summary(ok=0, different=0, missing=0, unreadable=0, outside=0, moved=0, new=0, lines=0):
+    return ("Resumo: %d OK, %d DIFERENTE, %d AUSENTE, %d ILEGÍVEL, %d FORA, %d MOVIDO, %d NOVO, "
+            "%d LINHA\n" % (ok, different, missing, unreadable, outside, moved, new, lines))
+
+
+def typed(path):
+    """A host path as the Windows program is given it."""
+    return windows_path(path) if WINDOWS else path
+
+
+class Checked:
+    def __init__(self, status, out, err):
+        self.status = status
+        self.out = out
+        self.err = err
+
+    @property
+    def report(self):
+        """The report lines and the summary: what follows the header's blank line."""
+        body = self.out.split("\n\n", 1)[-1]
+        end = SUMMARY_RE.search(body)
+        if end is None:
+            raise AssertionError("no summary line in:\n" + self.out + self.err)
+        return body[:end.end()]
+
+
+def check(fx, *arguments, stdin=b"", as_user=False, cwd=None):
+    argv = [verifier()] + [typed(a) if os.path.isabs(a) else a for a in arguments]
+    environment = _run_environment(fx, None, None)
+    if RUNNER:
+        _start_wine()
+        argv = [RUNNER] + argv
+    if as_user and running_as_root():
+        fx.give_to_nobody()
+        argv = _as_nobody(argv)
+        if WINDOWS:
+            environment.update(_wine_user_environment())
+    done = subprocess.run(argv, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          cwd=cwd or fx.root, env=environment, timeout=VERIFY_TIMEOUT)
+    out = done.stdout.decode("utf-8")
+    if WINDOWS:
+        out = out.replace(windows_path(fx.root), fx.root).replace("\\", "/")
+    return Checked(done.returncode, out, done.stderr.decode("utf-8"))
+
+
+def quenvale_lists(fx, answer_lines, lists):
+    """Runs Quenvale with `answer_lines`, the outputs going to `lists`; returns (txt, csv)."""
+    before = set(os.listdir(lists))
+    result = run(fx, answers(*answer_lines))
+    if result.status != 0:
+        raise AssertionError("quenvale failed: %r %r" % (result.stdout, result.stderr))
+    made = sorted(set(os.listdir(lists)) - before)
+    txt = [os.path.join(lists, n) for n in made if n.endswith(".txt")]
+    csv = [os.path.join(lists, n) for n in made if n.endswith(".csv")]
+    if len(txt) != 1 or len(csv) != 1:
+        raise AssertionError("quenvale wrote %s" % made)
+    time.sleep(1.05)  # the next run's names must not be this run's
+    return txt[0], csv[0]
+
+
+class VerifyTestCase(ProgramTestCase):
+    def setUp(self):
+        verifier()
+        super().setUp()
+
+    def make_tree(self):
+        """arvore/a.txt, arvore/pasta nova/b.txt, arvore/x/y/c.txt, arvore/x/a.txt."""
+        self.tree = self.fx.mkdir("arvore")
+        self.fx.write("arvore/a.txt", "a" * 1000)
+        self.fx.write("arvore/pasta nova/b.txt", "b" * 2000)
+        self.fx.write("arvore/x/y/c.txt", "c" * 3000)
+        self.fx.write("arvore/x/a.txt", "outro a")
+        return self.tree
+
+    def assert_check(self, checked, report, status):
+        self.assertEqual(checked.err, "", checked.out)
+        self.assertEqual(checked.report, report, checked.out)
+        self.assertEqual(checked.status, status, checked.out)
+
+
+class QuenvaleListsTest(VerifyTestCase):
+    def test_lists_of_every_mode_answer_and_store_check_their_tree(self):
+        tree = self.make_tree()
+        lists = self.fx.mkdir("listas")
+        single = os.path.join(tree, "a.txt")
+        # The name-only list names a.txt twice: for a.txt and for x/a.txt.
+        shared = ("AVISO a.txt: 2 arquivos da árvore têm este nome, e a lista não os distingue; "
+                  "foram comparados pelo conteúdo\n")
+        runs = [  # answers, files in the list, the lines before the summary
+            (["1", single, "14", "4,13", lists, "1"], 1, ""),
+            (["2", tree, "13", lists, "2"], 1, ""),
+            (["3", tree, "s", "14", "1,6,12", lists, "1"], 4, ""),
+            (["3", tree, "n", "4", lists, "2"], 4, shared),
+            (["3", tree, "n", "14", "13,2", lists, "1"], 4, shared),
+            (["3", tree, "s", "8", lists, "2"], 4, ""),
+        ]
+        for answer_lines, count, lines in runs:
+            txt, csv = quenvale_lists(self.fx, answer_lines, lists)
+            directory = os.path.dirname(single) if answer_lines[0] == "1" else tree
+            for listed in (txt, csv):
+                with self.subTest(answers=answer_lines, list=os.path.basename(listed)):
+                    self.assert_check(check(self.fx, listed, directory),
+                                      lines + summary(ok=count), 0)
+
+    def test_a_list_beside_its_tree_needs_no_directory(self):
+        tree = self.make_tree()
+        txt, _ = quenvale_lists(self.fx, ["3", tree, "", "13", "", ""], tree)
+        self.assert_check(check(self.fx, txt), summary(ok=4), 0)
+        time.sleep(1.05)  # the next report's name must not be this one's
+        # Its own report beside it is no new file either, the next time.
+        self.assert_check(check(self.fx, txt), summary(ok=4), 0)
+        self.assertEqual(len([n for n in os.listdir(tree) if REPORT_RE.match(n)]), 2)
+
+    def test_each_single_change_is_reported_exactly(self):
+        tree = self.make_tree()
+        lists = self.fx.mkdir("listas")
+        txt, csv = quenvale_lists(self.fx, ["3", tree, "s", "14", "4,13", lists, ""], lists)
+        b = os.path.join(tree, "pasta nova", "b.txt")
+        cases = [
+            ("byte flipped", lambda: self.fx.write("arvore/pasta nova/b.txt", "b" * 1999 + "B"),
+             "DIFERENTE /pasta nova/b.txt (SHA-256, BLAKE3)\n" + summary(ok=3, different=1), 1),
+            ("file removed", lambda: os.remove(b),
+             "AUSENTE /pasta nova/b.txt\n" + summary(ok=3, missing=1), 1),
+            ("file added", lambda: self.fx.write("arvore/x/novo.txt", "n"),
+             "NOVO x/novo.txt\n" + summary(ok=4, new=1), 0),
+            ("file renamed", lambda: os.rename(b, os.path.join(tree, "x", "b2.txt")),
+             "MOVIDO /pasta nova/b.txt → x/b2.txt\n" + summary(ok=3, moved=1), 1),
+        ]
+        for what, change, report, status in cases:
+            with self.subTest(change=what):
+                backup = self.fx.path("backup")
+                shutil.copytree(tree, backup)
+                change()
+                self.assert_check(check(self.fx, csv, tree), report, status)
+                shutil.rmtree(tree)
+                os.rename(backup, tree)
+        with self.subTest(change="list line damaged"):
+            with open(txt, "rb") as f:
+                lines = f.read().split(b"\n")
+            lines[2] = lines[2][:10] + b"?" + lines[2][11:]  # the hash of b.txt's SHA-256 line
+            damaged = self.fx.write("listas/danificada.txt", b"\n".join(lines))
+            # The file keeps its other algorithm's line, which still checks.
+            self.assert_check(check(self.fx, damaged, tree),
+                              "LINHA 3: linha não reconhecida\n" + summary(ok=4, lines=1), 1)
+
+    def test_unreadable_file_is_reported_with_the_systems_text(self):
+        self.needs_user()
+        tree = self.make_tree()
+        lists = self.fx.mkdir("listas")
+        _, csv = quenvale_lists(self.fx, ["3", tree, "s", "4", lists, ""], lists)
+        os.chmod(os.path.join(tree, "x", "y", "c.txt"), 0)
+        result = check(self.fx, csv, tree, as_user=True)
+        self.assert_check(result, "ILEGÍVEL /x/y/c.txt: %s\n" % EACCES
+                          + summary(ok=3, unreadable=1), 1)
+
+    def test_dialogue_asks_for_the_list_and_the_directory(self):
+        tree = self.make_tree()
+        txt, _ = quenvale_lists(self.fx, ["3", tree, "", "13", "", ""], tree)
+        result = check(self.fx, stdin=answers("", "nada.txt", '"%s"' % typed(txt) if WINDOWS
+                                              else typed(txt), ""))
+        self.assertEqual(result.status, 0, result.out + result.err)
+        self.assertTrue(result.out.startswith(
+            "=== Quenvale - Verificação de checksums ===\n"
+            "Digite o caminho da lista de checksums: Caminho vazio. Tente novamente.\n"
+            "Digite o caminho da lista de checksums: O caminho não é um arquivo válido.\n"
+            "Digite o caminho da lista de checksums: "
+            "Digite o diretório a verificar (Enter = diretório da lista: "), result.out)
+        self.assertEqual(result.report, summary(ok=4))
+
+
+# The peers' --check outcomes, by file: OK, FAILED, or the file could not be read.
+PEER_LINE_RE = re.compile(r"^(\\?)(.*): (OK|FAILED|FAILED open or read|FAILED \(.*\))$")
+
+
+def peer_outcomes(text):
+    outcomes = {}
+    for line in text.splitlines():
+        m = PEER_LINE_RE.match(line)
+        if m:
+            name = m.group(2)
+            if m.group(1):
+                name = name.replace("\\n", "\n").replace("\\\\", "\\")
+            outcomes[name] = {"OK": "OK", "FAILED": "DIFERENTE"}.get(m.group(3), "AUSENTE")
+    return outcomes
+
+
+OUR_LINE_RE = re.compile(r"^(OK|DIFERENTE|AUSENTE|ILEGÍVEL) (.*?)(?: \(.*\))?$")
+
+
+def our_outcomes(report):
+    outcomes = {}
+    for line in report.splitlines():
+        m = OUR_LINE_RE.match(line)
+        if m:
+            word = "AUSENTE" if m.group(1) == "ILEGÍVEL" else m.group(1)
+            outcomes[m.group(2).replace("\\n", "\n")] = word
+    return outcomes
+
+
+class PeerListsTest(VerifyTestCase):
+    """Each peer writes its list in the tree; one file is changed, one removed;
+    the peer's own --check and ours must say the same of every file."""
+
+    # Under Wine, the names Windows can hold: the lists are made on Linux, the
+    # tree checked by the Windows program.
+    NAMES = [n for n in ["a.txt", "pasta nova/b.txt", "x/y/c.txt", "back\\slash.txt",
+                         "nova\nlinha.txt", "ação.txt"] if legal_name(n.encode())]
+
+    @staticmethod
+    def has_option(tool, option):
+        done = subprocess.run([tool, "--help"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        return option.encode() in done.stdout
+
+    def peers(self):
+        """(label, command that writes the list, command that checks it, our -a or None)."""
+        tools = [("sha256sum", "-c", "SHA-256"), ("md5sum", "-c", None),
+                 ("b2sum", "-c", "BLAKE2b"), ("b3sum", "--check", "BLAKE3")]
+        out = []
+        for tool, check_flag, algorithm in tools:
+            if shutil.which(tool) is None:
+                continue
+            out.append((tool, [tool], [tool, check_flag], algorithm))
+            if tool != "b3sum":  # which has no binary mode
+                out.append((tool + " -b", [tool, "-b"], [tool, check_flag], algorithm))
+            if self.has_option(tool, "--tag"):  # Debian 12's b3sum has none
+                out.append((tool + " --tag", [tool, "--tag"], [tool, check_flag], None))
+        if shutil.which("cksum"):
+            for algorithm in ("sha256", "md5", "blake2b", "sha512"):
+                out.append(("cksum --tag -a " + algorithm, ["cksum", "-a", algorithm, "--tag"],
+                            ["cksum", "-c"], None))
+        return out
+
+    def test_outcomes_match_the_peers_own_check(self):
+        peers = self.peers()
+        if not any(p[0] == "b3sum" for p in peers):
+            raise AssertionError("b3sum is not installed (scripts/install-deps installs it)")
+        for label, write, check_argv, algorithm in peers:
+            with self.subTest(peer=label):
+                self.fresh_fixture()
+                tree = self.fx.mkdir("arvore")
+                for i, name in enumerate(self.NAMES):
+                    self.fx.write(os.path.join("arvore", name), name * (i + 1))
+                listed = os.path.join(tree, "LISTA")
+                with open(listed, "wb") as f:
+                    subprocess.run(write + self.NAMES, cwd=tree, stdout=f, check=True)
+                self.fx.write("arvore/x/y/c.txt", "changed")
+                os.remove(os.path.join(tree, "a.txt"))
+                peer = subprocess.run(check_argv + ["LISTA"], cwd=tree, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+                expected = peer_outcomes(peer.stdout.decode("utf-8", "replace"))
+                self.assertEqual(len(expected), len(self.NAMES), peer.stdout)
+                ours = check(self.fx, "-v", *(["-a", algorithm] if algorithm else []), listed)
+                self.assertEqual(our_outcomes(ours.report), expected, ours.out)
+                self.assertEqual(ours.status, 1 if peer.returncode else 0)
+
+
+class ListsFromLinuxTest(VerifyTestCase):
+    """Lists as Linux tools write them, checked by the program built here:
+    under Wine, the Windows program on the same tree."""
+
+    def test_gnu_and_bsd_lists_with_slashes_check_the_tree(self):
+        tree = self.make_tree()
+        files = ["a.txt", "pasta nova/b.txt", "x/y/c.txt", "x/a.txt"]
+        contents = {}
+        for name in files:
+            with open(os.path.join(tree, name), "rb") as f:
+                contents[name] = f.read()
+        gnu = "".join("%s  %s\n" % (digest("SHA-256", contents[n]), n) for n in files)
+        bsd = "".join("BLAKE3 (%s) = %s\n" % (n, digest("BLAKE3", contents[n])) for n in files)
+        cases = [("SHA256SUMS", gnu), ("b3.txt", bsd),
+                 ("crlf.sha256", "\ufeff" + gnu.replace("\n", "\r\n")),
+                 ("windows.sha256", gnu.replace("/", "\\"))]
+        for name, text in cases:
+            with self.subTest(list=name):
+                # A folder name beyond ASCII: the path reaches the program whole.
+                listed = self.fx.write(os.path.join("listas ção", name), text.encode("utf-8"))
+                self.assert_check(check(self.fx, listed, tree), summary(ok=4), 0)
+
+    def test_quenvale_list_written_as_on_linux(self):
+        tree = self.make_tree()
+        recs = records([("a.txt", os.path.join(tree, "a.txt")),
+                        ("/pasta nova/b.txt", os.path.join(tree, "pasta nova", "b.txt")),
+                        ("/x/a.txt", os.path.join(tree, "x", "a.txt")),
+                        ("/x/y/c.txt", os.path.join(tree, "x", "y", "c.txt"))],
+                       ["SHA-256", "BLAKE3"])
+        listed = self.fx.write("listas/checksum_20250303_090507.txt", text_bytes(recs))
+        self.assert_check(check(self.fx, listed, tree), summary(ok=4), 0)
+        os.remove(os.path.join(tree, "x", "a.txt"))
+        self.assert_check(check(self.fx, listed, tree), "AUSENTE /x/a.txt\n"
+                          + summary(ok=3, missing=1), 1)
+
+
+class HostileInputTest(VerifyTestCase):
+    def test_lists_that_are_no_lists_end_the_check_at_once(self):
+        tree = self.make_tree()
+        cases = [tree, self.fx.write("vazia.txt", b"\n \n"),
+                 self.fx.write("binaria.bin", bytes(range(256)) * 64)]
+        if not WINDOWS:
+            # A file the system says is empty while it has content: as if it
+            # changed while it was read.
+            cases.append("/proc/self/mounts")
+            cases.append("/dev/zero")
+            fifo = self.fx.path("fifo")
+            add_fifo(fifo)
+            cases.append(fifo)
+        for listed in cases:
+            with self.subTest(list=listed):
+                started = time.time()
+                result = check(self.fx, listed, tree)
+                self.assertEqual(result.status, 2, result.out + result.err)
+                self.assertTrue(result.err.startswith("\nERRO: "), result.err)
+                self.assertLess(time.time() - started, 30)
+
+    def test_long_lines_nul_bytes_and_odd_entries_are_reported(self):
+        tree = self.make_tree()
+        sha = digest("SHA-256", b"a" * 1000)
+        entries = [sha + "  a.txt", "x" * (10 << 20), sha + "  a\0.txt", sha + "  ../fora.txt",
+                   sha + "  x"]
+        if not WINDOWS:
+            add_fifo(os.path.join(tree, "fifo"))
+            entries.append(sha + "  fifo")
+        listed = self.fx.write("lista.sha256", "\n".join(entries).encode() + b"\n")
+        result = check(self.fx, listed, tree)
+        expected = ("LINHA 2: linha longa demais\nLINHA 3: a linha contém um byte NUL\n"
+                    "FORA ../fora.txt\nILEGÍVEL x: é um diretório, não um arquivo\n")
+        if not WINDOWS:
+            expected += ("ILEGÍVEL fifo: não é um arquivo comum (é um dispositivo, um FIFO ou um "
+                         "soquete)\n")
+        self.assert_check(result, expected + summary(ok=1, unreadable=1 + (not WINDOWS),
+                                                     outside=1, lines=2), 1)
+
+    def test_a_million_entries(self):
+        tree = self.make_tree()
+        line = ("%s  a.txt\n" % digest("SHA-256", b"a" * 1000)).encode()
+        listed = self.fx.write("SHA256SUMS", line * 1_000_000)
+        result = check(self.fx, listed, tree)
+        self.assert_check(result, summary(ok=1_000_000), 0)
+
+
+@unittest.skipUnless(WINDOWS, "a console of its own is a Windows matter")
+class OwnConsoleTest(VerifyTestCase):
+    """Started alone on a console, as from the file manager or by a drop, the
+    program waits for Enter, so that the report stays readable; started from a
+    console window (here cmd), it never waits."""
+
+    def test_waits_for_enter_only_on_a_console_of_its_own(self):
+        tree = self.make_tree()
+        txt, _ = quenvale_lists(self.fx, ["3", tree, "", "13", "", ""], tree)
+        session = ConsoleSession(self.fx, argv=[verifier(), windows_path(txt)])
+        session.wait_for("Resumo: 4 OK")
+        session.wait_for("Tecle Enter para sair.")
+        session.type("")
+        self.assertEqual(session.finish().status, 0)
+        time.sleep(1.05)  # the next report's name must not be this one's
+        session = ConsoleSession(self.fx, argv=["cmd", "/c", windows_path(verifier()), windows_path(txt)])
+        result = session.finish()
+        self.assertEqual(result.status, 0)
+        self.assertIn(b"Resumo: 4 OK", result.stdout)
+        self.assertNotIn(b"Tecle Enter", result.stdout)
+
+
+@unittest.skipUnless(WINDOWS, "names that ignore case are Windows names")
+class NamesInOtherCaseTest(VerifyTestCase):
+    def test_names_in_other_case_are_the_same_files(self):
+        tree = self.make_tree()
+        sha = digest("SHA-256", b"a" * 1000)
+        listed = self.fx.write("listas/lista.sha256", ("%s  A.TXT\n" % sha).encode())
+        # One level: the other files of the tree lie below it.
+        self.assert_check(check(self.fx, listed, tree), summary(ok=1), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

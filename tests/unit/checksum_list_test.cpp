@@ -1,0 +1,180 @@
+// Checksum lists as other tools and Quenvale write them: every format, the
+// forgiving parts (CR LF, byte-order mark, upper-case hex, blank lines), the
+// lines refused with their numbers, and the algorithm a list's name or a
+// digest's length gives.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hashing/algorithm.hpp"
+#include "verify/checksum_list.hpp"
+
+namespace quenvale::verify {
+namespace {
+
+// Digests of "a" (coreutils and b3sum agree).
+constexpr std::string_view MD5_A = "0cc175b9c0f1b6a831c399e269772661";
+constexpr std::string_view SHA256_A =
+    "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+
+struct Read {
+  std::uint64_t line;
+  ListFormat format;
+  std::optional<HashAlgorithm> algorithm;
+  std::string name;
+  std::string hex;
+  bool escaped;
+  friend bool operator==(const Read&, const Read&) = default;
+};
+
+std::vector<Read> entries_of(const ChecksumList& list) {
+  std::vector<Read> out;
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    const ListEntry& e = list.entries[i];
+    out.push_back({e.line, e.format, e.algorithm, std::string(list.names[i]),
+                   to_lower_hex(list.digest(i)), e.escaped});
+  }
+  return out;
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+TEST(ChecksumList, ReadsEveryLineFormat) {
+  const std::string sha = std::string(SHA256_A);
+  const std::string text =
+      sha + " SHA-256 /sub/pasta nova/a.txt\n" +       // Quenvale, a name with spaces
+      sha + "  plain.txt\n" +                          // GNU, text mode
+      std::string(MD5_A) + " *binary.txt\n" +          // GNU, binary mode
+      "\\" + sha + "  dir\\\\with\\nline\n" +          // GNU, escaped
+      "SHA256 (a (1).txt) = " + sha + "\n" +           // BSD, parentheses in the name
+      "MD5 (m.txt) = " + std::string(MD5_A) + "\n" +   // BSD, another algorithm
+      "\\BLAKE3 (x\\ny) = " + sha + "\n" +             // BSD, escaped
+      "SHA2-256 (c.txt) = " + sha + "\n";              // cksum's other spelling
+  const ChecksumList list = parse_checksum_list(text, ListSyntax::Lines);
+  EXPECT_TRUE(list.bad_lines.empty());
+  const std::vector<Read> want = {
+      {1, ListFormat::Quenvale, HashAlgorithm::Sha256, "/sub/pasta nova/a.txt", sha, false},
+      {2, ListFormat::Gnu, std::nullopt, "plain.txt", sha, false},
+      {3, ListFormat::Gnu, std::nullopt, "binary.txt", std::string(MD5_A), false},
+      {4, ListFormat::Gnu, std::nullopt, "dir\\with\nline", sha, true},
+      {5, ListFormat::Bsd, HashAlgorithm::Sha256, "a (1).txt", sha, false},
+      {6, ListFormat::Bsd, HashAlgorithm::Md5, "m.txt", std::string(MD5_A), false},
+      {7, ListFormat::Bsd, HashAlgorithm::Blake3, "x\ny", sha, true},
+      {8, ListFormat::Bsd, HashAlgorithm::Sha256, "c.txt", sha, false},
+  };
+  EXPECT_EQ(entries_of(list), want);
+}
+
+TEST(ChecksumList, AcceptsMarkCrLfUpperCaseHexAndBlankLines) {
+  const std::string text = "\xEF\xBB\xBF" + upper(SHA256_A) + " SHA-256 a.txt\r\n\r\n   \r\n" +
+                           std::string(SHA256_A) + "  b.txt\r\n";
+  const ChecksumList list = parse_checksum_list(text, ListSyntax::Lines);
+  EXPECT_TRUE(list.bad_lines.empty());
+  const std::vector<Read> want = {
+      {1, ListFormat::Quenvale, HashAlgorithm::Sha256, "a.txt", std::string(SHA256_A), false},
+      {4, ListFormat::Gnu, std::nullopt, "b.txt", std::string(SHA256_A), false},
+  };
+  EXPECT_EQ(entries_of(list), want);
+}
+
+TEST(ChecksumList, RefusesBadLinesByNumberAndReadsTheRest) {
+  const std::string sha = std::string(SHA256_A);
+  const std::string text = "not a checksum line\n" +                          // 1
+                           sha.substr(1) + "  odd.txt\n" +                     // 2
+                           sha + sha.substr(0, 4) + "  unknown-length\n" +     // 3
+                           std::string(MD5_A) + " SHA-256 short.txt\n" +       // 4
+                           "BLAKE2b-256 (b.txt) = " + sha + "\n" +             // 5
+                           "\\" + sha + "  bad\\escape\n" +                    // 6
+                           sha + "  nul" + std::string(1, '\0') + "\n" +       // 7
+                           sha + "  \n" +                                      // 8
+                           sha + "  kept.txt\n";                               // 9
+  const ChecksumList list = parse_checksum_list(text, ListSyntax::Lines);
+  std::vector<std::uint64_t> lines;
+  for (const BadLine& bad : list.bad_lines) {
+    lines.push_back(bad.line);
+    EXPECT_FALSE(bad.reason.empty());
+  }
+  EXPECT_EQ(lines, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(list.bad_lines[4].reason, "algoritmo não suportado: BLAKE2b-256");
+  ASSERT_EQ(list.entries.size(), 1u);
+  EXPECT_EQ(list.names[0], "kept.txt");
+  EXPECT_EQ(list.entries[0].line, 9u);
+}
+
+TEST(ChecksumList, RefusesNamesNoFileSystemHolds) {
+  const std::string line = std::string(SHA256_A) + "  " + std::string(MAX_NAME_BYTES + 1, 'x');
+  const ChecksumList list = parse_checksum_list(line + "\n" + line.substr(0, 80), ListSyntax::Lines);
+  ASSERT_EQ(list.bad_lines.size(), 1u);
+  EXPECT_EQ(list.bad_lines[0].line, 1u);
+  EXPECT_EQ(list.entries.size(), 1u);
+}
+
+TEST(ChecksumList, ReadsQuenvaleCsvRowsWithQuotedNames) {
+  const std::string sha = std::string(SHA256_A);
+  const std::string csv = sha + ",SHA-256,plain.txt\n" +
+                          sha + ",BLAKE3,\"a, \"\"quoted\"\"\nname\"\n" +  // lines 2-3
+                          sha + ",SHA-256,\"unclosed\n" +                  // line 4, broken
+                          sha + ",SHA-256,after.txt\r\n" +                 // line 5
+                          "\n" +                                           // line 6
+                          sha + ",NOPE,x\n";                               // line 7
+  const ChecksumList list = parse_checksum_list(csv, ListSyntax::Csv);
+  const std::vector<Read> want = {
+      {1, ListFormat::Quenvale, HashAlgorithm::Sha256, "plain.txt", sha, false},
+      {2, ListFormat::Quenvale, HashAlgorithm::Blake3, "a, \"quoted\"\nname", sha, false},
+      {5, ListFormat::Quenvale, HashAlgorithm::Sha256, "after.txt", sha, false},
+  };
+  EXPECT_EQ(entries_of(list), want);
+  const std::vector<BadLine> bad = {{4, "linha CSV malformada"}, {7, "algoritmo desconhecido: NOPE"}};
+  EXPECT_EQ(list.bad_lines, bad);
+}
+
+TEST(ChecksumList, TakesTheAlgorithmFromTheListsName) {
+  const struct {
+    std::string_view name;
+    std::optional<HashAlgorithm> algorithm;
+  } cases[] = {
+      {"SHA256SUMS", HashAlgorithm::Sha256},   {"SHA1SUMS", HashAlgorithm::Sha1},
+      {"MD5SUMS", HashAlgorithm::Md5},         {"B3SUMS", HashAlgorithm::Blake3},
+      {"B2SUMS", HashAlgorithm::Blake2b},      {"ubuntu.iso.sha256", HashAlgorithm::Sha256},
+      {"x.sha512", HashAlgorithm::Sha512},     {"x.md5", HashAlgorithm::Md5},
+      {"x.b3", HashAlgorithm::Blake3},         {"sha3-256sums.txt", HashAlgorithm::Sha3_256},
+      {"SHA256SUMS.txt", HashAlgorithm::Sha256}, {"checksum_20261221_000818.txt", std::nullopt},
+      {"lista.txt", std::nullopt},             {"sums", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(algorithm_of_list_name(c.name), c.algorithm) << c.name;
+}
+
+TEST(ChecksumList, NamesAlgorithmsWhateverTheSpelling) {
+  EXPECT_EQ(algorithm_named("sha3-256"), HashAlgorithm::Sha3_256);
+  EXPECT_EQ(algorithm_named("SHA3_256"), HashAlgorithm::Sha3_256);
+  EXPECT_EQ(algorithm_named("sha256"), HashAlgorithm::Sha256);
+  EXPECT_EQ(algorithm_named("blake2b-512"), HashAlgorithm::Blake2b);
+  EXPECT_EQ(algorithm_named("BLAKE2s"), HashAlgorithm::Blake2s);
+  EXPECT_EQ(algorithm_named("b3"), HashAlgorithm::Blake3);
+  EXPECT_EQ(algorithm_named("crc32"), std::nullopt);
+  EXPECT_EQ(algorithm_named(""), std::nullopt);
+  for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
+    EXPECT_EQ(algorithm_named(row.display_name), row.algorithm) << row.display_name;
+  }
+}
+
+TEST(ChecksumList, DigestLengthsNameTheirAlgorithms) {
+  EXPECT_EQ(algorithms_of_length(16), (std::vector{HashAlgorithm::Md5}));
+  EXPECT_EQ(algorithms_of_length(20), (std::vector{HashAlgorithm::Sha1}));
+  EXPECT_EQ(algorithms_of_length(32), (std::vector{HashAlgorithm::Sha256, HashAlgorithm::Sha3_256,
+                                                   HashAlgorithm::Blake2s, HashAlgorithm::Blake3}));
+  EXPECT_EQ(algorithms_of_length(64), (std::vector{HashAlgorithm::Sha512, HashAlgorithm::Sha3_512,
+                                                   HashAlgorithm::Blake2b}));
+  EXPECT_TRUE(algorithms_of_length(24).empty());
+}
+
+}  // namespace
+}  // namespace quenvale::verify
