@@ -17,8 +17,8 @@
 #include "hashing/digest_state.hpp"
 #include "hashing/file_digest.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
 
 namespace {
 

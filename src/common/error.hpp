@@ -2,8 +2,9 @@
 /// The one error type: a message over a chain of causes, outermost first.
 ///
 /// Every fallible call returns `Result<T>`; a layer that wants to say what it
-/// was doing wraps the error it received with `context`. Only the process entry
-/// turns an error into text, with `render`.
+/// was doing wraps the error it received with `context`. An error becomes text
+/// once, when it has ended a run: `error_report` (console/run.hpp) renders it
+/// and the process entry prints that report.
 
 #include <expected>
 #include <string>
@@ -26,7 +27,7 @@ class Error {
   /// Messages from the outermost to the innermost cause.
   std::vector<std::string_view> messages() const;
 
-  /// "outer: cause: cause". The entry's report uses this alone.
+  /// "outer: cause: cause", as the report of a run's error shows it.
   std::string render() const;
 
   friend bool operator==(const Error&, const Error&) = default;

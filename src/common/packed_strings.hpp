@@ -26,7 +26,6 @@ class PackedStrings {
     const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] - 1 : chars_.size() - 1;
     return View(chars_.data() + start, end - start);
   }
-  View front() const { return (*this)[0]; }
 
   void push_back(View text) {
     starts_.push_back(chars_.size());

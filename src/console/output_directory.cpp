@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::string_view OUTPUT_DIRECTORY_PROMPT = "Diretório de saída: ";
 
-bool names_directory(const platform::Path& path) {
-  const auto info = platform::file_info(path);
-  return info && info->kind == platform::FileKind::Directory;
-}
-
 // Loops until the user names a writable directory; the old default is no
 // choice because nothing could be written there.
 Result<platform::Path> insist_on_writable_directory(std::istream& in, std::ostream& out,
@@ -37,7 +32,7 @@ Result<platform::Path> insist_on_writable_directory(std::istream& in, std::ostre
     const platform::Path candidate = platform::typed_path(*answer);
     if (answer->empty()) {
       out << "Caminho vazio. Tente novamente.\n";
-    } else if (!names_directory(candidate)) {
+    } else if (!platform::is_directory(candidate)) {
       out << "Isso não é um diretório válido.\n";
     } else if (!probe_write_access(candidate)) {
       out << "Ainda sem permissão de escrita nesse diretório. Tente outro.\n";
@@ -63,7 +58,7 @@ platform::Path offer_other_directory(std::istream& in, std::ostream& out,
   }
   if (answer->empty()) return default_directory;
   const platform::Path candidate = platform::typed_path(*answer);
-  if (!names_directory(candidate)) {
+  if (!platform::is_directory(candidate)) {
     out << fmt::format("Local informado não é um diretório válido. Usando padrão: {}\n", shown);
     return default_directory;
   }
@@ -76,16 +71,6 @@ platform::Path offer_other_directory(std::istream& in, std::ostream& out,
 }
 
 }  // namespace
-
-Result<platform::Path> default_output_directory(InputMode input_mode,
-                                                const platform::Path& input_path) {
-  if (input_mode != InputMode::File) return input_path;
-  // A root alone (or nothing at all) has no last component to take away.
-  if (!input_path.has_relative_path()) {
-    return fail("Não foi possível obter o diretório do arquivo.");
-  }
-  return input_path.parent_path();
-}
 
 bool probe_write_access(const platform::Path& directory) {
   const platform::Path probe =

@@ -217,13 +217,13 @@ Result<platform::Path> ask_input_path(std::istream& in, std::ostream& out,
       continue;
     }
     platform::Path path = path_named_by(*answer);
-    const auto info = platform::file_info(path);
-    const bool is_directory = info && info->kind == platform::FileKind::Directory;
-    if (wants_file && (!info || is_directory)) {
-      out << "O caminho não é um arquivo válido.\n";
-      continue;
-    }
-    if (!wants_file && !is_directory) {
+    if (wants_file) {
+      const auto info = platform::file_info(path);
+      if (!info || info->kind == platform::FileKind::Directory) {
+        out << "O caminho não é um arquivo válido.\n";
+        continue;
+      }
+    } else if (!platform::is_directory(path)) {
       out << "O caminho não é um diretório válido.\n";
       continue;
     }

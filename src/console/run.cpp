@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/packed_strings.hpp"
+#include "common/version.hpp"
 #include "console/hash_while_listing.hpp"
 #include "console/listing_line.hpp"
 #include "console/output_directory.hpp"
@@ -36,7 +37,6 @@ using platform::PathList;
 using platform::PathView;
 
 constexpr std::string_view IMPLEMENTATION_REMARK = "(C++)";
-constexpr std::string_view VERSION = "2026.2.25";
 constexpr std::string_view PROJECT_URL = "https://quenvale.dev";
 
 constexpr std::string_view FINISH_CONTEXT = "Falha ao finalizar gravação dos arquivos de saída.";
@@ -79,10 +79,11 @@ Result<RunSettings> settle_run_settings(std::istream& in, std::ostream& out) {
   if (!algorithms) return fail(std::move(algorithms.error()));
   settings.algorithms = std::move(*algorithms);
 
-  auto base = default_output_directory(settings.input_mode, settings.input_path);
+  auto base = base_directory(settings.input_mode, settings.input_path);
   if (!base) return fail(std::move(base.error()));
-  settings.base_directory = *base;
+  settings.base_directory = std::move(*base);
 
+  // By default the checksum files go beside the input: into the base directory.
   auto output_directory = choose_output_directory(in, out, settings.base_directory);
   if (!output_directory) return fail(std::move(output_directory.error()));
   settings.output_directory = std::move(*output_directory);

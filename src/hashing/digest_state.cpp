@@ -1,8 +1,10 @@
 #include "hashing/digest_state.hpp"
 
 #include <array>
+#include <new>
 #include <utility>
 
+#include <blake3.h>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -66,24 +68,36 @@ void detect_blake3_features_once() {
   }();
 }
 
+// The library's state in the header's opaque storage (see digest_state.hpp).
+blake3_hasher& blake3_in(std::byte* engine_state) {
+  return *std::launder(reinterpret_cast<blake3_hasher*>(engine_state));
+}
+EVP_MD_CTX*& evp_in(std::byte* engine_state) {
+  return *std::launder(reinterpret_cast<EVP_MD_CTX**>(engine_state));
+}
+
 }  // namespace
 
-DigestState::DigestState(HashAlgorithm algorithm) : algorithm_(algorithm), evp_(nullptr) {
+DigestState::DigestState(HashAlgorithm algorithm) : algorithm_(algorithm) {
+  static_assert(sizeof(blake3_hasher) <= ENGINE_STATE_SIZE &&
+                alignof(blake3_hasher) <= ENGINE_STATE_ALIGNMENT);
+  static_assert(sizeof(EVP_MD_CTX*) <= ENGINE_STATE_SIZE &&
+                alignof(EVP_MD_CTX*) <= ENGINE_STATE_ALIGNMENT);
   if (is_blake3()) {
     detect_blake3_features_once();
-    blake3_ = blake3_hasher{};
-    blake3_hasher_init(&blake3_);
+    blake3_hasher_init(new (engine_state_) blake3_hasher{});
     return;
   }
+  EVP_MD_CTX*& evp = *new (engine_state_) EVP_MD_CTX*(nullptr);
   const FetchedDigest& fetched = evp_md(algorithm);
   if (fetched.md == nullptr) {
     failure_ = fetched.failure;
     return;
   }
-  evp_ = EVP_MD_CTX_new();
-  if (evp_ == nullptr) {
+  evp = EVP_MD_CTX_new();
+  if (evp == nullptr) {
     failure_ = openssl_failure_text("EVP_MD_CTX_new", algorithm);
-  } else if (EVP_DigestInit_ex2(evp_, fetched.md, nullptr) != 1) {
+  } else if (EVP_DigestInit_ex2(evp, fetched.md, nullptr) != 1) {
     failure_ = openssl_failure_text("EVP_DigestInit_ex2", algorithm);
   }
 }
@@ -91,7 +105,7 @@ DigestState::DigestState(HashAlgorithm algorithm) : algorithm_(algorithm), evp_(
 DigestState DigestState::create(HashAlgorithm algorithm) { return DigestState(algorithm); }
 
 DigestState::DigestState(DigestState&& other) noexcept
-    : algorithm_(other.algorithm_), failure_(std::move(other.failure_)), evp_(nullptr) {
+    : algorithm_(other.algorithm_), failure_(std::move(other.failure_)) {
   take(other);
 }
 
@@ -109,26 +123,25 @@ DigestState::~DigestState() { release(); }
 
 void DigestState::take(DigestState& other) {
   if (is_blake3()) {
-    blake3_ = other.blake3_;
+    new (engine_state_) blake3_hasher(blake3_in(other.engine_state_));
   } else {
-    evp_ = std::exchange(other.evp_, nullptr);
+    new (engine_state_) EVP_MD_CTX*(std::exchange(evp_in(other.engine_state_), nullptr));
   }
 }
 
 void DigestState::release() {
   if (!is_blake3()) {
-    EVP_MD_CTX_free(evp_);  // accepts null
-    evp_ = nullptr;
+    EVP_MD_CTX_free(std::exchange(evp_in(engine_state_), nullptr));  // accepts null
   }
 }
 
 void DigestState::update(std::span<const std::byte> bytes) {
   if (is_blake3()) {
-    blake3_hasher_update(&blake3_, bytes.data(), bytes.size());
+    blake3_hasher_update(&blake3_in(engine_state_), bytes.data(), bytes.size());
     return;
   }
   if (!failure_.empty()) return;
-  if (EVP_DigestUpdate(evp_, bytes.data(), bytes.size()) != 1) {
+  if (EVP_DigestUpdate(evp_in(engine_state_), bytes.data(), bytes.size()) != 1) {
     failure_ = openssl_failure_text("EVP_DigestUpdate", algorithm_);
   }
 }
@@ -136,12 +149,12 @@ void DigestState::update(std::span<const std::byte> bytes) {
 bool DigestState::finalize(std::span<std::byte> out) {
   auto* digest = reinterpret_cast<unsigned char*>(out.data());
   if (is_blake3()) {
-    blake3_hasher_finalize(&blake3_, digest, out.size());
+    blake3_hasher_finalize(&blake3_in(engine_state_), digest, out.size());
     return true;
   }
   if (!failure_.empty()) return false;
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(evp_, digest, &length) != 1 || length != out.size()) {
+  if (EVP_DigestFinal_ex(evp_in(engine_state_), digest, &length) != 1 || length != out.size()) {
     failure_ = openssl_failure_text("EVP_DigestFinal_ex", algorithm_);
     return false;
   }
@@ -150,13 +163,14 @@ bool DigestState::finalize(std::span<std::byte> out) {
 
 void DigestState::restart() {
   if (is_blake3()) {
-    blake3_hasher_init(&blake3_);
+    blake3_hasher_init(&blake3_in(engine_state_));
     return;
   }
-  if (evp_ == nullptr) return;  // never set up: its failure stands
+  EVP_MD_CTX* evp = evp_in(engine_state_);
+  if (evp == nullptr) return;  // never set up: its failure stands
   failure_.clear();
   // No digest given: the context keeps the one it has, fetched once.
-  if (EVP_DigestInit_ex2(evp_, nullptr, nullptr) != 1) {
+  if (EVP_DigestInit_ex2(evp, nullptr, nullptr) != 1) {
     failure_ = openssl_failure_text("EVP_DigestInit_ex2", algorithm_);
   }
 }

@@ -2,15 +2,13 @@
 /// The running digest of one algorithm over one message.
 ///
 /// A `DigestState` belongs to one thread from `create` to `finalize`. Feeding
-/// it cannot fail; finishing can, when the digest library refuses (see
-/// `failure`), and the caller then reports an error instead of a digest.
+/// it reports nothing: should the digest library refuse a piece, the state
+/// records why (see `failure`), absorbs nothing more, and `finalize` then
+/// fails, so the caller reports an error instead of a wrong digest.
 
 #include <cstddef>
 #include <span>
 #include <string>
-
-#include <blake3.h>
-#include <openssl/types.h>
 
 #include "hashing/algorithm.hpp"
 
@@ -32,7 +30,8 @@ class DigestState {
 
   HashAlgorithm algorithm() const { return algorithm_; }
 
-  /// Absorbs the next piece of the message. REQUIRES: not moved from or finished.
+  /// Absorbs the next piece of the message; a refusal of the library is kept
+  /// for `finalize`. REQUIRES: not moved from or finished.
   void update(std::span<const std::byte> bytes);
 
   /// Writes the digest of everything absorbed to `out`, `digest_length` bytes.
@@ -61,12 +60,16 @@ class DigestState {
   void release();
   bool is_blake3() const { return algorithm_info(algorithm_).engine == DigestEngine::Blake3; }
 
+  // The digest library's state, held in place but opaque, so that no user of
+  // this header compiles the libraries' declarations: a blake3_hasher for
+  // BLAKE3, an EVP_MD_CTX pointer (null once moved from) for the others.
+  // digest_state.cpp checks that both fit.
+  static constexpr std::size_t ENGINE_STATE_SIZE = 1912;
+  static constexpr std::size_t ENGINE_STATE_ALIGNMENT = 8;
+
   HashAlgorithm algorithm_;
   std::string failure_;
-  union {
-    EVP_MD_CTX* evp_;        // every algorithm but BLAKE3; null once moved from
-    blake3_hasher blake3_;
-  };
+  alignas(ENGINE_STATE_ALIGNMENT) std::byte engine_state_[ENGINE_STATE_SIZE];
 };
 
 }  // namespace quenvale

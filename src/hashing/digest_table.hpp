@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "hashing/algorithm.hpp"
-#include "platform/process.hpp"
+#include "platform/memory.hpp"
 
 namespace quenvale {
 

@@ -6,7 +6,7 @@
 
 #include "hashing/digest_state.hpp"
 #include "platform/files.hpp"
-#include "platform/process.hpp"
+#include "platform/memory.hpp"
 
 namespace quenvale {
 

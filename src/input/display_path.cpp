@@ -80,6 +80,15 @@ std::string name_form(PathView full_path) {
 
 }  // namespace
 
+Result<Path> base_directory(InputMode input_mode, const Path& input_path) {
+  if (input_mode != InputMode::File) return input_path;
+  // A root alone (or nothing at all) has no last component to take away.
+  if (!input_path.has_relative_path()) {
+    return fail("Não foi possível obter o diretório do arquivo.");
+  }
+  return input_path.parent_path();
+}
+
 std::string display_path(PathView full_path, InputMode input_mode, bool show_relative,
                          const Path& base_directory) {
   if (input_mode == InputMode::Recursive && show_relative) {

@@ -115,6 +115,13 @@ struct FileInfo {
 /// read (missing path, broken link, no access).
 Result<FileInfo> file_info(PathView path);
 
+/// True when `path` leads to a directory, links followed; false when it leads
+/// elsewhere or cannot be examined.
+inline bool is_directory(PathView path) {
+  const auto info = file_info(path);
+  return info && info->kind == FileKind::Directory;
+}
+
 /// Deletes a file.
 Status remove_file(PathView path);
 

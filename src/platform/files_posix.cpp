@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "platform/system_error.hpp"
 
 namespace quenvale::platform {
 

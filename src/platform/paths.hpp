@@ -146,7 +146,6 @@ class PathList {
   NativeView operator[](std::size_t i) const {
     return NativeView(index_[i / ENTRIES_PER_BLOCK][i % ENTRIES_PER_BLOCK]);
   }
-  NativeView front() const { return (*this)[0]; }
 
   /// REQUIRES: `text` holds no NUL.
   void push_back(NativeView text);

@@ -20,7 +20,7 @@
 
 #include "common/error.hpp"
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
+#include "platform/system_error.hpp"
 
 namespace quenvale::platform::windows {
 

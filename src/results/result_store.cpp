@@ -4,11 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
 #include "results/json_lines.hpp"
 
 namespace quenvale {
 
 namespace {
+
+constexpr std::string_view TEMP_FILE_GONE = "Arquivo temporário JSON não está disponível.";
 
 Error temp_file_failure(Error cause, const platform::Path& temp_path) {
   return std::move(cause).context(
@@ -42,7 +45,7 @@ Status ResultStore::add_record(std::string_view hash, std::string_view algorithm
     return memory->checksum_content.write_record(hash, algorithm, file_display);
   }
   auto& temp = std::get<TempFileRecords>(records_);
-  if (!temp.temp_writer) return fail("Arquivo temporário JSON não está disponível.");
+  if (!temp.temp_writer) return fail(std::string(TEMP_FILE_GONE));
   return temp.temp_writer->append(json_record_bound(hash, algorithm, file_display), [&](std::string& out) {
     append_json_record(out, hash, algorithm, file_display);
   });
@@ -65,8 +68,7 @@ Status ResultStore::finish_memory(MemoryRecords& records, const platform::Path& 
 Status ResultStore::finish_temp_file(TempFileRecords& records, const platform::Path& text_path,
                                      const platform::Path& csv_path) {
   if (!records.temp_writer) {
-    return fail(temp_file_failure(Error("Arquivo temporário JSON não está disponível."),
-                                  records.temp_path));
+    return fail(temp_file_failure(Error(std::string(TEMP_FILE_GONE)), records.temp_path));
   }
   BufferedSink writer = std::move(*records.temp_writer);
   records.temp_writer.reset();

@@ -14,7 +14,6 @@
 #include <variant>
 
 #include "common/error.hpp"
-#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "results/buffered_sink.hpp"
 #include "results/checksum_files.hpp"
@@ -24,7 +23,6 @@ namespace quenvale {
 
 inline constexpr std::string_view TEMP_FILE_NAME = "quenvale_temporario.json";
 inline constexpr std::size_t MEMORY_STORE_RESERVE = 1 << 20;
-
 
 class ResultStore {
  public:
@@ -69,7 +67,6 @@ class ResultStore {
 /// cannot be used (no temporary directory known, the file not creatable, not
 /// this user's only-named regular file, or held by another run) says so on
 /// `out` and returns a memory store. Never fails.
-ResultStore create_store(StoreKind kind, std::ostream& out,
-                         const platform::Path& temp_directory = platform::temp_directory());
+ResultStore create_store(StoreKind kind, std::ostream& out, const platform::Path& temp_directory);
 
 }  // namespace quenvale

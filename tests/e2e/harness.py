@@ -1,7 +1,10 @@
 """Drives the built program end to end: fixtures, runs, transcripts, digests.
 
-The program under test is named by the environment variable QUENVALE_BIN:
-    QUENVALE_BIN=<program> python3 -m unittest discover -s tests/e2e -p "*_test.py" -v
+The program under test is named by the environment variable QUENVALE_BIN,
+the version it should report by QUENVALE_VERSION (the build folder's
+version.txt; ctest sets both):
+    QUENVALE_BIN=<program> QUENVALE_VERSION=<version> \
+    python3 -m unittest discover -s tests/e2e -p "*_test.py" -v
 (ctest runs each module on its own through run.py, which lists its skips.)
 Every run gets its own TMPDIR inside the test's scoped directory, so runs
 never share the fixed temporary store file.
@@ -154,7 +157,8 @@ NOBODY = 65534
 
 # --- The program's own words ------------------------------------------------
 
-BANNER_FIRST_LINE = "=== Quenvale (C++) - Versão: 2026.2.25 ==="
+VERSION = os.environ.get("QUENVALE_VERSION", "")
+BANNER_FIRST_LINE = "=== Quenvale (C++) - Versão: %s ===" % VERSION
 
 MODE_MENU = (
     "\n"
@@ -377,6 +381,8 @@ def program():
         raise unittest.SkipTest("QUENVALE_BIN is not set")
     if not os.access(path, os.X_OK):
         raise AssertionError("QUENVALE_BIN is not an executable file: %r" % path)
+    if not VERSION:
+        raise AssertionError("QUENVALE_VERSION is not set: the version the program reports")
     path = os.path.abspath(path)
     if WINDOWS or not running_as_root() or _reachable_by_anyone(path):
         return path

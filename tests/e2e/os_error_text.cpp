@@ -7,6 +7,7 @@
 
 #include "platform/console.hpp"
 #include "platform/process.hpp"
+#include "platform/system_error.hpp"
 
 int main(int argc, char** argv) {
   std::ostream& out = quenvale::platform::standard_output();

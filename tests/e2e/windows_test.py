@@ -381,8 +381,8 @@ class WindowsConsoleTest(ProgramTestCase):
                               records([("ação.txt", path)], ["MD5"]), 1, single=True)
         # The bytes themselves, spelled out: no byte order mark, no "\r", UTF-8.
         out = result.stdout
-        self.assertTrue(out.startswith(b"=== Quenvale (C++) - Vers\xc3\xa3o: 2026.2.25 ===\n-- "),
-                        out[:80])
+        self.assertTrue(out.startswith(b"=== Quenvale (C++) - Vers\xc3\xa3o: "
+                                       + VERSION.encode("ascii") + b" ===\n-- "), out[:80])
         self.assertNotIn(b"\r", out)
         self.assertIn(b"\n\nVoc\xc3\xaa quer calcular", out)
         self.assertIn(b"(Enter = padr\xc3\xa3o: Z:\\", out)

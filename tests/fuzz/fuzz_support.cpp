@@ -15,7 +15,7 @@
 
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
+#include "platform/system_error.hpp"
 #include "results/json_lines.hpp"
 
 namespace quenvale::fuzzing {

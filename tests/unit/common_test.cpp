@@ -12,7 +12,7 @@
 #include "common/packed_strings.hpp"
 #include "common/text.hpp"
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
+#include "platform/system_error.hpp"
 #include "test_support.hpp"
 
 namespace quenvale {

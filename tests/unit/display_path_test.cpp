@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,32 @@ using platform::path_text;
 
 namespace fs = std::filesystem;
 using platform::Path;
+
+TEST(BaseDirectory, IsTheParentInFileModeAndThePathOtherwise) {
+  struct Case {
+    InputMode mode;
+    fs::path input;
+    fs::path directory;
+  } cases[] = {
+      {InputMode::File, "dir/a.txt", "dir"},
+      {InputMode::File, "a.txt", ""},
+      {InputMode::File, "/a.txt", "/"},
+      {InputMode::File, "../x/./a.txt", "../x/."},
+      {InputMode::File, "\"q\"/a.txt", "\"q\""},
+      {InputMode::Directory, "some/dir/", "some/dir/"},
+      {InputMode::Directory, ".", "."},
+      {InputMode::Recursive, "/", "/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base_directory(c.mode, c.input), c.directory) << c.input;
+  }
+  for (const fs::path input : {"/", "//", ""}) {
+    const auto directory = base_directory(InputMode::File, input);
+    ASSERT_FALSE(directory.has_value()) << input;
+    EXPECT_EQ(directory.error().messages(),
+              std::vector<std::string_view>{"Não foi possível obter o diretório do arquivo."});
+  }
+}
 
 TEST(DisplayPath, RelativeFormStripsTheBaseAsTyped) {
   struct Case {

@@ -22,7 +22,7 @@
 #include "input/enumeration.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
+#include "platform/system_error.hpp"
 #include "test_support.hpp"
 
 namespace quenvale {

@@ -47,32 +47,6 @@ void make_read_only(const fs::path& directory) {
   fs::permissions(directory, fs::perms::owner_read | fs::perms::owner_exec);
 }
 
-TEST(DefaultOutputDirectory, IsTheParentInFileModeAndThePathOtherwise) {
-  struct Case {
-    InputMode mode;
-    fs::path input;
-    fs::path directory;
-  } cases[] = {
-      {InputMode::File, "dir/a.txt", "dir"},
-      {InputMode::File, "a.txt", ""},
-      {InputMode::File, "/a.txt", "/"},
-      {InputMode::File, "../x/./a.txt", "../x/."},
-      {InputMode::File, "\"q\"/a.txt", "\"q\""},
-      {InputMode::Directory, "some/dir/", "some/dir/"},
-      {InputMode::Directory, ".", "."},
-      {InputMode::Recursive, "/", "/"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(default_output_directory(c.mode, c.input), c.directory) << c.input;
-  }
-  for (const fs::path input : {"/", "//", ""}) {
-    const auto directory = default_output_directory(InputMode::File, input);
-    ASSERT_FALSE(directory.has_value()) << input;
-    EXPECT_EQ(directory.error().messages(),
-              Messages{"Não foi possível obter o diretório do arquivo."});
-  }
-}
-
 TEST(ProbeWriteAccess, WritesAndRemovesTheProbeFile) {
   testing::ScopedTempDir temp;
   EXPECT_TRUE(probe_write_access(temp.path()));
@@ -133,12 +107,9 @@ TEST(ChooseOutputDirectory, BareFileNameWritesToTheWorkingDirectory) {
   testing::ScopedTempDir temp;
   testing::write_file(temp / "a.txt", "x");
   const testing::ScopedWorkingDirectory working_directory(temp.path());
-  const auto default_directory = default_output_directory(InputMode::File, "a.txt");
-  ASSERT_EQ(default_directory, fs::path());
-
   std::istringstream in("\n");
   std::ostringstream out;
-  EXPECT_EQ(choose_output_directory(in, out, *default_directory), fs::path());
+  EXPECT_EQ(choose_output_directory(in, out, fs::path()), fs::path());
   EXPECT_EQ(out.str(),
             "\nIndique o local para salvar o arquivo com o cálculo do hash\n"
             "(Enter = padrão: )\nDiretório de saída: ");

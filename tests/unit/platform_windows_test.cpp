@@ -14,7 +14,7 @@
 #include "input/enumeration.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
+#include "platform/system_error.hpp"
 #include "platform/windows_paths.hpp"
 #include "results/result_store.hpp"
 #include "test_support.hpp"

@@ -408,7 +408,8 @@ TEST_F(AskInputPath, RelativePathsAreTakenFromTheWorkingDirectoryAsTyped) {
   const testing::ScopedWorkingDirectory working_directory(temp_.path());
   Console console("a.txt\ndir/./a.txt\n");
   const auto path = ask_input_path(console.in, console.out, InputMode::File);
-  EXPECT_EQ(path, platform::Path("dir/./a.txt"));
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(path->native(), testing::native("dir/./a.txt"));
   EXPECT_EQ(console.out.str(), asked_after(FILE_PROMPT, {NOT_A_FILE}));
 }
 

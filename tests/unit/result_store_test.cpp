@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.hpp"
-#include "platform/process.hpp"
+#include "platform/system_error.hpp"
 #include "results/json_lines.hpp"
 #include "results/result_store.hpp"
 #include "test_support.hpp"

@@ -132,6 +132,12 @@ TEST_F(RunTest, CompletedRunsOfEveryModeAndStore) {
        {joined(MD5_A, "MD5", "a.txt"), joined(MD5_B, "MD5", "b.txt"),
         joined(MD5_C, "MD5", "c.txt")},
        false},
+      // The display paths rest on the input, wherever the files go.
+      {"recursive with relative paths, into another directory",
+       "3\n" + typed("in") + "\n\n1\n" + typed("out") + "\n1\n", "out",
+       {joined(MD5_A, "MD5", "a.txt"), joined(MD5_B, "MD5", "b.txt"),
+        joined(MD5_C, "MD5", "/sub/c.txt")},
+       false},
       {"one file, temporary file", "1\n" + typed("in/a.txt") + "\n13\n\n2\n", "in",
        {joined(BLAKE3_A, "BLAKE3", "a.txt")}, true},
   };

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.hpp"
+#include "platform/system_error.hpp"
 
 namespace quenvale::testing {
 

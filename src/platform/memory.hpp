@@ -1,0 +1,58 @@
+#pragma once
+/// Memory straight from the system, for what the heap would keep or lay out
+/// badly: blocks meant to be handed back as a run goes on, and read buffers.
+///
+/// Safe from any thread; ordering what threads write into the memory is the
+/// caller's concern.
+
+#include <cstddef>
+#include <span>
+#include <utility>
+
+namespace quenvale::platform {
+
+/// `size` bytes straight from the system, zero until written, handed back to
+/// the system when dropped. The heap may keep large blocks it has freed for
+/// later use, so memory meant to shrink a peak as it is released comes from
+/// here. A failed allocation throws std::bad_alloc, like any other.
+class SystemMemory {
+ public:
+  explicit SystemMemory(std::size_t size);
+  ~SystemMemory();
+  SystemMemory(SystemMemory&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  SystemMemory& operator=(SystemMemory&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  SystemMemory(const SystemMemory&) = delete;
+  SystemMemory& operator=(const SystemMemory&) = delete;
+
+  std::byte* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+/// Memory for large sequential reads, `size` bytes, not zero-filled, on huge
+/// pages where the system offers them: that spares the kernel's copy into it
+/// and the code reading it most of their TLB misses. Freed when dropped; a
+/// failed allocation throws std::bad_alloc, like any other.
+class ReadBuffer {
+ public:
+  explicit ReadBuffer(std::size_t size);
+  ~ReadBuffer();
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+  std::span<std::byte> bytes() const { return {data_, size_}; }
+
+ private:
+  std::byte* data_;
+  std::size_t size_;
+};
+
+}  // namespace quenvale::platform
