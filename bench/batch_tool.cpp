@@ -123,20 +123,24 @@ int main(int argc, char** argv) {
 
   const auto times_before = busy ? thread_times() : std::map<std::string, ThreadTimes>{};
   const auto started = std::chrono::steady_clock::now();
-  auto table = hash_files_parallel(*files, algorithms, bar);
+  const std::size_t count = files->size();
+  HashingBatch batch(std::move(*files), algorithms, bar);
+  batch.hash_up_to(count);
+  auto hashed = batch.finish();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (!table) {
-    std::cerr << table.error().render() << "\n";
+  if (!hashed) {
+    std::cerr << hashed.error().render() << "\n";
     return 1;
   }
   if (busy) {
     print_busy(wall, times_before, thread_times());
     return 0;
   }
+  const platform::PathList& listed = batch.files();
   std::string out;
-  for (std::size_t i = 0; i < files->size(); ++i) {
-    const std::string shown = display_path(files->path(i), InputMode::Recursive, true, root);
-    std::span<const std::byte> row = table->row(i);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string shown = display_path(listed.path(i), InputMode::Recursive, true, root);
+    std::span<const std::byte> row = batch.table().row(i);
     for (const HashAlgorithm algorithm : algorithms) {
       out += to_lower_hex(row.first(digest_length(algorithm)));
       row = row.subspan(digest_length(algorithm));

@@ -84,6 +84,21 @@ def make_empty_tree(directory, name, files, directories, seed=11):
     return root
 
 
+def make_tiny_dirs_tree(directory, files=45000, per_directory=5, seed=13):
+    """`files` files of 1 to 16 KiB, `per_directory` to a folder, the folders
+    nested at random: a tree whose listing is mostly opening directories."""
+    rng = random.Random(seed)
+    root = os.path.join(directory, "tinydirs")
+    folders = make_folders(root, files // per_directory, rng)
+    pool = rng.randbytes(16 * 1024 + 4096)
+    for i in range(files):
+        size = rng.randint(1024, 16 * 1024)
+        start = rng.randint(0, 4096)
+        with open(os.path.join(folders[i // per_directory], f"f{i:05d}.dat"), "wb") as f:
+            f.write(pool[start:start + size])
+    return root
+
+
 def make_large_tree(directory, files=256, size=4 * MiB):
     root = os.path.join(directory, "large")
     os.makedirs(root)
@@ -126,16 +141,27 @@ def warm(path):
                    check=True)
 
 
-def run_once(command, stdin=None, shell=False, cwd=None, env=None):
-    """Wall seconds and peak RSS (KiB) of one run.
+class Timing(tuple):
+    """One run: (wall seconds, peak RSS KiB), its processor time (user +
+    system seconds) as `cpu`."""
 
-    The peak comes from GNU time, whose own tiny footprint is the floor: a
-    child forked from this script would report the script's size instead.
-    For a pipeline run by the shell it is the largest process of the pipeline."""
+    def __new__(cls, wall, peak, cpu):
+        timing = super().__new__(cls, (wall, peak))
+        timing.cpu = cpu
+        return timing
+
+
+def run_once(command, stdin=None, shell=False, cwd=None, env=None):
+    """Wall seconds and peak RSS (KiB) of one run, as a Timing.
+
+    The peak and the processor time come from GNU time, whose own tiny
+    footprint is the floor: a child forked from this script would report the
+    script's size instead. For a pipeline run by the shell the peak is the
+    largest process of the pipeline, the processor time that of all."""
     argv = ["sh", "-c", command] if shell else list(command)
     with tempfile.NamedTemporaryFile(prefix="quenvale-bench-rss-") as report:
         start = time.perf_counter()
-        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv,
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M %U %S", "-o", report.name] + argv,
                                    cwd=cwd, env=env, stdin=subprocess.PIPE,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if stdin is not None:
@@ -146,7 +172,8 @@ def run_once(command, stdin=None, shell=False, cwd=None, env=None):
         if status != 0:
             raise RuntimeError(f"command failed: {command}")
         with open(report.name) as f:
-            return elapsed, int(f.read().split()[-1])
+            peak, user, system = f.read().split()[-3:]
+            return Timing(elapsed, int(peak), float(user) + float(system))
 
 
 def spread(values):

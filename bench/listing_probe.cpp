@@ -135,11 +135,10 @@ int main(int argc, char** argv) {
   const bool pipelined = beside != 0 && threads == 0;
   ThreadTimes listing;
   for (int i = 0; i < repeat; ++i) {
-    platform::PathList files;
-    DigestTable table(algorithms);
     NoProgress progress;
-    HashingBatch batch(files, table, algorithms, progress);
-    HashWhileListing feed(table, batch);
+    HashingBatch batch(algorithms, progress);
+    platform::PathList& files = batch.files();
+    HashWhileListing feed(batch);
     const ThreadTimes before = this_thread_times();
     const auto started = std::chrono::steady_clock::now();
     auto listed = list_input_files(InputMode::Recursive, root, files, pipelined ? &feed : nullptr);

@@ -3,13 +3,24 @@
 of a ready list of the same files (bare_hash), and the listing against the
 hashing beside it.
 
-usage: bench/pipeline.py BUILD_DIR [--baseline BUILD_DIR] [--pairs N] [--only NAME,...]
+usage: bench/pipeline.py BUILD_DIR [--baseline BUILD_DIR|COMMIT] [--pairs N] [--only NAME,...]
   BUILD_DIR   configured with -DCMAKE_BUILD_TYPE=Release -DQUENVALE_BUILD_BENCH=ON, built
-  --baseline  another such build (an earlier commit): every tree run is also
-              timed against it, pair by pair ("nothing slower than before",
-              limit 1.03 for the noise of a shared machine)
+  --baseline  the program of an earlier design: a build directory, or a commit
+              of this repository, which the script builds (Release, in its
+              scratch folder) before timing. Every tree run is also timed
+              against it, pair by pair ("nothing slower than before", limit
+              1.03 for the noise of a shared machine), and so is the processor
+              time of the runs on empty trees (limit 1.05)
   --pairs     timed pairs per figure (default 11)
   --only      some of: small, large, empty, scale, listing, cold, queue
+
+Every figure the batch of many small files is held to, the design before
+hashing went beside the listing (commit be30183) beside this one, cold trees
+included (root: the page cache is dropped before every cold run):
+
+  bench/pipeline.py build/bench --baseline be30183 --pairs 15 --only small,large,empty,scale,cold
+
+The script exits with status 1 when a figure with a limit fails it.
 
 The floor: bare_hash is given the paths in the program's own order (made by
 this script before any timing, NUL-separated in a file), hashes them with one
@@ -120,6 +131,25 @@ class Caches:
                 "cached), so the cold figures understate the cost of a cold tree")
 
 
+def build_baseline(commit, scratch):
+    """The program of `commit`, built in `scratch`: its path."""
+    source = os.path.join(scratch, "baseline-source")
+    build = os.path.join(scratch, "baseline-build")
+    os.makedirs(source)
+    repository = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    archive = subprocess.run(["git", "-C", repository, "archive", commit], check=True,
+                             capture_output=True).stdout
+    subprocess.run(["tar", "-x", "-C", source], input=archive, check=True)
+    jobs = os.environ.get("QUENVALE_JOBS", "4")
+    print(f"building the baseline program of {commit} ({jobs} jobs)")
+    subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja",
+                    "-DCMAKE_BUILD_TYPE=Release", "-DQUENVALE_BUILD_TESTS=OFF"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "-j", jobs, "--target", "quenvale"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return build
+
+
 class Bench:
     def __init__(self, build, baseline, scratch, pairs):
         def tool(directory, *parts):
@@ -216,8 +246,10 @@ class Bench:
         peak = max(p for _, p in samples) / 1024
         print(f"  {name:<52} {median:8.3f} s ({low:.3f}-{high:.3f})  peak {peak:7.1f} MiB")
 
-    def report(self, figure, ratios, limit=None):
-        median, low, high = b.spread(ratios)
+    def report(self, figure, ratios, limit=None, median=None):
+        """`median`: the figure itself, where it is not the median of `ratios`."""
+        middle, low, high = b.spread(ratios)
+        median = middle if median is None else median
         verdict = "-" if limit is None else ("pass" if median <= limit else "FAIL")
         limit_text = "-" if limit is None else f"<= {limit:.2f}"
         measured = f"{median:.3f} ({low:.3f}-{high:.3f})"
@@ -226,11 +258,41 @@ class Bench:
         sys.stdout.flush()
 
     def compare(self, figure, title, contender, contender_name, peer, peer_name, limit=None):
+        """Times the two in pairs and reports the wall-time ratio; the samples."""
         print(f"\n{title} (load average {os.getloadavg()[0]:.1f})")
         ours, theirs = self.in_pairs(contender, peer)
         self.side(contender_name, ours)
         self.side(peer_name, theirs)
         self.report(figure, [o[0] / t[0] for o, t in zip(ours, theirs)], limit)
+        return ours, theirs
+
+    def against_baseline(self, label, root, number, cold=False, cpu_limit=None,
+                         slowest_limit=None):
+        """This build against the baseline program on the same tree. With
+        `cpu_limit`, the processor time (user + system) per pair too; with
+        `slowest_limit`, every run of this build against the baseline's median
+        (at most `slowest_limit` times it) and the two medians (at most 1)."""
+        old, program = (self.program_run(root, number, self.baseline),
+                        self.program_run(root, number))
+        if cold:
+            old, program = self.cold(root, old), self.cold(root, program)
+        name = NAMES[number]
+        ours, theirs = self.compare(f"{label}, {name}: program / baseline program",
+                                    f"{label}, {name}, against the baseline build", program,
+                                    "quenvale (this build)", old, "quenvale (baseline build)",
+                                    BASELINE_LIMIT)
+        if cpu_limit is not None:
+            cpu = [o.cpu / t.cpu for o, t in zip(ours, theirs)]
+            print(f"  processor time (user + system): this build "
+                  f"{b.spread([o.cpu for o in ours])[0]:.3f} s, baseline "
+                  f"{b.spread([t.cpu for t in theirs])[0]:.3f} s (medians)")
+            self.report(f"{label}, {name}: processor time / baseline's", cpu, cpu_limit)
+        if slowest_limit is not None:
+            old_median = b.spread([t[0] for t in theirs])[0]
+            walls = [o[0] / old_median for o in ours]
+            self.report(f"{label}, {name}: each run / baseline's median wall", walls,
+                        slowest_limit, median=max(walls))
+            self.report(f"{label}, {name}: median wall / baseline's median wall", walls, 1.0)
 
     def against_floor(self, label, root, number, limit=None, cold=False):
         self.check_same_digests(root, number)
@@ -240,45 +302,63 @@ class Bench:
         name = NAMES[number]
         self.compare(f"{label}, {name}: program / bare hashing", f"{label}, {name}", program,
                      "quenvale (whole program)", bare, f"bare_hash ({b.nproc()} threads)", limit)
-        if self.baseline:
-            old = self.program_run(root, number, self.baseline)
-            if cold:
-                old = self.cold(root, old)
-            program = self.program_run(root, number)
-            if cold:
-                program = self.cold(root, program)
-            self.compare(f"{label}, {name}: program / baseline program",
-                         f"{label}, {name}, against the baseline build", program,
-                         "quenvale (this build)", old, "quenvale (baseline build)", BASELINE_LIMIT)
-
     def print_table(self):
-        print(f"\n{'figure':<62} {'median (range)':<22} {'limit':<8} {'n':>3}  result")
+        """The table of every figure; True when one of them failed its limit."""
+        print(f"\n{'figure':<70} {'median (range)':<22} {'limit':<8} {'n':>3}  result")
         for figure, measured, limit, count, verdict in self.table:
-            print(f"{figure:<62} {measured:<22} {limit:<8} {count:>3}  {verdict}")
+            print(f"{figure:<70} {measured:<22} {limit:<8} {count:>3}  {verdict}")
+        return any(verdict == "FAIL" for *_, verdict in self.table)
 
     # ---- the figures ----
 
     def small(self, root):
         for number, limit in (("4", 1.15), ("13", 1.2), ("1", None)):
             self.against_floor("20,000 files of 4-128 KiB", root, number, limit)
+            if self.baseline:
+                self.against_baseline("20,000 files of 4-128 KiB", root, number)
 
     def large(self, root):
-        self.against_floor("256 files of 4 MiB", root, "4")
+        self.against_floor("256 files of 4 MiB", root, "4", 1.0)
+        if self.baseline:
+            self.against_baseline("256 files of 4 MiB", root, "4")
 
     def empty(self, root):
         self.against_floor("20,000 empty files", root, "4")
+        if self.baseline:
+            self.against_baseline("20,000 empty files", root, "4", cpu_limit=1.05)
         find = f"find -L '{root}' -type f | sort"
+
+        def listing_tools():
+            return b.run_once(find, shell=True)
+        limit = 1.3  # and no more than the baseline's own ratio
+        if self.baseline:
+            old, tools = self.compare("20,000 empty files: baseline program / find -L | sort",
+                                      "20,000 empty files, SHA-256, the baseline against the "
+                                      "listing tools", self.program_run(root, "4", self.baseline),
+                                      "quenvale (baseline build)", listing_tools,
+                                      "find -L DIR -type f | sort")
+            limit = min(limit, b.spread([o[0] / t[0] for o, t in zip(old, tools)])[0])
         self.compare("20,000 empty files: program / find -L | sort",
                      "20,000 empty files, SHA-256, against the listing tools",
                      self.program_run(root, "4"), "quenvale (whole program)",
-                     lambda: b.run_once(find, shell=True), "find -L DIR -type f | sort", 1.3)
+                     listing_tools, "find -L DIR -type f | sort", limit)
 
     def scale(self, root):
         self.against_floor("200,000 empty files", root, "4")
+        if self.baseline:
+            self.against_baseline("200,000 empty files", root, "4", cpu_limit=1.05,
+                                  slowest_limit=1.3)
 
-    def cold_tree(self, root):
+    def cold_tree(self, root, tiny_dirs, empty200k):
         print(f"\nCold runs: {self.caches.describe()}")
         self.against_floor("20,000 files of 4-128 KiB, cold", root, "4", cold=True)
+        if not self.baseline:
+            print("no baseline: the cold trees against the earlier design are left out")
+            return
+        for label, tree in (("20,000 files of 4-128 KiB, cold", root),
+                            ("45,000 files of 1-16 KiB, 5 to a folder, cold", tiny_dirs),
+                            ("200,000 empty files, cold", empty200k)):
+            self.against_baseline(label, tree, "4", cold=True)
 
     def queue(self, root):
         """Bare hashing of the cold tree: one thread per processor against deeper queues."""
@@ -426,7 +506,10 @@ def main():
 
     scratch = b.scratch_dir("quenvale-bench-pipeline-")
     try:
-        bench = Bench(args.build, args.baseline, scratch, args.pairs)
+        baseline = args.baseline
+        if baseline and not os.path.isdir(baseline):
+            baseline = build_baseline(baseline, scratch)
+        bench = Bench(args.build, baseline, scratch, args.pairs)
         print(f"logical processors: {b.nproc()}; {args.pairs} pairs per figure; "
               f"load average {os.getloadavg()[0]:.1f}; building fixtures")
         small = (b.make_small_tree(scratch)
@@ -436,20 +519,24 @@ def main():
         large = b.make_large_tree(scratch) if "large" in chosen else None
         empty20k = b.make_empty_tree(scratch, "empty20k", 20000, 200) if "empty" in chosen else None
         empty200k = (b.make_empty_tree(scratch, "empty200k", 200000, 2000)
-                     if "scale" in chosen else None)
+                     if chosen & {"scale", "cold"} else None)
+        tiny_dirs = b.make_tiny_dirs_tree(scratch) if "cold" in chosen else None
         for path in (small, twin, large, empty20k, empty200k):
             if path:
                 b.warm(path)
         figures = {"small": lambda: bench.small(small), "large": lambda: bench.large(large),
                    "empty": lambda: bench.empty(empty20k), "scale": lambda: bench.scale(empty200k),
                    "listing": lambda: bench.listing(small, twin),
-                   "cold": lambda: bench.cold_tree(small), "queue": lambda: bench.queue(small)}
+                   "cold": lambda: bench.cold_tree(small, tiny_dirs, empty200k),
+                   "queue": lambda: bench.queue(small)}
         for name in TARGETS:  # warm trees first, the cold ones last
             if name in chosen:
                 figures[name]()
-        bench.print_table()
+        failed = bench.print_table()
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+    if failed:
+        sys.exit("some figures FAILED their limits")
 
 
 if __name__ == "__main__":

@@ -119,9 +119,11 @@ class Bench:
         self.report(target, [o[0] / t[0] for o, t in zip(ours, theirs)], limit)
 
     def print_table(self):
+        """The table of every target; True when one of them failed."""
         print(f"\n{'target':<62} {'measured: median (range)':<28} {'limit':<14} {'n':>3}  result")
         for target, measured, limit, count, verdict in self.table:
             print(f"{target:<62} {measured:<28} {limit:<14} {count:>3}  {verdict}")
+        return any(verdict == "FAIL" for *_, verdict in self.table)
 
     # ---- the targets ----
 
@@ -315,9 +317,11 @@ def main():
             bench.scale(empty20k, empty200k)
         if "memory" in need:
             bench.memory(empty200k)
-        bench.print_table()
+        failed = bench.print_table()
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+    if failed:
+        sys.exit("some targets FAILED")
 
 
 if __name__ == "__main__":

@@ -27,6 +27,9 @@ else()
   quenvale_require(nlohmann_json_FOUND "nlohmann-json" nlohmann-json3-dev)
 endif()
 
+# The batch starts threads of its own.
+find_package(Threads REQUIRED)
+
 # BLAKE3: an installed CMake package when there is one (newer distributions, vcpkg);
 # otherwise the official C sources that Debian ships inside librust-blake3-dev.
 find_package(BLAKE3 CONFIG QUIET)

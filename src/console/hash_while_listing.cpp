@@ -13,7 +13,6 @@ void HashWhileListing::listing_ended(const platform::PathList& list) {
 
 void HashWhileListing::hand_over(std::size_t files) {
   if (progress_ != nullptr) progress_->begin();
-  table_.grow_to(files);
   batch_.hash_up_to(files);
   handed_ = files;
 }

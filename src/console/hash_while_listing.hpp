@@ -11,7 +11,6 @@
 
 #include "console/progress.hpp"
 #include "hashing/batch.hpp"
-#include "hashing/digest_table.hpp"
 #include "input/enumeration.hpp"
 #include "platform/paths.hpp"
 
@@ -21,10 +20,10 @@ class HashWhileListing final : public ListingObserver {
  public:
   static constexpr std::size_t HAND_OVER_GROUP = 64;
 
-  /// `table` grows with the files handed over to `batch`. `progress`, the
-  /// batch's when given, is told when the first files go: its clock starts.
-  HashWhileListing(DigestTable& table, HashingBatch& batch, ProgressRelay* progress = nullptr)
-      : table_(table), batch_(batch), progress_(progress) {}
+  /// `progress`, the batch's when given, is told when the first files go:
+  /// its clock starts.
+  explicit HashWhileListing(HashingBatch& batch, ProgressRelay* progress = nullptr)
+      : batch_(batch), progress_(progress) {}
 
   void files_listed(const platform::PathList& list) override;
 
@@ -34,7 +33,6 @@ class HashWhileListing final : public ListingObserver {
  private:
   void hand_over(std::size_t files);
 
-  DigestTable& table_;
   HashingBatch& batch_;
   ProgressRelay* progress_;
   std::size_t handed_ = 0;

@@ -217,14 +217,14 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   if (!settings) return fail(std::move(settings.error()));
   const OutputPaths outputs = output_paths(settings->output_directory, system.local_time());
 
-  // Declared in this order so that the batch, stopped when the run ends early,
-  // is gone before what it reads and writes.
-  PathList files;
-  DigestTable digests(settings->algorithms);
+  // The batch holds the list and the digests: stopped when the run ends
+  // early, it takes them along. It counts into the relay, which comes first.
   // Time is kept for the bar only where it is drawn: a clock read per file.
   ProgressRelay progress(system.bar_target.write ? ProgressClock(steady_clock_now) : ProgressClock());
-  HashingBatch batch(files, digests, settings->algorithms, progress);
-  HashWhileListing feed(digests, batch, &progress);
+  HashingBatch batch(settings->algorithms, progress);
+  PathList& files = batch.files();
+  DigestTable& digests = batch.table();
+  HashWhileListing feed(batch, &progress);
 
   auto listed = list_files(*settings, files, feed, system);
   if (!listed) return fail(std::move(listed.error()));

@@ -1,6 +1,8 @@
 #include "hashing/file_digest.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "hashing/digest_state.hpp"
 #include "platform/files.hpp"
@@ -8,33 +10,40 @@
 
 namespace quenvale {
 
+// A fresh 16 MiB buffer per file costs more than hashing a small file (the
+// allocator maps and faults in new pages each time), so it is kept from file
+// to file. Only the bytes a read delivered are ever used: no zero-fill.
+struct HashingScratch::Parts {
+  platform::ReadBuffer buffer{READ_BUFFER_SIZE};
+  std::vector<HashAlgorithm> algorithms;  // of `states`
+  std::vector<DigestState> states;
+
+  // The digest states of the last file, set up again for the next one when
+  // it asks for the same algorithms, as every file of a batch does.
+  std::span<DigestState> states_for(std::span<const HashAlgorithm> selection) {
+    if (std::ranges::equal(algorithms, selection)) {
+      for (DigestState& state : states) state.restart();
+      return states;
+    }
+    algorithms.clear();
+    states.clear();
+    for (const HashAlgorithm algorithm : selection) states.push_back(DigestState::create(algorithm));
+    algorithms.assign(selection.begin(), selection.end());
+    return states;
+  }
+};
+
+HashingScratch::HashingScratch() : parts_(std::make_unique<Parts>()) {}
+HashingScratch::~HashingScratch() = default;
+
 namespace {
 
-// A fresh 16 MiB buffer per file costs more than hashing a small file (the
-// allocator maps and faults in new pages each time), so each thread keeps one.
-// Only the bytes a read delivered are ever used, so it needs no zero-fill.
-std::span<std::byte> thread_chunk_buffer() {
-  thread_local const platform::ReadBuffer buffer(READ_BUFFER_SIZE);
-  return buffer.bytes();
-}
-
-// The digest states of this thread's last file, set up again for the next
-// one when it asks for the same algorithms, as every file of a batch does.
-std::span<DigestState> thread_digest_states(std::span<const HashAlgorithm> algorithms) {
-  struct Cached {
-    std::vector<HashAlgorithm> algorithms;
-    std::vector<DigestState> states;
-  };
-  thread_local Cached cached;
-  if (std::ranges::equal(cached.algorithms, algorithms)) {
-    for (DigestState& state : cached.states) state.restart();
-    return cached.states;
-  }
-  cached.algorithms.clear();
-  cached.states.clear();
-  for (const HashAlgorithm algorithm : algorithms) cached.states.push_back(DigestState::create(algorithm));
-  cached.algorithms.assign(algorithms.begin(), algorithms.end());
-  return cached.states;
+// The scratch of a thread that brings none. Kept for the thread's life: the
+// threads that hash many files bring their own, since objects kept per thread
+// and destroyed as one ends break the MinGW runtime's end of a thread.
+HashingScratch& thread_scratch() {
+  thread_local HashingScratch scratch;
+  return scratch;
 }
 
 }  // namespace
@@ -45,26 +54,21 @@ Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> al
   auto file = platform::File::open_read(path);
   if (!file) return fail(std::move(file.error()).context("Não foi possível abrir o arquivo."));
 
-  const std::span<DigestState> states = thread_digest_states(algorithms);
+  HashingScratch::Parts& scratch =
+      (signals.scratch != nullptr ? *signals.scratch : thread_scratch()).parts();
+  const std::span<DigestState> states = scratch.states_for(algorithms);
   for (const DigestState& state : states) {
     // A state the digest library refused would only waste the read.
     if (!state.failure().empty()) return fail(state.failure());
   }
 
-  const std::span<std::byte> chunk = thread_chunk_buffer();
-  // Only until the first file shows that the device is being read.
-  bool waited = false;
-  const bool ask_whether_waited = signals.device_read != nullptr &&
-                                  !signals.device_read->load(std::memory_order_relaxed);
+  const std::span<std::byte> chunk = scratch.buffer.bytes();
+  platform::FirstRead* first_read = signals.first_read;  // the first chunk's alone
   for (;;) {
     if (signals.stop != nullptr && signals.stop->load(std::memory_order_relaxed)) {
       return fail(std::string(HASHING_STOPPED));
     }
-    auto read = file->read_next_chunk(chunk, ask_whether_waited ? &waited : nullptr);
-    if (waited) {
-      signals.device_read->store(true, std::memory_order_relaxed);
-      waited = false;
-    }
+    auto read = file->read_next_chunk(chunk, std::exchange(first_read, nullptr));
     if (!read) return fail(std::move(read.error()));
     const std::size_t n = *read;
     if (n == 0) break;

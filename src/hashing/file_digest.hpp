@@ -3,12 +3,13 @@
 ///
 /// `hash_file_into` reads the file once, in chunks of `READ_BUFFER_SIZE`, and
 /// feeds every chunk to every algorithm's state before reading the next. It
-/// is safe to call from several threads at once, each with its own file:
-/// every thread keeps its own chunk buffer, allocated on its first call and
-/// reused after.
+/// is safe to call from several threads at once, each with its own file and
+/// its own `HashingScratch` (the chunk buffer and the digest states, reused
+/// from file to file).
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "common/error.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/progress_sink.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace quenvale {
@@ -24,20 +26,38 @@ namespace quenvale {
 /// The chunk size: the most bytes asked for in one read.
 inline constexpr std::size_t READ_BUFFER_SIZE = 16 * 1024 * 1024;
 
+/// What hashing files one after another on one thread reuses: the chunk
+/// buffer and the digest states of the last selection. A thread that hashes
+/// many files and then ends brings one of its own; others use their thread's.
+class HashingScratch {
+ public:
+  HashingScratch();
+  ~HashingScratch();
+  HashingScratch(const HashingScratch&) = delete;
+  HashingScratch& operator=(const HashingScratch&) = delete;
+
+  struct Parts;
+  Parts& parts() { return *parts_; }
+
+ private:
+  std::unique_ptr<Parts> parts_;
+};
+
 /// What a batch shares with every file it hashes.
 struct HashingSignals {
   /// Looked at before each read: once set, no more of the file is read.
   const std::atomic<bool>* stop = nullptr;
-  /// Set when the file's first read had to wait for the device: the files
-  /// are not in memory, and reading them ahead pays.
-  std::atomic<bool>* device_read = nullptr;
+  /// When given, the first chunk is asked of the system's memory alone, and
+  /// this says how it came (see `platform::File::read_next_chunk`).
+  platform::FirstRead* first_read = nullptr;
+  /// The caller's scratch; the thread's own when none.
+  HashingScratch* scratch = nullptr;
 };
 
 /// Writes the digests of the file at `path` to `out`, one per entry of
 /// `algorithms`, end to end in that order, `digest_length` bytes each.
 /// `progress`, when given, is advanced by each chunk's byte count once every
-/// state has absorbed the chunk. `signals` are what a batch shares with every
-/// file it hashes.
+/// state has absorbed the chunk.
 /// Errors: "Não foi possível abrir o arquivo." over the system's error when the
 /// file cannot be opened; the system's error alone when a read fails; the
 /// digest library's failure when it refuses an algorithm; `HASHING_STOPPED`

@@ -25,6 +25,14 @@ namespace quenvale::platform {
 /// Why `File::open_read` refused what it found at a listed path.
 inline constexpr std::string_view NOT_A_REGULAR_FILE = "O caminho não é um arquivo válido.";
 
+/// How the first chunk of a file came, once asked of the system's memory alone.
+enum class FirstRead : std::uint8_t {
+  NotAsked,    // not asked, or no answer for this file (the plain read tells the rest)
+  FromMemory,  // the page cache held it, or there was nothing to read
+  FromDevice,  // its bytes had to be read from the device
+  Refused,     // the file system cannot read from memory alone; a plain read gave it
+};
+
 /// An open file, closed when dropped.
 class File {
  public:
@@ -72,11 +80,10 @@ class File {
   /// `read` for a single pass over the whole file in chunks of one size: after
   /// a read that fills the buffer, the system is told that the next chunk is
   /// wanted, so that reading it overlaps with the caller's work on this one.
-  /// When `waited` is given, the first chunk is taken from what the system
-  /// holds in memory alone if it can, and `*waited` is set when it could not
-  /// and the device had to be read; where the system cannot tell, it is never
-  /// set.
-  Result<std::size_t> read_next_chunk(std::span<std::byte> buffer, bool* waited = nullptr);
+  /// When `first` is given, the first chunk is asked of what the system holds
+  /// in memory alone, and `*first` says how it came; whatever the answer, the
+  /// chunk is the file's (what memory could not give is read as usual).
+  Result<std::size_t> read_next_chunk(std::span<std::byte> buffer, FirstRead* first = nullptr);
   /// Writes every byte, continuing after partial writes.
   Status write_all(std::span<const std::byte> bytes);
   Status write_all(std::string_view bytes) {
@@ -125,10 +132,16 @@ inline bool is_directory(PathView path) {
 /// Deletes a file.
 Status remove_file(PathView path);
 
-/// Asks the system to start reading the file at `path` into memory, for a
-/// reader that comes soon; returns once asked. Best effort: where the system
-/// takes no such hint, or the file cannot be opened, nothing happens.
-void prefetch_file(PathView path);
+/// Asks the system to start reading the first `bytes` of the file at `path`
+/// into memory, for a reader that comes soon; returns once asked. Best effort:
+/// where the system takes no such hint, or the file cannot be opened, nothing
+/// happens.
+void prefetch_file(PathView path, std::uint64_t bytes);
+
+/// How much of the page cache files read ahead may take at once and still be
+/// there when their reader comes: an eighth of the memory. None where the
+/// system takes no hint to read a file ahead.
+std::uint64_t read_ahead_room();
 
 // ---- Directories ----
 

@@ -11,9 +11,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,37 +184,39 @@ Result<std::size_t> File::read(std::span<std::byte> buffer) {
 
 namespace {
 
-// Set once the system has said it cannot read from memory alone (an old
-// kernel, a file system that cannot say): no file asks again.
-std::atomic<bool> cached_reads_unsupported{false};
-
-// One read of what the page cache holds alone; no value when it cannot be
-// had that way, `*waited` set when that is because the device must be read.
-std::optional<std::size_t> read_cached(int fd, std::span<std::byte> buffer, bool* waited) {
-  if (cached_reads_unsupported.load(std::memory_order_relaxed)) return std::nullopt;
+// One read of what the page cache holds alone: its byte count, or no value
+// when the read cannot be had that way, `*first` saying why.
+std::optional<std::size_t> read_cached(int fd, std::span<std::byte> buffer, FirstRead* first) {
   iovec piece{buffer.data(), buffer.size()};
   for (;;) {
     const ssize_t n = ::preadv2(fd, &piece, 1, -1, RWF_NOWAIT);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      *waited = true;
-    } else {
-      cached_reads_unsupported.store(true, std::memory_order_relaxed);
+    if (n >= 0) {
+      *first = FirstRead::FromMemory;
+      return static_cast<std::size_t>(n);
     }
+    if (errno == EINTR) continue;
+    // EAGAIN: the pages are not all there. EOPNOTSUPP (or EINVAL from a kernel
+    // without the flag): this file system cannot say. Any other error is this
+    // file's alone, and the plain read reports it if it is real.
+    *first = errno == EAGAIN                          ? FirstRead::FromDevice
+             : errno == EOPNOTSUPP || errno == EINVAL ? FirstRead::Refused
+                                                      : FirstRead::NotAsked;
     return std::nullopt;
   }
 }
 
 }  // namespace
 
-Result<std::size_t> File::read_next_chunk(std::span<std::byte> buffer, bool* waited) {
-  // Whatever the cached read could not give, the plain read takes.
-  const std::optional<std::size_t> cached =
-      waited != nullptr && offset_ == 0 ? read_cached(static_cast<int>(handle_), buffer, waited)
-                                        : std::nullopt;
+Result<std::size_t> File::read_next_chunk(std::span<std::byte> buffer, FirstRead* first) {
+  const int fd = static_cast<int>(handle_);
+  std::optional<std::size_t> cached;
+  if (first != nullptr && offset_ == 0) cached = read_cached(fd, buffer, first);
+  // Whatever memory alone could not give, the plain read takes: never an end
+  // of file on the word of the cached read's refusal.
   auto n = cached ? Result<std::size_t>(*cached) : read(buffer);
   if (!n) return n;
+  // Nothing was waited for when there was nothing to read.
+  if (first != nullptr && *first == FirstRead::FromDevice && *n == 0) *first = FirstRead::FromMemory;
   offset_ += *n;
   // A chunk that fills the buffer is most likely not the last. Small files,
   // read whole by their first read, never pay for the hints. The kernel's own
@@ -222,12 +224,11 @@ Result<std::size_t> File::read_next_chunk(std::span<std::byte> buffer, bool* wai
   // chunks ahead: two, so that the disk still has one to read while the
   // caller's work on a chunk takes about as long as reading one.
   if (*n == buffer.size()) {
-    const int fd = static_cast<int>(handle_);
     const off_t chunk = static_cast<off_t>(buffer.size());
-    const bool first = !std::exchange(told_sequential_, true);
-    if (first) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const off_t ahead = static_cast<off_t>(offset_) + (first ? 0 : chunk);
-    (void)::posix_fadvise(fd, ahead, first ? 2 * chunk : chunk, POSIX_FADV_WILLNEED);
+    const bool first_chunk = !std::exchange(told_sequential_, true);
+    if (first_chunk) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const off_t ahead = static_cast<off_t>(offset_) + (first_chunk ? 0 : chunk);
+    (void)::posix_fadvise(fd, ahead, first_chunk ? 2 * chunk : chunk, POSIX_FADV_WILLNEED);
   }
   return n;
 }
@@ -282,11 +283,19 @@ Result<FileInfo> file_info(PathView path) {
   return FileInfo{kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
-void prefetch_file(PathView path) {
+void prefetch_file(PathView path, std::uint64_t bytes) {
+  // Non-blocking: a FIFO put in a listed file's place must not hold the reader.
   auto fd = open_fd(path, O_RDONLY | O_NONBLOCK, 0);
   if (!fd) return;
-  (void)::posix_fadvise(*fd, 0, 0, POSIX_FADV_WILLNEED);
+  (void)::posix_fadvise(*fd, 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
   ::close(*fd);
+}
+
+std::uint64_t read_ahead_room() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 8;
 }
 
 Status remove_file(PathView path) {

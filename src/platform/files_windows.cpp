@@ -168,7 +168,7 @@ Result<std::size_t> File::read(std::span<std::byte> buffer) {
   return static_cast<std::size_t>(n);
 }
 
-Result<std::size_t> File::read_next_chunk(std::span<std::byte> buffer, bool* /*waited*/) {
+Result<std::size_t> File::read_next_chunk(std::span<std::byte> buffer, FirstRead* /*first*/) {
   // FILE_FLAG_SEQUENTIAL_SCAN at the open already has the system read ahead.
   // Windows cannot tell a read from memory from one that waits for the device.
   auto n = read(buffer);
@@ -230,7 +230,9 @@ Result<FileInfo> file_info(PathView path) {
 
 // The system reads ahead within a file opened for a sequential scan, and
 // takes no hint for a file not yet opened.
-void prefetch_file(PathView /*path*/) {}
+void prefetch_file(PathView /*path*/, std::uint64_t /*bytes*/) {}
+
+std::uint64_t read_ahead_room() { return 0; }
 
 Status remove_file(PathView path) {
   auto system = system_path(path);

@@ -55,14 +55,14 @@ class FailureLog final : public FileFailureSink {
 };
 
 // Files hashed with one selection of algorithms, by one batch, fed as the
-// listing finds them. Declared so that the batch goes before what it uses.
+// listing finds them. The failure log comes before the batch that writes to it.
 struct Group {
   Group(std::vector<HashAlgorithm> chosen, std::size_t typed_size, ProgressSink& progress)
       : algorithms(std::move(chosen)),
-        paths(typed_size),
-        table(algorithms),
-        batch(paths, table, algorithms, progress, &failures),
-        feed(table, batch) {}
+        batch(PathList(typed_size), algorithms, progress, &failures),
+        paths(batch.files()),
+        table(batch.table()),
+        feed(batch) {}
 
   // The digest of `algorithm` for file `file`. REQUIRES: in the selection.
   std::span<const std::byte> digest(std::size_t file, HashAlgorithm algorithm) const {
@@ -75,10 +75,10 @@ struct Group {
   }
 
   const std::vector<HashAlgorithm> algorithms;
-  PathList paths;
-  DigestTable table;
   FailureLog failures;
-  HashingBatch batch;
+  HashingBatch batch;  // holds the list and the table
+  PathList& paths;
+  DigestTable& table;
   HashWhileListing feed;
 };
 

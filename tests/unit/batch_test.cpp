@@ -1,24 +1,28 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
 #include <sys/inotify.h>
 #endif
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <tbb/global_control.h>
 
 #include "common/text.hpp"
 #include "hashing/batch.hpp"
@@ -42,10 +46,18 @@ struct Batch {
   void add(const Path& path) { paths.push_back(path); }
 };
 
-Result<DigestTable> run(const Batch& batch, ProgressSink& progress) {
+// Enough workers that several files are under way at once.
+BatchThreads several_workers() { return {.workers = 6, .readers = 4}; }
+
+platform::PathList path_list(const std::vector<Path>& paths) {
   platform::PathList list;
-  for (const Path& path : batch.paths) list.push_back(path.native());
-  return hash_files_parallel(list, SELECTION, progress);
+  for (const Path& path : paths) list.push_back(path.native());
+  return list;
+}
+
+Result<DigestTable> run(const Batch& batch, ProgressSink& progress,
+                        BatchThreads threads = several_workers()) {
+  return hash_files_parallel(path_list(batch.paths), SELECTION, progress, std::move(threads));
 }
 
 // Row `file` of `table` as text, one digest per algorithm of SELECTION.
@@ -123,12 +135,12 @@ std::vector<std::string> opened_where_reported(std::vector<std::string> names) {
 #endif
 }
 
-// With one thread, the caller's (the global limit lets no worker join), the
-// batch takes its files one after the other in list order, so a failure stops
-// it right there: the files before it are hashed and none after it is opened.
-// With all threads, files after it may be running already when the failure is
-// recorded (none starts after); the failed file is never counted.
-enum class Threads { One, All };
+// With no worker, the owner takes the files one after the other in list order
+// when it finishes the batch, so a failure stops it right there: the files
+// before it are hashed and none after it is opened. With several workers,
+// files after it may be running already when the failure is recorded (none
+// starts after); the failed file is never counted.
+enum class Threads { One, Several };
 
 struct Outcome {
   std::string error;                // rendered; empty when the batch succeeded
@@ -137,11 +149,10 @@ struct Outcome {
 };
 
 Outcome run_watched(const Batch& batch, const Path& directory, Threads threads) {
-  std::optional<tbb::global_control> one_thread;
-  if (threads == Threads::One) one_thread.emplace(tbb::global_control::max_allowed_parallelism, 1);
   OpenWatch watch(directory);
   testing::CountingProgress progress;
-  auto results = run(batch, progress);
+  auto results =
+      run(batch, progress, threads == Threads::One ? BatchThreads{.workers = 0} : several_workers());
   return {results ? "" : results.error().render(), progress.total(), watch.opened()};
 }
 
@@ -232,9 +243,9 @@ TEST(HashFilesParallel, MissingFileStopsTheBatchWithItsFullPath) {
   EXPECT_EQ(one.hashed, 3u);
   EXPECT_EQ(one.opened, opened_where_reported({"f0", "f1", "f2"}));
 
-  const Outcome all = run_watched(batch, dir.path(), Threads::All);
-  EXPECT_EQ(all.error, error);
-  EXPECT_LT(all.hashed, batch.paths.size());
+  const Outcome several = run_watched(batch, dir.path(), Threads::Several);
+  EXPECT_EQ(several.error, error);
+  EXPECT_LT(several.hashed, batch.paths.size());
 }
 
 // Of several files that fail, the first in list order is reported, however
@@ -278,52 +289,66 @@ TEST(HashingBatch, HashesFilesHandedOverWhileTheListGrows) {
   write_file(dir / "a", "a");
   write_file(dir / "b", "b");
   const std::size_t count = DigestTable::ROWS_PER_BLOCK + 100;
-  platform::PathList list;
-  DigestTable table(SELECTION);
   testing::CountingProgress progress;
-  HashingBatch batch(list, table, SELECTION, progress);
+  HashingBatch batch(SELECTION, progress, nullptr, several_workers());
+  platform::PathList& list = batch.files();
   for (std::size_t i = 0; i < count; ++i) {
     list.push_back((dir / (i % 3 == 0 ? "b" : "a")).native());
-    if (i % 700 == 699 || i + 1 == count) {
-      table.grow_to(list.size());
-      batch.hash_up_to(list.size());
-    }
+    if (i % 700 == 699 || i + 1 == count) batch.hash_up_to(list.size());
   }
   ASSERT_TRUE(batch.finish());
   EXPECT_EQ(progress.total(), count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto& expected = i % 3 == 0 ? DIGESTS_OF_B : DIGESTS_OF_A;
-    const std::vector<DigestResult> row = row_digests(table, i);
+    const std::vector<DigestResult> row = row_digests(batch.table(), i);
     for (std::size_t k = 0; k < SELECTION.size(); ++k) {
       ASSERT_EQ(row[k].hex, expected[k]) << i;
     }
   }
 }
 
-// Stopping leaves no worker behind: what the batch reads and writes can go at
-// once, and the count does not move afterwards.
-TEST(HashingBatch, StopEndsEveryWorkerBeforeItReturns) {
+// Starts threads as the system does, and counts those running.
+struct CountedThreads {
+  std::atomic<int> running{0};
+  std::atomic<int> started{0};
+  std::size_t allowed = SIZE_MAX;  // further starts are refused
+
+  BatchThreads limits(std::size_t workers, std::size_t readers) {
+    return {.workers = workers,
+            .readers = readers,
+            .start = [this](std::function<void()> work) -> std::optional<std::thread> {
+              if (static_cast<std::size_t>(started.load()) >= allowed) return std::nullopt;
+              ++started;
+              ++running;
+              return std::thread([this, work = std::move(work)] {
+                work();
+                --running;
+              });
+            }};
+  }
+};
+
+// Stopping leaves no thread of the batch running: once `stop` returns, the
+// batch, with the list and the table it owns, can go at once (the sanitizer
+// builds see any later touch), and the large files are not all hashed.
+TEST(HashingBatch, StopEndsEveryThreadBeforeItReturns) {
   ScopedTempDir dir;
   write_file(dir / "large", std::string(3 * READ_BUFFER_SIZE, 'x'));
+  CountedThreads threads;
   testing::CountingProgress progress;
-  {
-    auto list = std::make_unique<platform::PathList>();
-    for (int i = 0; i < 64; ++i) list->push_back((dir / "large").native());
-    auto table = std::make_unique<DigestTable>(list->size(), SELECTION);
-    HashingBatch batch(*list, *table, SELECTION, progress);
-    batch.hash_up_to(list->size());
-    batch.stop();
-    const std::uint64_t done = progress.total();
-    list.reset();
-    table.reset();
-    EXPECT_LT(done, 64u);
-    EXPECT_EQ(progress.total(), done);
-  }
-  // A batch that was never handed a file starts no worker and stops at once.
-  platform::PathList list;
-  DigestTable table(SELECTION);
-  HashingBatch idle(list, table, SELECTION, progress);
+  auto batch = std::make_unique<HashingBatch>(SELECTION, progress, nullptr, threads.limits(4, 4));
+  for (int i = 0; i < 64; ++i) batch->files().push_back((dir / "large").native());
+  batch->hash_up_to(64);
+  batch->stop();
+  EXPECT_EQ(threads.running.load(), 0);  // so the count cannot move any more
+  EXPECT_LT(progress.total(), 64u);
+  batch.reset();
+
+  // A batch that was never handed a file starts no thread and stops at once.
+  CountedThreads none;
+  HashingBatch idle(SELECTION, progress, nullptr, none.limits(4, 4));
   idle.stop();
+  EXPECT_EQ(none.started.load(), 0);
 }
 
 #ifndef _WIN32
@@ -331,70 +356,172 @@ TEST(HashingBatch, StopEndsEveryWorkerBeforeItReturns) {
 // open); false when they stay, as on file systems that live in memory. The
 // check looks at the mapped page alone: a read, even one that may not wait,
 // would have the system read the file back in.
-bool evict_from_cache(const Path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  (void)::fdatasync(fd);
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+// Whether the first page of the file is in the page cache, looked at through a
+// mapping: a read, even one that may not wait, would have the system read it in.
+bool in_cache(int fd) {
   void* page = ::mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0);
   unsigned char resident = 1;
   if (page != MAP_FAILED) {
     (void)::mincore(page, 1, &resident);
     ::munmap(page, 1);
   }
+  return (resident & 1) != 0;
+}
+
+bool evict_from_cache(const Path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  (void)::fdatasync(fd);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  const bool evicted = !in_cache(fd);
   ::close(fd);
-  return (resident & 1) == 0;
+  return evicted;
+}
+
+bool in_cache(const Path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const bool resident = in_cache(fd);
+  ::close(fd);
+  return resident;
 }
 #endif
 
-// Files that are not in memory: once a first read waits for the device, the
-// files next in line are read ahead, and every digest is still the file's.
-TEST(HashingBatch, ReadsAheadOnceReadsWaitForTheDevice) {
-  QUENVALE_SKIP_ON_WINDOWS("the system does not tell a read from memory from one from the device");
-#ifndef _WIN32
-  ScopedTempDir dir;
-  Batch batch;
-  for (int i = 0; i < 300; ++i) {
-    const Path path = dir / ("f" + std::to_string(i));
-    write_file(path, i % 3 == 0 ? "b" : "a");
-    batch.add(path);
+// `count` files named f0, f1, ... holding "a" or, every third, "b".
+std::vector<Path> a_and_b_files(const Path& directory, int count) {
+  std::vector<Path> paths;
+  for (int i = 0; i < count; ++i) {
+    paths.push_back(directory / ("f" + std::to_string(i)));
+    write_file(paths.back(), i % 3 == 0 ? "b" : "a");
   }
-  for (const Path& path : batch.paths) {
-    if (!evict_from_cache(path)) GTEST_SKIP() << "this file system keeps its files in memory";
-  }
-  platform::PathList list;
-  for (const Path& path : batch.paths) list.push_back(path.native());
-  DigestTable table(list.size(), SELECTION);
-  testing::CountingProgress progress;
-  HashingBatch hashing(list, table, SELECTION, progress);
-  hashing.hash_up_to(list.size());
-  ASSERT_TRUE(hashing.finish());
-  EXPECT_TRUE(hashing.reads_ahead());
-  for (std::size_t i = 0; i < list.size(); ++i) {
+  return paths;
+}
+
+void expect_a_and_b_digests(const DigestTable& table) {
+  for (std::size_t i = 0; i < table.files(); ++i) {
     const auto& expected = i % 3 == 0 ? DIGESTS_OF_B : DIGESTS_OF_A;
     const std::vector<DigestResult> row = row_digests(table, i);
     for (std::size_t k = 0; k < SELECTION.size(); ++k) ASSERT_EQ(row[k].hex, expected[k]) << i;
   }
+}
+
+// Whether the batch read ahead while hashing `paths`, whose digests it must get right.
+bool read_ahead_while_hashing(const std::vector<Path>& paths, BatchThreads threads) {
+  testing::CountingProgress progress;
+  HashingBatch batch(path_list(paths), SELECTION, progress, nullptr, std::move(threads));
+  batch.hash_up_to(paths.size());
+  EXPECT_TRUE(batch.finish());
+  EXPECT_EQ(progress.total(), paths.size());
+  expect_a_and_b_digests(batch.table());
+  return batch.reads_ahead();
+}
+
+// `read_ahead_while_hashing` on `paths` in memory but for those `evict` drops,
+// run again when the page cache was dropped meanwhile (another program that
+// times cold runs on this machine): no value when it always was.
+std::optional<bool> read_ahead_while_in_memory(const Path& directory,
+                                               const std::vector<Path>& paths,
+                                               const std::function<void()>& evict) {
+#ifdef _WIN32
+  (void)directory;
+  evict();
+  return read_ahead_while_hashing(paths, several_workers());
+#else
+  const Path witness = directory / "witness";  // in memory, and not hashed
+  write_file(witness, "w");
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    // The witness first: a drop at any later point takes it along.
+    (void)testing::read_file(witness);
+    for (const Path& path : paths) (void)testing::read_file(path);
+    evict();
+    const bool read_ahead = read_ahead_while_hashing(paths, several_workers());
+    if (in_cache(witness)) return read_ahead;
+  }
+  return std::nullopt;
 #endif
 }
 
-// Files in memory are hashed without reading ahead.
+// Files that are not in memory: once first reads keep waiting for the device,
+// the files next in line are read ahead, and every digest is still the file's.
+// A few such files among many in memory (a page the system is busy with looks
+// the same) start nothing.
+TEST(HashingBatch, ReadsAheadOnlyOnceReadsKeepWaitingForTheDevice) {
+  QUENVALE_SKIP_ON_WINDOWS("the system does not tell a read from memory from one from the device");
+#ifndef _WIN32
+  ScopedTempDir dir;
+  const std::vector<Path> paths = a_and_b_files(dir.path(), 300);
+  for (const Path& path : paths) {
+    if (!evict_from_cache(path)) GTEST_SKIP() << "this file system keeps its files in memory";
+  }
+  EXPECT_TRUE(read_ahead_while_hashing(paths, several_workers()));
+
+  const std::optional<bool> read_ahead = read_ahead_while_in_memory(dir.path(), paths, [&] {
+    for (std::size_t i = 0; i < paths.size(); i += 60) ASSERT_TRUE(evict_from_cache(paths[i]));
+  });
+  if (!read_ahead) GTEST_SKIP() << "the page cache was dropped during every run";
+  EXPECT_FALSE(*read_ahead);
+#endif
+}
+
+// Files in memory are hashed without reading ahead, wherever they are.
 TEST(HashingBatch, DoesNotReadAheadFilesInMemory) {
   ScopedTempDir dir;
-  platform::PathList list;
-  for (int i = 0; i < 50; ++i) {
-    write_file(dir / ("f" + std::to_string(i)), "a");
-    (void)testing::read_file(dir / ("f" + std::to_string(i)));
-    list.push_back((dir / ("f" + std::to_string(i))).native());
-  }
-  DigestTable table(list.size(), SELECTION);
-  testing::CountingProgress progress;
-  HashingBatch hashing(list, table, SELECTION, progress);
-  hashing.hash_up_to(list.size());
-  ASSERT_TRUE(hashing.finish());
-  EXPECT_FALSE(hashing.reads_ahead());
-  EXPECT_EQ(progress.total(), list.size());
+  const std::vector<Path> paths = a_and_b_files(dir.path(), 50);
+  const std::optional<bool> read_ahead = read_ahead_while_in_memory(dir.path(), paths, [] {});
+  if (!read_ahead) GTEST_SKIP() << "the page cache was dropped during every run";
+  EXPECT_FALSE(*read_ahead);
 }
+
+// Where the system cannot read from memory alone (tmpfs), every file is read
+// as usual: its digest is its own, never that of an empty file.
+TEST(HashingBatch, HashesFilesWhereReadsFromMemoryAloneAreRefused) {
+  const std::filesystem::path shared_memory = "/dev/shm";
+  if (!std::filesystem::is_directory(shared_memory)) GTEST_SKIP() << "no /dev/shm on this system";
+  ScopedTempDir dir(shared_memory);
+  const std::vector<Path> paths = a_and_b_files(dir.path(), 300);
+  EXPECT_FALSE(read_ahead_while_hashing(paths, several_workers()));
+}
+
+// A system that starts fewer threads than the batch may have (a limit on
+// processes, no memory) leaves fewer workers and readers, or the owner alone,
+// never a failed batch; threads are asked for only while files wait.
+TEST(HashingBatch, HashesWithTheThreadsTheSystemGives) {
+  ScopedTempDir dir;
+  const std::vector<Path> paths = a_and_b_files(dir.path(), 300);
+#ifndef _WIN32
+  for (const Path& path : paths) (void)evict_from_cache(path);  // readers are asked for too
+#endif
+  for (const std::size_t allowed : {0, 1, 3}) {
+    SCOPED_TRACE(allowed);
+    CountedThreads threads;
+    threads.allowed = allowed;
+    (void)read_ahead_while_hashing(paths, threads.limits(8, 16));
+    EXPECT_EQ(threads.running.load(), 0);
+    EXPECT_LE(static_cast<std::size_t>(threads.started.load()), allowed);
+  }
+}
+
+#ifdef __linux__
+// The process limit of a user reached (ulimit -u): no thread starts, and the
+// owner hashes every file itself. Root is not held to the limit.
+TEST(HashingBatch, HashesAloneWhenNoThreadCanStartAsUser) {
+  QUENVALE_SKIP_AS_ROOT();
+  ScopedTempDir dir;
+  const std::vector<Path> paths = a_and_b_files(dir.path(), 300);
+  for (const Path& path : paths) (void)evict_from_cache(path);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &saved), 0);
+  rlimit one = saved;
+  one.rlim_cur = 1;  // this process counts already
+  ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &one), 0);
+  std::optional<std::thread> probe = start_system_thread([] {});
+  const bool refused = !probe.has_value();
+  if (probe) probe->join();
+  (void)read_ahead_while_hashing(paths, BatchThreads::for_this_machine());
+  ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &saved), 0);
+  EXPECT_TRUE(refused) << "the limit did not bind";
+}
+#endif
 
 // One thread reports the first failure in list order, and so do all threads.
 TEST(HashFilesParallel, OnlyTheFirstOfSeveralFailuresIsReported) {
@@ -409,9 +536,9 @@ TEST(HashFilesParallel, OnlyTheFirstOfSeveralFailuresIsReported) {
   EXPECT_EQ(one.hashed, 1u);
   EXPECT_EQ(one.opened, opened_where_reported({"readable"}));
 
-  const Outcome all = run_watched(batch, dir.path(), Threads::All);
-  EXPECT_EQ(all.error, missing_file_failure(dir / "missing1"));
-  EXPECT_LE(all.hashed, 1u);
+  const Outcome several = run_watched(batch, dir.path(), Threads::Several);
+  EXPECT_EQ(several.error, missing_file_failure(dir / "missing1"));
+  EXPECT_LE(several.hashed, 1u);
 }
 
 TEST(HashFilesParallel, UnreadableFileStopsTheBatchAsUser) {
@@ -431,9 +558,9 @@ TEST(HashFilesParallel, UnreadableFileStopsTheBatchAsUser) {
   EXPECT_EQ(one.hashed, 1u);
   EXPECT_EQ(one.opened, opened_where_reported({"before"}));
 
-  const Outcome all = run_watched(batch, dir.path(), Threads::All);
-  EXPECT_EQ(all.error, error);
-  EXPECT_LT(all.hashed, batch.paths.size());
+  const Outcome several = run_watched(batch, dir.path(), Threads::Several);
+  EXPECT_EQ(several.error, error);
+  EXPECT_LT(several.hashed, batch.paths.size());
 }
 
 }  // namespace

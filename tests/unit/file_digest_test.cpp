@@ -1,12 +1,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "hashing/algorithm.hpp"
+#include "common/text.hpp"
 #include "hashing/file_digest.hpp"
 #include "reference_files.hpp"
 #include "test_support.hpp"
@@ -45,6 +47,33 @@ TEST(HashFile, DigestsEveryAlgorithmAndAdvancesTheBarByTheBytesRead) {
     EXPECT_EQ(*digests, testing::reference_digests(c.size, ALL_ALGORITHMS));
     EXPECT_EQ(progress.total(), c.size);
     EXPECT_EQ(progress.calls(), c.advances);
+  }
+}
+
+// Asking the first chunk of memory alone changes nothing in what is read,
+// whatever the file system answers: on one that cannot read that way (tmpfs)
+// the plain read gives the chunk, never an end of file.
+TEST(HashFile, FirstChunkAskedOfMemoryAloneIsTheFilesOwn) {
+  using testing::CHUNK;
+  std::vector<std::filesystem::path> places = {std::filesystem::temp_directory_path()};
+  if (std::filesystem::is_directory("/dev/shm")) places.emplace_back("/dev/shm");
+  for (const std::filesystem::path& place : places) {
+    ScopedTempDir dir(place);
+    for (const std::size_t size : {std::size_t{0}, CHUNK - 1, CHUNK + 1}) {
+      SCOPED_TRACE(dir.path().string() + " " + std::to_string(size));
+      write_file(dir / "f", testing::reference_content(size));
+      std::vector<std::byte> out(digests_size(ALL_ALGORITHMS));
+      platform::FirstRead first = platform::FirstRead::NotAsked;
+      ASSERT_TRUE(hash_file_into(dir / "f", ALL_ALGORITHMS, nullptr, out, {.first_read = &first}));
+      std::span<const std::byte> rest = out;
+      std::vector<DigestResult> digests;
+      for (const HashAlgorithm algorithm : ALL_ALGORITHMS) {
+        digests.push_back({algorithm, to_lower_hex(rest.first(digest_length(algorithm)))});
+        rest = rest.subspan(digest_length(algorithm));
+      }
+      EXPECT_EQ(digests, testing::reference_digests(size, ALL_ALGORITHMS));
+      EXPECT_NE(first, platform::FirstRead::FromDevice);  // just written: in memory
+    }
   }
 }
 

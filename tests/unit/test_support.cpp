@@ -23,8 +23,7 @@ namespace quenvale::testing {
 
 namespace fs = std::filesystem;
 
-ScopedTempDir::ScopedTempDir() {
-  const fs::path parent = fs::temp_directory_path();
+ScopedTempDir::ScopedTempDir(const fs::path& parent) {
   std::random_device seed;
   std::mt19937_64 random(seed());
   for (;;) {

@@ -27,7 +27,9 @@ inline constexpr bool ON_WINDOWS = false;
 /// everything in it (permissions restored first) when the object goes away.
 class ScopedTempDir {
  public:
-  ScopedTempDir();
+  ScopedTempDir() : ScopedTempDir(std::filesystem::temp_directory_path()) {}
+  /// A directory made in `parent`, which must exist.
+  explicit ScopedTempDir(const std::filesystem::path& parent);
   ~ScopedTempDir();
   ScopedTempDir(const ScopedTempDir&) = delete;
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;
