@@ -12,6 +12,8 @@
 
 int main(int argc, char** argv) {
   namespace platform = quenvale::platform;
+  platform::open_missing_standard_streams();
+  platform::handle_interruptions();
   std::ios::sync_with_stdio(false);
   std::ostream& out = platform::standard_output();
   std::ostringstream err;

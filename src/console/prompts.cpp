@@ -149,6 +149,14 @@ platform::Path path_named_by(std::string_view answer) {
   return named ? std::move(*named) : typed;
 }
 
+bool is_wanted(const platform::Path& path, PathWanted wanted) {
+  if (wanted == PathWanted::Directory) return platform::is_directory(path);
+  const auto info = platform::file_info(path);
+  if (!info) return false;
+  if (wanted == PathWanted::RegularFile) return info->kind == platform::FileKind::File;
+  return info->kind != platform::FileKind::Directory;
+}
+
 Result<std::vector<HashAlgorithm>> ask_several_algorithms(std::istream& in,
                                                           std::ostream& out) {
   for (;;) {
@@ -206,28 +214,31 @@ Result<InputMode> ask_input_mode(std::istream& in, std::ostream& out) {
 
 Result<platform::Path> ask_input_path(std::istream& in, std::ostream& out,
                                       InputMode input_mode) {
-  const bool wants_file = input_mode == InputMode::File;
+  if (input_mode == InputMode::File) {
+    return ask_path(in, out, "Digite o caminho completo do arquivo: ", PathWanted::NotADirectory);
+  }
+  return ask_path(in, out, "Digite o caminho completo do diretório: ", PathWanted::Directory);
+}
+
+Result<platform::Path> ask_path(std::istream& in, std::ostream& out, std::string_view question,
+                                PathWanted wanted, const platform::Path* if_empty) {
   for (;;) {
-    print_question(out, wants_file ? "Digite o caminho completo do arquivo: "
-                                   : "Digite o caminho completo do diretório: ");
-    auto answer = read_answer(in, AtEndOfInput::Fail);
+    print_question(out, question);
+    auto answer =
+        read_answer(in, if_empty != nullptr ? AtEndOfInput::EmptyAnswer : AtEndOfInput::Fail);
     if (!answer) return fail(std::move(answer.error()));
     if (answer->empty()) {
+      if (if_empty != nullptr) return *if_empty;
       out << "Caminho vazio. Tente novamente.\n";
       continue;
     }
     platform::Path path = path_named_by(*answer);
-    if (wants_file) {
-      const auto info = platform::file_info(path);
-      if (!info || info->kind == platform::FileKind::Directory) {
-        out << "O caminho não é um arquivo válido.\n";
-        continue;
-      }
-    } else if (!platform::is_directory(path)) {
+    if (is_wanted(path, wanted)) return path;
+    if (wanted == PathWanted::Directory) {
       out << "O caminho não é um diretório válido.\n";
-      continue;
+    } else {
+      out << platform::NOT_A_REGULAR_FILE << '\n';
     }
-    return path;
   }
 }
 

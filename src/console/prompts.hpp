@@ -37,6 +37,18 @@ Result<InputMode> ask_input_mode(std::istream& in, std::ostream& out);
 /// path is not a file (`InputMode::File`) or a directory (the other modes).
 Result<platform::Path> ask_input_path(std::istream& in, std::ostream& out,
                                       InputMode input_mode);
+
+/// The kind of path a path question takes.
+enum class PathWanted : std::uint8_t {
+  NotADirectory,  // anything a file can be read from
+  RegularFile,
+  Directory,
+};
+/// Asks `question` until the answer names a path of the kind wanted, read as
+/// `ask_input_path` reads it. An empty answer is refused, or, when `if_empty`
+/// is given, takes that path (as does the end of input then).
+Result<platform::Path> ask_path(std::istream& in, std::ostream& out, std::string_view question,
+                                PathWanted wanted, const platform::Path* if_empty = nullptr);
 Result<bool> ask_show_relative(std::istream& in, std::ostream& out);
 Result<std::vector<HashAlgorithm>> ask_algorithms(std::istream& in, std::ostream& out);
 /// Asks where to keep the records, showing the estimate files x algorithms.

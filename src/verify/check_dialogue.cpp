@@ -17,11 +17,6 @@ using platform::NativeString;
 
 std::string text_of(const NativeString& argument) { return platform::native_to_utf8(argument); }
 
-bool is_kind(const platform::Path& path, platform::FileKind kind) {
-  const auto info = platform::file_info(path);
-  return info && info->kind == kind;
-}
-
 Arguments refused(std::string complaint) {
   Arguments arguments;
   arguments.verdict = Arguments::Verdict::Refused;
@@ -105,21 +100,7 @@ Arguments parse_arguments(std::span<const NativeString> given) {
 }
 
 Result<platform::Path> ask_list_path(std::istream& in, std::ostream& out) {
-  for (;;) {
-    print_question(out, "Digite o caminho da lista de checksums: ");
-    auto answer = read_answer(in, AtEndOfInput::Fail);
-    if (!answer) return fail(std::move(answer.error()));
-    if (answer->empty()) {
-      out << "Caminho vazio. Tente novamente.\n";
-      continue;
-    }
-    const platform::Path path = platform::typed_path(*answer);
-    if (!is_kind(path, platform::FileKind::File)) {
-      out << "O caminho não é um arquivo válido.\n";
-      continue;
-    }
-    return path;
-  }
+  return ask_path(in, out, "Digite o caminho da lista de checksums: ", PathWanted::RegularFile);
 }
 
 Result<platform::Path> ask_directory(std::istream& in, std::ostream& out,
@@ -127,18 +108,7 @@ Result<platform::Path> ask_directory(std::istream& in, std::ostream& out,
   const std::string question =
       fmt::format("Digite o diretório a verificar (Enter = diretório da lista: {}): ",
                   platform::path_text(default_directory));
-  for (;;) {
-    print_question(out, question);
-    auto answer = read_answer(in, AtEndOfInput::EmptyAnswer);
-    if (!answer) return fail(std::move(answer.error()));
-    if (answer->empty()) return default_directory;
-    const platform::Path path = platform::typed_path(*answer);
-    if (!is_kind(path, platform::FileKind::Directory)) {
-      out << "O caminho não é um diretório válido.\n";
-      continue;
-    }
-    return path;
-  }
+  return ask_path(in, out, question, PathWanted::Directory, &default_directory);
 }
 
 Result<HashAlgorithm> ask_algorithm(std::istream& in, std::ostream& out, std::size_t hex_digits,

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/version.hpp"
 #include "console/run.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -22,7 +23,7 @@ namespace quenvale::verify {
 namespace {
 
 void print_banner(std::ostream& out) {
-  out << "=== Quenvale - Verificação de checksums ===\n";
+  out << fmt::format("=== Quenvale - Verificação de checksums - Versão: {} ===\n", VERSION);
 }
 
 // Gives each GNU entry, which does not say its algorithm, the one named by

@@ -508,7 +508,7 @@ def _without_streams(argv, closed):
     if not helper:
         raise unittest.SkipTest("QUENVALE_WITHOUT_HANDLE is not set: no Windows program can be "
                                 "started without a standard handle")
-    return [RUNNER, helper, "".join(str(fd) for fd in closed), windows_path(argv[-1])]
+    return [RUNNER, helper, "".join(str(fd) for fd in closed), windows_path(argv[1])] + argv[2:]
 
 
 def _run_environment(fixture, tmpdir, env):

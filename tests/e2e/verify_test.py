@@ -14,7 +14,8 @@ import time
 import unittest
 
 from harness import *
-from harness import _as_nobody, _run_environment, _start_wine, _wine_user_environment
+from harness import _as_nobody, _run_environment, _start_wine, _wine_user_environment, \
+    _without_streams
 
 VERIFY_TIMEOUT = 120
 SUMMARY_RE = re.compile(
@@ -56,12 +57,13 @@ class Checked:
         return body[:end.end()]
 
 
-def check(fx, *arguments, stdin=b"", as_user=False, cwd=None):
+def check(fx, *arguments, stdin=b"", as_user=False, cwd=None, closed=()):
     argv = [verifier()] + [typed(a) if os.path.isabs(a) else a for a in arguments]
     environment = _run_environment(fx, None, None)
     if RUNNER:
         _start_wine()
         argv = [RUNNER] + argv
+    argv = _without_streams(argv, closed)
     if as_user and running_as_root():
         fx.give_to_nobody()
         argv = _as_nobody(argv)
@@ -143,6 +145,17 @@ class QuenvaleListsTest(VerifyTestCase):
         self.assert_check(check(self.fx, txt), summary(ok=4), 0)
         self.assertEqual(len([n for n in os.listdir(tree) if REPORT_RE.match(n)]), 2)
 
+    def test_without_standard_output_the_report_file_is_whole(self):
+        # The report file, opened first, would otherwise take descriptor 1 and
+        # receive the header and the report twice.
+        tree = self.make_tree()
+        txt, _ = quenvale_lists(self.fx, ["3", tree, "", "13", "", ""], tree)
+        result = check(self.fx, txt, closed=(1,))
+        self.assertEqual((result.status, result.out, result.err), (0, "", ""))
+        [report] = [n for n in os.listdir(tree) if REPORT_RE.match(n)]
+        with open(os.path.join(tree, report), encoding="utf-8") as f:
+            self.assertEqual(f.read(), summary(ok=4))
+
     def test_each_single_change_is_reported_exactly(self):
         tree = self.make_tree()
         lists = self.fx.mkdir("listas")
@@ -192,7 +205,7 @@ class QuenvaleListsTest(VerifyTestCase):
                                               else typed(txt), ""))
         self.assertEqual(result.status, 0, result.out + result.err)
         self.assertTrue(result.out.startswith(
-            "=== Quenvale - Verificação de checksums ===\n"
+            "=== Quenvale - Verificação de checksums - Versão: " + VERSION + " ===\n"
             "Digite o caminho da lista de checksums: Caminho vazio. Tente novamente.\n"
             "Digite o caminho da lista de checksums: O caminho não é um arquivo válido.\n"
             "Digite o caminho da lista de checksums: "

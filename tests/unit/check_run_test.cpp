@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/version.hpp"
 #include "platform/paths.hpp"
 #include "test_support.hpp"
 #include "verify/check_run.hpp"
@@ -251,7 +252,7 @@ TEST_F(CheckRunTest, AsksForTheListTheDirectoryAndTheAlgorithm) {
   EXPECT_EQ(checked.status, CHECK_PASSED) << checked.out << checked.err;
   const std::string shown_directory = platform::path_text(fs::path(list).parent_path());
   EXPECT_EQ(checked.out.substr(0, checked.out.find("\nLista: ")),
-            "=== Quenvale - Verificação de checksums ===\n"
+            "=== Quenvale - Verificação de checksums - Versão: " + std::string(VERSION) + " ===\n"
             "Digite o caminho da lista de checksums: Caminho vazio. Tente novamente.\n"
             "Digite o caminho da lista de checksums: O caminho não é um arquivo válido.\n"
             "Digite o caminho da lista de checksums: O caminho não é um arquivo válido.\n"
