@@ -146,8 +146,8 @@ class QuenvaleListsTest(VerifyTestCase):
         self.assertEqual(len([n for n in os.listdir(tree) if REPORT_RE.match(n)]), 2)
 
     def test_without_standard_output_the_report_file_is_whole(self):
-        # The report file, opened first, would otherwise take descriptor 1 and
-        # receive the header and the report twice.
+        # Started by a script or a service without standard output, the check
+        # still writes its whole report and ends as it would have.
         tree = self.make_tree()
         txt, _ = quenvale_lists(self.fx, ["3", tree, "", "13", "", ""], tree)
         result = check(self.fx, txt, closed=(1,))
