@@ -14,9 +14,6 @@ else()
   find_package(OpenSSL 3)
   quenvale_require(OPENSSL_FOUND "OpenSSL 3" libssl-dev)
 
-  find_package(TBB CONFIG QUIET)
-  quenvale_require(TBB_FOUND "oneTBB" libtbb-dev)
-
   find_package(ICU COMPONENTS uc QUIET)
   quenvale_require(ICU_FOUND "ICU" libicu-dev)
 

@@ -24,12 +24,10 @@ if(QUENVALE_PORTABLE OR WIN32)
 endif()
 if(QUENVALE_PORTABLE)
   list(APPEND quenvale_linked_in
-    onetbb ${QUENVALE_LINUX_DEPS_PREFIX}/share/doc/onetbb/copyright
     icu ${QUENVALE_LINUX_DEPS_PREFIX}/share/doc/icu/copyright)
 elseif(WIN32)
   # Built by scripts/build-windows-deps from the source packages of these.
   list(APPEND quenvale_linked_in
-    onetbb /usr/share/doc/libtbb-dev/copyright
     icu /usr/share/doc/libicu-dev/copyright
     mingw-w64 /usr/share/doc/mingw-w64-x86-64-dev/copyright
     gcc /usr/share/doc/gcc-mingw-w64-base/copyright)

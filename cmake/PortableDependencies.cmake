@@ -1,10 +1,10 @@
 # The portable Linux program (the tarball's): everything but the C library is
 # linked in, so that it starts on any x86-64 Linux with a recent enough glibc.
-# libcrypto.a and libicuuc.a come from libssl-dev and libicu-dev; oneTBB and
-# ICU's stub data library from the prefix that scripts/build-linux-deps fills.
+# libcrypto.a and libicuuc.a come from libssl-dev and libicu-dev; ICU's stub
+# data library from the prefix that scripts/build-linux-deps fills.
 set(QUENVALE_LINUX_DEPS_PREFIX "" CACHE PATH "Prefix of the portable build's libraries")
-if(NOT EXISTS "${QUENVALE_LINUX_DEPS_PREFIX}/lib/libtbb.a")
-  message(FATAL_ERROR "QUENVALE_PORTABLE needs the static oneTBB and ICU stub data: run "
+if(NOT EXISTS "${QUENVALE_LINUX_DEPS_PREFIX}/lib/libicudata.a")
+  message(FATAL_ERROR "QUENVALE_PORTABLE needs ICU's static stub data library: run "
                       "scripts/build-linux-deps and pass its last line as "
                       "-DQUENVALE_LINUX_DEPS_PREFIX=...")
 endif()
@@ -18,9 +18,6 @@ quenvale_require(OPENSSL_FOUND "OpenSSL 3" libssl-dev)
 # This libcrypto travels with the program: the configuration and modules of
 # whatever OpenSSL the user's system has are not its own.
 set(QUENVALE_BUNDLED_OPENSSL ON)
-
-find_package(TBB CONFIG QUIET PATHS ${QUENVALE_LINUX_DEPS_PREFIX} NO_DEFAULT_PATH)
-quenvale_require(TBB_FOUND "oneTBB (static)" libtbb-dev)
 
 # The stub data library: the program uses only what libicuuc.a holds itself
 # (case mapping, character properties, UTF-8 conversion).

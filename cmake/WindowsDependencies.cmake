@@ -40,11 +40,6 @@ target_link_libraries(OpenSSL::Crypto INTERFACE advapi32 user32)
 # It comes with the program: its compiled-in configuration is not the user's.
 set(QUENVALE_BUNDLED_OPENSSL ON)
 
-# The static TBBConfig.cmake refers to Threads::Threads without finding it.
-find_package(Threads REQUIRED)
-find_package(TBB CONFIG QUIET)
-quenvale_require_windows(TBB_FOUND "oneTBB")
-
 # The static ICU libraries carry an "s" prefix that FindICU does not know.
 find_library(ICU_UC_LIBRARY_RELEASE NAMES sicuuc)
 find_library(ICU_DATA_LIBRARY_RELEASE NAMES sicudt)

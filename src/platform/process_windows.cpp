@@ -111,9 +111,9 @@ void RemovedIfInterrupted::release() {
 // Windows keeps handles in a table that scales with threads already.
 void prepare_file_worker_thread() {}
 
-// The pool's static library tears its state down among the static destructors
-// while its worker threads may still be running, which can fault after the
-// run has ended well. Nothing is left to destroy once the output is flushed.
+// Nothing is left to tear down once the output is flushed, and a thread still
+// running (the session window's) must not go on into static destructors that
+// free what it uses.
 void end_process(int status) {
   standard_output().flush();
   windows::restore_console_mode();

@@ -72,9 +72,9 @@ void restore_console_mode();
 [[noreturn]] void end_interrupted();
 
 /// Ends the process with `status` at once, every thread with it, running no
-/// teardown: worker threads asleep in the pool must not go on into the
-/// system's process exit, where Wine, for one, lets them talk to a server
-/// that has gone and print its complaint on the console.
+/// teardown: a thread still running must not go on into the system's process
+/// exit, where Wine, for one, lets it talk to a server that has gone and
+/// print its complaint on the console.
 [[noreturn]] inline void terminate_process(UINT status) {
   ::TerminateProcess(::GetCurrentProcess(), status);
   std::_Exit(static_cast<int>(status));  // not reached

@@ -125,7 +125,7 @@ class TarballTest(ProgramTestCase):
             "share/man/man1/quenvale-verificar.1", "share/man/pt_BR/man1/quenvale-verificar.1",
             "share/doc/quenvale/README.md", "share/doc/quenvale/copyright",
         } | {"share/doc/quenvale/third-party/" + work
-             for work in ("blake3", "nlohmann-json", "openssl", "onetbb", "icu", "fmt")})
+             for work in ("blake3", "nlohmann-json", "openssl", "icu", "fmt")})
 
     def test_needs_the_c_library_alone_of_the_glibc_the_readme_names(self):
         names = {name for name, _ in linked_libraries(self.program)}
