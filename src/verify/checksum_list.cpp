@@ -1,6 +1,9 @@
 #include "verify/checksum_list.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -10,12 +13,20 @@ namespace {
 
 constexpr std::string_view UTF8_MARK = "\xEF\xBB\xBF";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each byte as a hex digit, or -1: a list holds a digest a
+// line, so this lookup runs for most of its bytes.
+constexpr std::array<std::int8_t, 256> HEX_VALUES = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    values['a' + i] = static_cast<std::int8_t>(10 + i);
+    values['A' + i] = static_cast<std::int8_t>(10 + i);
+  }
+  return values;
+}();
+
+int hex_value(char c) { return HEX_VALUES[static_cast<unsigned char>(c)]; }
 
 bool is_hex_digit(char c) { return hex_value(c) >= 0; }
 
@@ -205,16 +216,12 @@ void parse_lines(std::string_view bytes, ChecksumList& list) {
   }
 }
 
-// One CSV field at the start of `bytes`, consumed with the comma or line end
-// that ends it; `lines` counts the line feeds inside quotes. No value when a
+// One CSV field at the start of `bytes` into `text`, consumed with the comma
+// or line end that ends it, which is returned (',', '\n', or '\0' at the end
+// of the bytes); `lines` counts the line feeds inside quotes. No value when a
 // quote is not closed or stands where the dialect puts none.
-struct CsvField {
-  std::string text;
-  char end = '\n';  // ',', '\n', or '\0' at the end of the bytes
-};
-
-std::optional<CsvField> csv_field(std::string_view& bytes, std::uint64_t& lines) {
-  CsvField field;
+std::optional<char> csv_field(std::string_view& bytes, std::uint64_t& lines, std::string& text) {
+  text.clear();
   if (bytes.starts_with('"')) {
     std::size_t at = 1;
     for (;;) {
@@ -222,9 +229,9 @@ std::optional<CsvField> csv_field(std::string_view& bytes, std::uint64_t& lines)
       if (quote == std::string_view::npos) return std::nullopt;
       const std::string_view piece = bytes.substr(at, quote - at);
       lines += static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), '\n'));
-      field.text.append(piece);
+      text.append(piece);
       if (quote + 1 < bytes.size() && bytes[quote + 1] == '"') {
-        field.text.push_back('"');
+        text.push_back('"');
         at = quote + 2;
         continue;
       }
@@ -234,56 +241,62 @@ std::optional<CsvField> csv_field(std::string_view& bytes, std::uint64_t& lines)
     bytes.remove_prefix(at);
     if (bytes.starts_with("\r\n")) bytes.remove_prefix(1);  // a CR LF line end
   } else {
-    const std::size_t end = std::min(bytes.find_first_of(",\n"), bytes.size());
-    field.text.assign(bytes.substr(0, end));
-    if (field.text.find('"') != std::string::npos) return std::nullopt;
+    // A plain loop: find_first_of looks each byte up in the set with a call.
+    std::size_t end = 0;
+    while (end < bytes.size() && bytes[end] != ',' && bytes[end] != '\n') ++end;
+    text.assign(bytes.substr(0, end));
+    if (text.find('"') != std::string::npos) return std::nullopt;
     bytes.remove_prefix(end);
   }
-  if (bytes.empty()) {
-    field.end = '\0';
-  } else if (bytes.front() == ',' || bytes.front() == '\n') {
-    field.end = bytes.front();
-    bytes.remove_prefix(1);
-  } else {
-    return std::nullopt;  // text after a closing quote
-  }
-  return field;
+  if (bytes.empty()) return '\0';
+  const char ending = bytes.front();
+  if (ending != ',' && ending != '\n') return std::nullopt;  // text after a closing quote
+  bytes.remove_prefix(1);
+  return ending;
 }
 
-// A CSV row as a line of the text file: the same three fields.
-LineResult csv_row(const std::vector<std::string>& fields) {
+std::string_view without_cr(std::string_view text) {
+  return text.ends_with('\r') ? text.substr(0, text.size() - 1) : text;
+}
+
+// A CSV row as a line of the text file: the same three fields. The name is
+// borrowed from `fields`.
+LineResult csv_row(std::span<const std::string> fields) {
   if (fields.size() != 3) return refused("a linha não tem três campos");
-  std::string_view hash = fields[0];
-  if (hash.ends_with('\r')) hash.remove_suffix(1);
-  std::string name = fields[2];
-  if (name.ends_with('\r')) name.pop_back();
-  if (name.find('\0') != std::string::npos) return refused("a linha contém um byte NUL");
+  const std::string_view hash = without_cr(fields[0]);
+  const std::string_view name = without_cr(fields[2]);
+  if (name.find('\0') != std::string_view::npos) return refused("a linha contém um byte NUL");
   if (hash.empty() || hex_run(hash) != hash.size()) return refused("hash inválido");
   for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
     if (row.display_name == fields[1]) {
-      return entry_of(ListFormat::Quenvale, row.algorithm, hash,
-                      Name{std::string_view(), std::move(name)}, false);
+      return entry_of(ListFormat::Quenvale, row.algorithm, hash, Name{name, std::nullopt}, false);
     }
   }
   return refused(fmt::format("algoritmo desconhecido: {}", fields[1]));
 }
 
 void parse_csv(std::string_view bytes, ChecksumList& list) {
+  // Kept from row to row, so that their strings keep their room.
+  std::array<std::string, 4> fields;
   std::uint64_t next_line = 1;
   while (!bytes.empty()) {
     const std::uint64_t number = next_line;
     const std::string_view row_start = bytes;
     std::uint64_t inner_lines = 0;
-    std::vector<std::string> fields;
+    std::size_t count = 0;
     bool broken = false;
     for (;;) {
-      auto field = csv_field(bytes, inner_lines);
-      if (!field || fields.size() > 3) {
+      if (count == fields.size()) {
         broken = true;
         break;
       }
-      fields.push_back(std::move(field->text));
-      if (field->end != ',') break;
+      const auto ending = csv_field(bytes, inner_lines, fields[count]);
+      if (!ending) {
+        broken = true;
+        break;
+      }
+      ++count;
+      if (*ending != ',') break;
     }
     if (broken) {
       // The rest of this line is lost; the next line is read afresh.
@@ -294,11 +307,8 @@ void parse_csv(std::string_view bytes, ChecksumList& list) {
       continue;
     }
     next_line = number + 1 + inner_lines;
-    if (fields.size() == 1 && is_blank(std::string_view(fields[0]).substr(
-                                  0, fields[0].ends_with('\r') ? fields[0].size() - 1 : fields[0].size()))) {
-      continue;  // a blank line
-    }
-    take(list, number, csv_row(fields));
+    if (count == 1 && is_blank(without_cr(fields[0]))) continue;  // a blank line
+    take(list, number, csv_row(std::span(fields).first(count)));
   }
 }
 
@@ -366,13 +376,14 @@ std::vector<HashAlgorithm> algorithms_of_length(std::size_t bytes) {
 
 bool parse_hex(std::string_view hex, std::span<std::byte> out) {
   if (hex.size() != 2 * out.size()) return false;
+  int invalid = 0;  // one test at the end: no branch per digit
   for (std::size_t i = 0; i < out.size(); ++i) {
     const int high = hex_value(hex[2 * i]);
     const int low = hex_value(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    out[i] = static_cast<std::byte>(high << 4 | low);
+    invalid |= high | low;
+    out[i] = static_cast<std::byte>(static_cast<unsigned>(high) << 4 | static_cast<unsigned>(low));
   }
-  return true;
+  return invalid >= 0;
 }
 
 }  // namespace quenvale::verify
