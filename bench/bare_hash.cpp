@@ -66,10 +66,14 @@ Options parse(int argc, char** argv) {
       if (++i == argc) die(std::string("missing value of ") + std::string(arg));
       return std::strtoul(argv[i], nullptr, 10);
     };
-    if (arg == "--threads") options.threads = static_cast<unsigned>(value());
-    else if (arg == "--prefetch") options.prefetchers = static_cast<unsigned>(value());
-    else if (arg == "--window") options.window = value();
-    else plain.push_back(arg);
+    if (arg == "--threads")
+      options.threads = static_cast<unsigned>(value());
+    else if (arg == "--prefetch")
+      options.prefetchers = static_cast<unsigned>(value());
+    else if (arg == "--window")
+      options.window = value();
+    else
+      plain.push_back(arg);
   }
   if (plain.size() != 2 || options.threads == 0) {
     die("usage: bare_hash [--threads N] [--prefetch P --window D] ALGORITHM LIST");
@@ -236,7 +240,8 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (unsigned t = 1; t < options.threads; ++t) threads.emplace_back(hash_files, std::ref(batch));
-  for (unsigned t = 0; t < options.prefetchers; ++t) threads.emplace_back(read_ahead, std::ref(batch));
+  for (unsigned t = 0; t < options.prefetchers; ++t)
+    threads.emplace_back(read_ahead, std::ref(batch));
   hash_files(batch);  // this thread is one of the hashing threads
   for (std::thread& thread : threads) thread.join();
   const double seconds =

@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
   HashingBatch batch(std::move(*files), algorithms, bar);
   batch.hash_up_to(count);
   auto hashed = batch.finish();
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!hashed) {
     std::cerr << hashed.error().render() << "\n";
     return 1;

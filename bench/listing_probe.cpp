@@ -71,8 +71,8 @@ int usage() {
 }
 
 // Hashes `files` over and over on `threads` threads until `stop`.
-void hash_on_threads(const platform::PathList& files, HashAlgorithm algorithm, int threads, int nice,
-                     const std::atomic<bool>& stop, std::atomic<std::uint64_t>& hashed) {
+void hash_on_threads(const platform::PathList& files, HashAlgorithm algorithm, int threads,
+                     int nice, const std::atomic<bool>& stop, std::atomic<std::uint64_t>& hashed) {
   std::atomic<std::uint64_t> next{0};
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
@@ -105,8 +105,10 @@ int main(int argc, char** argv) {
         i + 1 < argc) {
       auto number = parse_menu_number(argv[++i]);
       if (!number || *number < 1) return usage();
-      (arg == "--beside" ? beside : arg == "--repeat" ? repeat : arg == "--threads" ? threads : nice) =
-          static_cast<int>(*number);
+      (arg == "--beside"    ? beside
+       : arg == "--repeat"  ? repeat
+       : arg == "--threads" ? threads
+                            : nice) = static_cast<int>(*number);
     } else {
       root_text = arg;
     }
@@ -142,7 +144,8 @@ int main(int argc, char** argv) {
     const ThreadTimes before = this_thread_times();
     const auto started = std::chrono::steady_clock::now();
     auto listed = list_input_files(InputMode::Recursive, root, files, pipelined ? &feed : nullptr);
-    walls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    walls.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     const ThreadTimes after = this_thread_times();
     listing.running += after.running - before.running;
     listing.waiting += after.waiting - before.waiting;

@@ -73,7 +73,8 @@ int measure(const std::string& variant, std::uint64_t count, const fs::path& dir
   } else {
     std::ostringstream out;
     start = Clock::now();
-    ResultStore store = create_store(variant == "temp" ? StoreKind::Temp : StoreKind::Ram, out, dir);
+    ResultStore store =
+        create_store(variant == "temp" ? StoreKind::Temp : StoreKind::Ram, out, dir);
     if (store.uses_temp_file() != (variant == "temp")) {
       std::fprintf(stderr, "the store fell back to memory\n");
       return 1;
@@ -101,8 +102,8 @@ struct Sample {
 Sample run_child(const std::string& self, const std::string& variant, std::uint64_t count,
                  const fs::path& dir) {
   const fs::path result = dir / "result.txt";
-  const std::string command = fmt::format("'{}' {} {} '{}' > '{}'", self, variant, count,
-                                          dir.string(), result.string());
+  const std::string command =
+      fmt::format("'{}' {} {} '{}' > '{}'", self, variant, count, dir.string(), result.string());
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "child failed: %s\n", command.c_str());
     std::exit(1);
@@ -123,7 +124,9 @@ Spread spread(std::vector<double> values) {
   return {values[values.size() / 2], values.front(), values.back()};
 }
 
-std::string show(const Spread& s) { return fmt::format("{:6.2f} ({:.2f}-{:.2f})", s.median, s.low, s.high); }
+std::string show(const Spread& s) {
+  return fmt::format("{:6.2f} ({:.2f}-{:.2f})", s.median, s.low, s.high);
+}
 
 }  // namespace
 
@@ -132,7 +135,8 @@ int main(int argc, char** argv) {
 
   const std::uint64_t count = argc > 1 ? std::stoull(argv[1]) : 1'000'000;
   const int rounds = argc > 2 ? std::stoi(argv[2]) : 11;
-  const fs::path dir = fs::temp_directory_path() / fmt::format("quenvale-store-bench-{:08x}", std::random_device{}());
+  const fs::path dir = fs::temp_directory_path() /
+                       fmt::format("quenvale-store-bench-{:08x}", std::random_device{}());
   fs::create_directories(dir);
 
   const char* variants[] = {"limit", "ram", "temp"};
@@ -153,13 +157,14 @@ int main(int argc, char** argv) {
   const Sample temp_small = run_child(argv[0], "temp", 10'000, dir);
   fs::remove_all(dir);
 
-  std::printf("%llu records, %d rounds in turn; ratios against the floor of the same round: median (range)\n",
-              static_cast<unsigned long long>(count), rounds);
+  std::printf(
+      "%llu records, %d rounds in turn; ratios against the floor of the same round: median (range)\n",
+      static_cast<unsigned long long>(count), rounds);
   std::printf("  floor (format + one write each) %6.4f s median\n", spread(limit_s).median);
-  std::printf("  memory store (add + finish)   %s x floor  peak %llu KiB\n", show(spread(ram_ratio)).c_str(),
-              static_cast<unsigned long long>(ram_kib));
-  std::printf("  temporary-file store          %s x floor  peak %llu KiB\n", show(spread(temp_ratio)).c_str(),
-              static_cast<unsigned long long>(temp_kib));
+  std::printf("  memory store (add + finish)   %s x floor  peak %llu KiB\n",
+              show(spread(ram_ratio)).c_str(), static_cast<unsigned long long>(ram_kib));
+  std::printf("  temporary-file store          %s x floor  peak %llu KiB\n",
+              show(spread(temp_ratio)).c_str(), static_cast<unsigned long long>(temp_kib));
   std::printf("  temporary-file store, 10,000  peak %llu KiB; growth %.2f MiB (target < 16)\n",
               static_cast<unsigned long long>(temp_small.kib),
               (static_cast<double>(temp_kib) - static_cast<double>(temp_small.kib)) / 1024.0);

@@ -14,9 +14,7 @@ Error Error::context(std::string message) const& {
   return std::move(copy).context(std::move(message));
 }
 
-std::vector<std::string_view> Error::messages() const {
-  return {chain_.rbegin(), chain_.rend()};
-}
+std::vector<std::string_view> Error::messages() const { return {chain_.rbegin(), chain_.rend()}; }
 
 std::string Error::render() const {
   std::string text;

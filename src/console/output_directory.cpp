@@ -63,8 +63,7 @@ platform::Path offer_other_directory(std::istream& in, std::ostream& out,
     return default_directory;
   }
   if (!probe_write_access(candidate)) {
-    out << fmt::format("Sem permissão de escrita no local informado. Usando padrão: {}\n",
-                       shown);
+    out << fmt::format("Sem permissão de escrita no local informado. Usando padrão: {}\n", shown);
     return default_directory;
   }
   return candidate;

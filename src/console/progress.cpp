@@ -117,8 +117,8 @@ std::string format_bytes_per_second(double rate) {
 }
 
 std::string format_elapsed_precise(std::chrono::nanoseconds elapsed) {
-  const auto seconds =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()) / NANOSECONDS_PER_SECOND);
+  const auto seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()) /
+                                                  NANOSECONDS_PER_SECOND);
   const std::uint64_t days = seconds / 86400;
   const std::string clock =
       fmt::format("{:02}:{:02}:{:02}", seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
@@ -153,11 +153,15 @@ ConsoleProgress::~ConsoleProgress() {
 
 void ConsoleProgress::apply_template(std::string_view line_template) {
   static constexpr std::pair<std::string_view, Field> PLACEHOLDERS[] = {
-      {"spinner", Field::Spinner},     {"msg", Field::Message},
+      {"spinner", Field::Spinner},
+      {"msg", Field::Message},
       {"elapsed_precise", Field::ElapsedPrecise},
-      {"pos", Field::Position},        {"len", Field::Length},
-      {"per_sec", Field::PerSecond},   {"bytes", Field::Bytes},
-      {"total_bytes", Field::TotalBytes}, {"bytes_per_sec", Field::BytesPerSecond},
+      {"pos", Field::Position},
+      {"len", Field::Length},
+      {"per_sec", Field::PerSecond},
+      {"bytes", Field::Bytes},
+      {"total_bytes", Field::TotalBytes},
+      {"bytes_per_sec", Field::BytesPerSecond},
   };
   std::vector<Segment> segments;
   auto add_literal = [&](std::string_view text) {
@@ -168,8 +172,7 @@ void ConsoleProgress::apply_template(std::string_view line_template) {
   };
   while (!line_template.empty()) {
     const std::size_t open = line_template.find('{');
-    const std::size_t close =
-        open == std::string_view::npos ? open : line_template.find('}', open);
+    const std::size_t close = open == std::string_view::npos ? open : line_template.find('}', open);
     if (close == std::string_view::npos) {
       add_literal(line_template);
       break;
@@ -232,9 +235,7 @@ void ConsoleProgress::complete(std::string text) {
   if (target_.write) write_line(nanoseconds_since_start(), "\n");
 }
 
-void ConsoleProgress::measure_from(std::chrono::steady_clock::time_point start) {
-  start_ = start;
-}
+void ConsoleProgress::measure_from(std::chrono::steady_clock::time_point start) { start_ = start; }
 
 void ConsoleProgress::stop_clock_at(std::chrono::steady_clock::time_point end) {
   std::lock_guard lock(draw_mutex_);

@@ -113,7 +113,15 @@ class ConsoleProgress final : public ProgressSink {
 
  private:
   enum class Field : std::uint8_t {
-    Literal, Spinner, Message, ElapsedPrecise, Position, Length, PerSecond, Bytes, TotalBytes,
+    Literal,
+    Spinner,
+    Message,
+    ElapsedPrecise,
+    Position,
+    Length,
+    PerSecond,
+    Bytes,
+    TotalBytes,
     BytesPerSecond,
   };
   struct Segment {

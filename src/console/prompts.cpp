@@ -157,8 +157,7 @@ bool is_wanted(const platform::Path& path, PathWanted wanted) {
   return info->kind != platform::FileKind::Directory;
 }
 
-Result<std::vector<HashAlgorithm>> ask_several_algorithms(std::istream& in,
-                                                          std::ostream& out) {
+Result<std::vector<HashAlgorithm>> ask_several_algorithms(std::istream& in, std::ostream& out) {
   for (;;) {
     print_question(out, SEVERAL_ALGORITHMS_PROMPT);
     auto answer = read_answer(in, AtEndOfInput::Fail);
@@ -212,8 +211,7 @@ Result<InputMode> ask_input_mode(std::istream& in, std::ostream& out) {
   }
 }
 
-Result<platform::Path> ask_input_path(std::istream& in, std::ostream& out,
-                                      InputMode input_mode) {
+Result<platform::Path> ask_input_path(std::istream& in, std::ostream& out, InputMode input_mode) {
   if (input_mode == InputMode::File) {
     return ask_path(in, out, "Digite o caminho completo do arquivo: ", PathWanted::NotADirectory);
   }

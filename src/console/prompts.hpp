@@ -35,8 +35,7 @@ Result<InputMode> ask_input_mode(std::istream& in, std::ostream& out);
 /// its one reading that does, as file managers and terminals paste paths and
 /// shells read them (see `path_readings`). Refused, and asked again, when the
 /// path is not a file (`InputMode::File`) or a directory (the other modes).
-Result<platform::Path> ask_input_path(std::istream& in, std::ostream& out,
-                                      InputMode input_mode);
+Result<platform::Path> ask_input_path(std::istream& in, std::ostream& out, InputMode input_mode);
 
 /// The kind of path a path question takes.
 enum class PathWanted : std::uint8_t {

@@ -202,9 +202,9 @@ Status write_checksum_files(ResultStore& store, const OutputPaths& outputs) {
 RunSystem RunSystem::of_this_process() {
   // Drawn over the row that holds the cursor, the listing's line would
   // overwrite a question that no typed answer has ended.
-  return RunSystem{DrawTarget::standard_error(), platform::temp_directory(),
-                   platform::local_time_now,
-                   platform::answer_ends_row() ? DrawTarget::standard_error() : DrawTarget::hidden()};
+  return RunSystem{
+      DrawTarget::standard_error(), platform::temp_directory(), platform::local_time_now,
+      platform::answer_ends_row() ? DrawTarget::standard_error() : DrawTarget::hidden()};
 }
 
 // The order of work: the files are hashed as they are listed, while the
@@ -220,7 +220,8 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   // The batch holds the list and the digests: stopped when the run ends
   // early, it takes them along. It counts into the relay, which comes first.
   // Time is kept for the bar only where it is drawn: a clock read per file.
-  ProgressRelay progress(system.bar_target.write ? ProgressClock(steady_clock_now) : ProgressClock());
+  ProgressRelay progress(system.bar_target.write ? ProgressClock(steady_clock_now)
+                                                 : ProgressClock());
   HashingBatch batch(settings->algorithms, progress);
   PathList& files = batch.files();
   DigestTable& digests = batch.table();
@@ -242,10 +243,9 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   const TextList displays = form_display_paths(files, *settings);
   print_listing_summary(out, files.size(), outputs);
 
-  auto hashed =
-      files.size() == 1
-          ? hash_single_file(files.path(0), settings->algorithms, digests, system, out)
-          : hash_several_files(files.size(), batch, progress, system);
+  auto hashed = files.size() == 1
+                    ? hash_single_file(files.path(0), settings->algorithms, digests, system, out)
+                    : hash_several_files(files.size(), batch, progress, system);
   if (!hashed) return hashed;
   if (auto stored = store_records(digests, settings->algorithms, displays, store); !stored) {
     return stored;
@@ -256,8 +256,6 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   return {};
 }
 
-std::string error_report(const Error& error) {
-  return fmt::format("\nERRO: {}\n", error.render());
-}
+std::string error_report(const Error& error) { return fmt::format("\nERRO: {}\n", error.render()); }
 
 }  // namespace quenvale

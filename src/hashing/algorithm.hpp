@@ -28,19 +28,19 @@ enum class DigestEngine : std::uint8_t {
 /// (tags and file-name stems, blank-separated; case, "-" and "_" aside, the
 /// display name is always one). A new algorithm is a new row; everything that
 /// lists, names, sizes or computes algorithms reads this table.
-#define QUENVALE_ALGORITHM_ROWS(ROW)                                                   \
-  ROW(Md5, "MD5", 16, DigestEngine::OpenSsl, "MD5", "")                                \
-  ROW(Sha1, "SHA-1", 20, DigestEngine::OpenSsl, "SHA1", "")                            \
-  ROW(Sha224, "SHA-224", 28, DigestEngine::OpenSsl, "SHA224", "SHA2-224")              \
-  ROW(Sha256, "SHA-256", 32, DigestEngine::OpenSsl, "SHA256", "SHA2-256")              \
-  ROW(Sha384, "SHA-384", 48, DigestEngine::OpenSsl, "SHA384", "SHA2-384")              \
-  ROW(Sha512, "SHA-512", 64, DigestEngine::OpenSsl, "SHA512", "SHA2-512")              \
-  ROW(Sha3_224, "SHA3-224", 28, DigestEngine::OpenSsl, "SHA3-224", "")                 \
-  ROW(Sha3_256, "SHA3-256", 32, DigestEngine::OpenSsl, "SHA3-256", "")                 \
-  ROW(Sha3_384, "SHA3-384", 48, DigestEngine::OpenSsl, "SHA3-384", "")                 \
-  ROW(Sha3_512, "SHA3-512", 64, DigestEngine::OpenSsl, "SHA3-512", "")                 \
-  ROW(Blake2b, "BLAKE2b", 64, DigestEngine::OpenSsl, "BLAKE2B-512", "BLAKE2b-512 B2")  \
-  ROW(Blake2s, "BLAKE2s", 32, DigestEngine::OpenSsl, "BLAKE2S-256", "BLAKE2s-256")     \
+#define QUENVALE_ALGORITHM_ROWS(ROW)                                                  \
+  ROW(Md5, "MD5", 16, DigestEngine::OpenSsl, "MD5", "")                               \
+  ROW(Sha1, "SHA-1", 20, DigestEngine::OpenSsl, "SHA1", "")                           \
+  ROW(Sha224, "SHA-224", 28, DigestEngine::OpenSsl, "SHA224", "SHA2-224")             \
+  ROW(Sha256, "SHA-256", 32, DigestEngine::OpenSsl, "SHA256", "SHA2-256")             \
+  ROW(Sha384, "SHA-384", 48, DigestEngine::OpenSsl, "SHA384", "SHA2-384")             \
+  ROW(Sha512, "SHA-512", 64, DigestEngine::OpenSsl, "SHA512", "SHA2-512")             \
+  ROW(Sha3_224, "SHA3-224", 28, DigestEngine::OpenSsl, "SHA3-224", "")                \
+  ROW(Sha3_256, "SHA3-256", 32, DigestEngine::OpenSsl, "SHA3-256", "")                \
+  ROW(Sha3_384, "SHA3-384", 48, DigestEngine::OpenSsl, "SHA3-384", "")                \
+  ROW(Sha3_512, "SHA3-512", 64, DigestEngine::OpenSsl, "SHA3-512", "")                \
+  ROW(Blake2b, "BLAKE2b", 64, DigestEngine::OpenSsl, "BLAKE2B-512", "BLAKE2b-512 B2") \
+  ROW(Blake2s, "BLAKE2s", 32, DigestEngine::OpenSsl, "BLAKE2S-256", "BLAKE2s-256")    \
   ROW(Blake3, "BLAKE3", 32, DigestEngine::Blake3, "", "B3")
 
 /// Value = menu number - 1, in menu order.

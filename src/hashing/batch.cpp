@@ -151,8 +151,8 @@ struct HashingBatch::State {
         progress(sink),
         failures(failure_sink),
         threads(std::move(limits)),
-        bytes_ahead(std::min<std::uint64_t>(READ_BUFFER_SIZE,
-                                            platform::read_ahead_room() / FILES_AHEAD)),
+        bytes_ahead(
+            std::min<std::uint64_t>(READ_BUFFER_SIZE, platform::read_ahead_room() / FILES_AHEAD)),
         all_workers_started(threads.workers == 0),
         sleepers(std::make_unique<Sleeper[]>(threads.workers + threads.readers)) {}
 
@@ -199,9 +199,9 @@ struct HashingBatch::State {
     const std::size_t awake = started > asleep ? started - asleep : 0;
     // Before any file's time is known, a worker for every few files waiting.
     const std::size_t backlog =
-        per_file.count() == 0 ? files_waiting / FILES_PER_WORKER_AT_FIRST
-                              : static_cast<std::size_t>(per_file * files_waiting /
-                                                         BACKLOG_PER_WORKER);
+        per_file.count() == 0
+            ? files_waiting / FILES_PER_WORKER_AT_FIRST
+            : static_cast<std::size_t>(per_file * files_waiting / BACKLOG_PER_WORKER);
     const std::size_t wanted = std::max<std::size_t>(awake == 0 || stuck ? awake + 1 : 0, backlog);
     if (awake >= wanted) return;
     // One caller at a time, so that two never bring the same shortfall.
@@ -259,7 +259,8 @@ struct HashingBatch::State {
         // Tiny files bring workers in one at a time, each arrival the next if
         // need be; longer ones all the need at once, since a file is worth more
         // than the wait for a thread.
-        call_workers(per_file, false, per_file.count() == 0 || per_file >= TINY_FILE ? SIZE_MAX : 1);
+        call_workers(per_file, false,
+                     per_file.count() == 0 || per_file >= TINY_FILE ? SIZE_MAX : 1);
         if (!scratch) scratch.emplace();
         if (hash_one(*file, &*scratch)) count_hashed(unreported, std::chrono::steady_clock::now());
         continue;
@@ -305,10 +306,9 @@ struct HashingBatch::State {
     if (file > first_failure.load(std::memory_order_relaxed)) return false;  // start nothing later
     platform::FirstRead first = platform::FirstRead::NotAsked;
     const bool ask = file % ASK_EVERY == 0 && file >= ask_from.load(std::memory_order_relaxed);
-    auto hashed = hash_file_into(files.path(file), algorithms, nullptr, table.row(file),
-                                 {.stop = &stopping,
-                                  .first_read = ask ? &first : nullptr,
-                                  .scratch = scratch});
+    auto hashed = hash_file_into(
+        files.path(file), algorithms, nullptr, table.row(file),
+        {.stop = &stopping, .first_read = ask ? &first : nullptr, .scratch = scratch});
     if (first == platform::FirstRead::FromDevice) {
       note_device_read(file);
     } else if (first == platform::FirstRead::Refused) {
@@ -411,8 +411,7 @@ struct HashingBatch::State {
         if (file >= limit && closed()) return;
         // Not handed over yet, or too far ahead: until the hashing moves on.
         idle_readers.add(me);
-        if (ahead_ended() || next.load(std::memory_order_seq_cst) != taken ||
-            handed() != limit) {
+        if (ahead_ended() || next.load(std::memory_order_seq_cst) != taken || handed() != limit) {
           if (idle_readers.withdraw(me)) continue;
         }
         me.wait();
@@ -451,9 +450,9 @@ struct HashingBatch::State {
   ProgressSink& progress;
   FileFailureSink* const failures;  // none: the first failure stops the batch
   const BatchThreads threads;
-  const std::uint64_t bytes_ahead;  // of each file read ahead
-  bool started = false;  // owner only: a file was handed over
-  bool ended = false;    // owner only: finished or stopped
+  const std::uint64_t bytes_ahead;     // of each file read ahead
+  bool started = false;                // owner only: a file was handed over
+  bool ended = false;                  // owner only: finished or stopped
   std::size_t taken_at_hand_over = 0;  // owner only: `next` at the last hand-over
 
   // Files handed over so far, and CLOSED.
@@ -496,8 +495,7 @@ HashingBatch::HashingBatch(std::span<const HashAlgorithm> algorithms, ProgressSi
     : HashingBatch(platform::PathList(), algorithms, progress, failures, std::move(threads)) {}
 
 HashingBatch::HashingBatch(platform::PathList files, std::span<const HashAlgorithm> algorithms,
-                           ProgressSink& progress, FileFailureSink* failures,
-                           BatchThreads threads)
+                           ProgressSink& progress, FileFailureSink* failures, BatchThreads threads)
     : state_(std::make_unique<State>(std::move(files), algorithms, progress, failures,
                                      std::move(threads))) {}
 
@@ -517,7 +515,8 @@ void HashingBatch::hash_up_to(std::size_t files) {
   const bool stuck = taken == state.taken_at_hand_over && taken < state.handed();
   state.taken_at_hand_over = taken;
   state.published.store(files, std::memory_order_seq_cst);
-  state.call_workers(std::chrono::nanoseconds(state.pace.load(std::memory_order_relaxed)), stuck, 1);
+  state.call_workers(std::chrono::nanoseconds(state.pace.load(std::memory_order_relaxed)), stuck,
+                     1);
 }
 
 Status HashingBatch::finish() {
@@ -538,7 +537,6 @@ void HashingBatch::stop() {
 bool HashingBatch::reads_ahead() const {
   return state_->reading_ahead.load(std::memory_order_relaxed);
 }
-
 
 Result<DigestTable> hash_files_parallel(platform::PathList files,
                                         std::span<const HashAlgorithm> algorithms,

@@ -97,8 +97,8 @@ class HashingBatch {
   void hash_up_to(std::size_t files);
 
   /// Waits until every file handed over is hashed, the calling thread
-  /// helping, and counted in the progress. The error is that of the first file in list order that could not be
-  /// hashed, as "Falha ao calcular hash de: {full path}" over the error of
+  /// helping, and counted in the progress. The error is that of the first file in list order that
+  /// could not be hashed, as "Falha ao calcular hash de: {full path}" over the error of
   /// `hash_file_into`: once a file has failed no later file is started, and
   /// the earlier ones are hashed to the end, so that the same files give the
   /// same error every time.

@@ -21,8 +21,8 @@ namespace {
 std::string openssl_failure_text(std::string_view operation, HashAlgorithm algorithm) {
   const char* reason = ERR_reason_error_string(ERR_peek_last_error());
   ERR_clear_error();
-  return fmt::format("Falha interna do OpenSSL em {} ({}): {}", operation,
-                     display_name(algorithm), reason != nullptr ? reason : "erro desconhecido");
+  return fmt::format("Falha interna do OpenSSL em {} ({}): {}", operation, display_name(algorithm),
+                     reason != nullptr ? reason : "erro desconhecido");
 }
 
 // One fetched implementation, or why it could not be fetched (OpenSSL keeps

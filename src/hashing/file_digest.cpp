@@ -27,7 +27,8 @@ struct HashingScratch::Parts {
     }
     algorithms.clear();
     states.clear();
-    for (const HashAlgorithm algorithm : selection) states.push_back(DigestState::create(algorithm));
+    for (const HashAlgorithm algorithm : selection)
+      states.push_back(DigestState::create(algorithm));
     algorithms.assign(selection.begin(), selection.end());
     return states;
   }
@@ -49,8 +50,7 @@ HashingScratch& thread_scratch() {
 }  // namespace
 
 Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> algorithms,
-                      ProgressSink* progress, std::span<std::byte> out,
-                      HashingSignals signals) {
+                      ProgressSink* progress, std::span<std::byte> out, HashingSignals signals) {
   auto file = platform::File::open_read(path);
   if (!file) return fail(std::move(file.error()).context("Não foi possível abrir o arquivo."));
 

@@ -67,9 +67,9 @@ Result<Entries> read_entries(DirectoryListing& listing, PathView directory,
     auto kind = listing.kind_of(**entry);
     if (!kind) return fail(std::move(kind.error()).context(context()));
     PackedPaths* target = *kind == FileKind::File ? &entries.files
-                       : *kind == FileKind::Directory && keep_subdirectories
-                           ? &entries.subdirectories
-                           : nullptr;
+                          : *kind == FileKind::Directory && keep_subdirectories
+                              ? &entries.subdirectories
+                              : nullptr;
     if (target == nullptr) continue;
     platform::append_entry_path(target->begin_entry(), directory.native(), (*entry)->name);
     target->end_entry();
@@ -106,7 +106,9 @@ void append_sorted(const From& list, To& out) {
     append_sort_key(keys, list.path(i));
     keyed.push_back({start, keys.size() - start, i});
   }
-  const auto key = [&keys](const Keyed& k) { return std::string_view(keys).substr(k.start, k.length); };
+  const auto key = [&keys](const Keyed& k) {
+    return std::string_view(keys).substr(k.start, k.length);
+  };
   std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
     const int order = key(a).compare(key(b));
     return order != 0 ? order < 0 : a.position < b.position;
@@ -135,7 +137,8 @@ Result<std::optional<DirectoryListing>> open_level(PathView directory, bool belo
 }
 
 bool on_chain(const std::vector<Level>& chain, const DirectoryId& id) {
-  return std::any_of(chain.begin(), chain.end(), [&](const Level& level) { return level.id == id; });
+  return std::any_of(chain.begin(), chain.end(),
+                     [&](const Level& level) { return level.id == id; });
 }
 
 void tell(ListingObserver* observer, const PathList& list) {
@@ -220,10 +223,8 @@ Status list_input_files(InputMode input_mode, PathView input_path, PathList& lis
       list.push_back(input_path.native());
       tell(observer, list);
       return {};
-    case InputMode::Directory:
-      return list_one_level(input_path, list, observer);
-    case InputMode::Recursive:
-      return walk_tree(input_path, list, observer);
+    case InputMode::Directory: return list_one_level(input_path, list, observer);
+    case InputMode::Recursive: return walk_tree(input_path, list, observer);
   }
   return {};
 }

@@ -37,7 +37,7 @@ struct StandardHandles {
   bool input_is_console = is_console(input);
   bool output_is_console = is_console(output);
   bool error_is_console = is_console(error);
-  DWORD error_mode = 0;            // as found
+  DWORD error_mode = 0;  // as found
   bool error_mode_changed = false;
   bool error_draws_bar = false;
 
@@ -245,9 +245,9 @@ void open_missing_standard_streams() {
     // A value the parent passed without the handle behind it may be given to
     // the next file opened: writes to the stream would then land there.
     ::SetLastError(NO_ERROR);
-    const bool usable = handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-                        (::GetFileType(handle) != FILE_TYPE_UNKNOWN ||
-                         ::GetLastError() == NO_ERROR);
+    const bool usable =
+        handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+        (::GetFileType(handle) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR);
     if (usable) continue;
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     const HANDLE null_device =

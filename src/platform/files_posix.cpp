@@ -120,7 +120,7 @@ Result<File> File::open_read(PathView path) {
   if (!fd) return std::unexpected(std::move(fd.error()));
   File file(*fd);
   if (!listed) return file;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(*fd, &st) != 0) return os_error();
   if (!S_ISREG(st.st_mode)) return std::unexpected(Error(std::string(NOT_A_REGULAR_FILE)));
   // Reads of a regular file wait for the device as usual. Of the status flags
@@ -141,7 +141,7 @@ namespace {
 // regular file with no other name, since a hard link planted there would
 // have the run truncate and write the file it leads to.
 Result<struct stat> fixed_name_status(int fd) {
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) return os_error();
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return os_error(EPERM);
   return st;
@@ -216,7 +216,8 @@ Result<std::size_t> File::read_next_chunk(std::span<std::byte> buffer, FirstRead
   auto n = cached ? Result<std::size_t>(*cached) : read(buffer);
   if (!n) return n;
   // Nothing was waited for when there was nothing to read.
-  if (first != nullptr && *first == FirstRead::FromDevice && *n == 0) *first = FirstRead::FromMemory;
+  if (first != nullptr && *first == FirstRead::FromDevice && *n == 0)
+    *first = FirstRead::FromMemory;
   offset_ += *n;
   // A chunk that fills the buffer is most likely not the last. Small files,
   // read whole by their first read, never pay for the hints. The kernel's own
@@ -275,7 +276,7 @@ Status File::close() {
 
 Result<FileInfo> file_info(PathView path) {
   if (has_nul(path)) return os_error(EINVAL);
-  struct stat st {};
+  struct stat st{};
   const int status = at_path(path, [&](int directory, const char* relative) {
     return ::fstatat(directory, relative, &st, 0);
   });
@@ -300,16 +301,15 @@ std::uint64_t read_ahead_room() {
 
 Status remove_file(PathView path) {
   if (has_nul(path)) return os_error(EINVAL);
-  const int status = at_path(path, [](int directory, const char* relative) {
-    return ::unlinkat(directory, relative, 0);
-  });
+  const int status = at_path(
+      path, [](int directory, const char* relative) { return ::unlinkat(directory, relative, 0); });
   if (status != 0) return os_error();
   return {};
 }
 
 struct DirectoryListing::State {
   DIR* dir = nullptr;
-  struct stat directory {};
+  struct stat directory{};
   ~State() { close(); }
   void close() {
     if (dir != nullptr) ::closedir(std::exchange(dir, nullptr));
@@ -322,7 +322,7 @@ Result<DirectoryListing> DirectoryListing::open(PathView directory) {
   // Looking up "." inside the directory needs the right to search it, which
   // reaching any of its entries needs too: a directory that can be read but
   // not searched would list names that can be neither examined nor opened.
-  struct stat st {};
+  struct stat st{};
   if (::fstatat(*fd, ".", &st, 0) != 0) {
     const int error_number = errno;
     ::close(*fd);
@@ -368,7 +368,8 @@ Result<std::optional<DirectoryEntry>> DirectoryListing::next() {
     switch (entry->d_type) {
       case DT_REG: kind = FileKind::File; break;
       case DT_DIR: kind = FileKind::Directory; break;
-      case DT_LNK: case DT_UNKNOWN: break;  // only a look through the entry tells
+      case DT_LNK:
+      case DT_UNKNOWN: break;  // only a look through the entry tells
       default: kind = FileKind::Other; break;
     }
     return std::optional<DirectoryEntry>(DirectoryEntry{name, kind});
@@ -377,7 +378,7 @@ Result<std::optional<DirectoryEntry>> DirectoryListing::next() {
 
 Result<FileKind> DirectoryListing::kind_of(const DirectoryEntry& entry) {
   if (entry.kind) return *entry.kind;
-  struct stat st {};
+  struct stat st{};
   // The name comes from readdir, which keeps it NUL-terminated.
   if (::fstatat(::dirfd(state_->dir), entry.name.data(), &st, 0) != 0) {
     if (leads_nowhere(errno)) return FileKind::Dangling;

@@ -59,10 +59,8 @@ bool link_leads_nowhere(DWORD code) {
     case ERROR_BAD_NET_NAME:
     case ERROR_CANT_ACCESS_FILE:
     case ERROR_NOT_READY:
-    case ERROR_SYMLINK_CLASS_DISABLED:
-      return true;
-    default:
-      return false;
+    case ERROR_SYMLINK_CLASS_DISABLED: return true;
+    default: return false;
   }
 }
 
@@ -88,7 +86,6 @@ Result<FileInfo> info_of_open(HANDLE handle) {
   return FileInfo{kind_of_attributes(info.dwFileAttributes), size};
 }
 
-
 // Opens a fixed-name file without following a reparse point at the name and
 // refuses anything but a regular file with no other name there, then starts
 // it empty.
@@ -101,8 +98,8 @@ Result<HANDLE> open_fixed_name(PathView path, DWORD access, DWORD share) {
   if (::GetFileType(handle.handle) != FILE_TYPE_DISK) return os_error(ERROR_ACCESS_DENIED);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle.handle, &info)) return os_error();
-  constexpr DWORD NOT_REGULAR = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                FILE_ATTRIBUTE_DEVICE;
+  constexpr DWORD NOT_REGULAR =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
   if ((info.dwFileAttributes & NOT_REGULAR) != 0) return os_error(ERROR_ACCESS_DENIED);
   // A hard link planted at the name would have the run empty the file it
   // shares its contents with.
@@ -112,7 +109,6 @@ Result<HANDLE> open_fixed_name(PathView path, DWORD access, DWORD share) {
 }
 
 }  // namespace
-
 
 Result<File> File::open_read(PathView path) {
   auto system = system_path(path);
@@ -245,7 +241,7 @@ struct DirectoryListing::State {
   HANDLE find = INVALID_HANDLE_VALUE;
   NativeString directory;  // system form, ending in a separator
   WIN32_FIND_DATAW data{};
-  bool pending = false;    // `data` holds the first entry, not yet returned
+  bool pending = false;     // `data` holds the first entry, not yet returned
   NativeString entry_path;  // scratch for kind_of
   // The directory itself, held from the reading of its identity on, so that
   // the number cannot pass to another directory while a walk is below it.
@@ -273,8 +269,8 @@ struct DirectoryListing::State {
     // A directory with no entries at all (an empty drive root) lists nothing;
     // a missing directory reports the same code on some systems.
     const DWORD attributes = ::GetFileAttributesW(directory.c_str());
-    const bool is_directory = attributes != INVALID_FILE_ATTRIBUTES &&
-                              (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool is_directory =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return code == ERROR_FILE_NOT_FOUND && is_directory ? 0 : code;
   }
 };
@@ -389,16 +385,13 @@ bool reparse_point_leads_nowhere(std::uint32_t tag, std::uint32_t error) {
   switch (tag) {
     case IO_REPARSE_TAG_SYMLINK:
     case IO_REPARSE_TAG_MOUNT_POINT:
-    case TAG_LX_SYMLINK:
-      return link_leads_nowhere(error);
+    case TAG_LX_SYMLINK: return link_leads_nowhere(error);
     case IO_REPARSE_TAG_APPEXECLINK:
     case IO_REPARSE_TAG_AF_UNIX:
     case TAG_LX_FIFO:
     case TAG_LX_CHR:
-    case TAG_LX_BLK:
-      return true;
-    default:
-      return false;
+    case TAG_LX_BLK: return true;
+    default: return false;
   }
 }
 

@@ -51,8 +51,8 @@ class SignatureSkippingInput final : public std::streambuf {
       if (traits_type::eq_int_type(source_.sgetc(), traits_type::eof())) return traits_type::eof();
       const std::streamsize ready = std::max<std::streamsize>(source_.in_avail(), 1);
       held_.resize(static_cast<std::size_t>(std::min<std::streamsize>(ready, CHUNK)));
-      held_.resize(static_cast<std::size_t>(source_.sgetn(held_.data(),
-                                                          static_cast<std::streamsize>(held_.size()))));
+      held_.resize(static_cast<std::size_t>(
+          source_.sgetn(held_.data(), static_cast<std::streamsize>(held_.size()))));
       if (held_.empty()) return traits_type::eof();
     }
     setg(held_.data(), held_.data(), held_.data() + held_.size());

@@ -45,7 +45,7 @@ inline constexpr NativeChar SEPARATOR = Path::preferred_separator;
 class PathView {
  public:
   PathView(const Path& path) : PathView(path.native()) {}  // NOLINT: implicit by design
-  PathView(const NativeString& text)                        // NOLINT: implicit by design
+  PathView(const NativeString& text)                       // NOLINT: implicit by design
       : text_(text), typed_size_(text.size()) {}
   /// `text` whose first `typed_size` units were typed and the rest listed
   /// (`typed_size` beyond the text: typed whole).
@@ -159,7 +159,7 @@ class PathList {
 
   std::vector<std::unique_ptr<const NativeChar*[]>> index_;
   std::vector<std::unique_ptr<NativeChar[]>> text_;  // chunks, never moved
-  NativeChar* free_ = nullptr;  // the unused end of the newest chunk
+  NativeChar* free_ = nullptr;                       // the unused end of the newest chunk
   std::size_t free_size_ = 0;
   std::size_t size_ = 0;
   std::size_t typed_size_ = NativeView::npos;

@@ -31,7 +31,7 @@ void on_interruption(int signal_number) {
   if (armed_ticket.load(std::memory_order_acquire) != 0) (void)::unlink(removal_path);
   // The system's own ending, with the status that tells which signal it was;
   // the signal stays blocked until the handler returns, and is then delivered.
-  struct sigaction default_action {};
+  struct sigaction default_action{};
   default_action.sa_handler = SIG_DFL;
   ::sigemptyset(&default_action.sa_mask);
   (void)::sigaction(signal_number, &default_action, nullptr);
@@ -53,12 +53,12 @@ void end_process(int status) { std::exit(status); }
 
 void handle_interruptions() {
   for (const int signal_number : INTERRUPTIONS) {
-    struct sigaction current {};
+    struct sigaction current{};
     // Started to ignore it (nohup, a background job of a script): so be it.
     if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
       continue;
     }
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = &on_interruption;
     ::sigemptyset(&action.sa_mask);
     for (const int other : INTERRUPTIONS) ::sigaddset(&action.sa_mask, other);
@@ -89,7 +89,7 @@ std::tm local_time_now() {
   timespec precise{};
   ::clock_gettime(CLOCK_REALTIME, &precise);
   const std::time_t now = precise.tv_sec;
-  std::tm local {};
+  std::tm local{};
   ::tzset();
   ::localtime_r(&now, &local);
   return local;

@@ -40,8 +40,8 @@ DWORD WINAPI watch_for_session_end(void*) {
   window_class.hInstance = ::GetModuleHandleW(nullptr);
   window_class.lpszClassName = SESSION_WINDOW_CLASS;
   if (::RegisterClassW(&window_class) == 0) return 0;
-  const HWND window = ::CreateWindowExW(0, SESSION_WINDOW_CLASS, L"", WS_POPUP, 0, 0, 0, 0,
-                                        nullptr, nullptr, window_class.hInstance, nullptr);
+  const HWND window = ::CreateWindowExW(0, SESSION_WINDOW_CLASS, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                        nullptr, window_class.hInstance, nullptr);
   if (window == nullptr) return 0;
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
@@ -60,8 +60,7 @@ int windows::on_console_control(unsigned long event) {
       // Never the system's default, which would run the static destructors
       // under running workers.
       end_interrupted();
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -79,8 +78,8 @@ void windows::end_interrupted() {
 }
 
 void handle_interruptions() {
-  ::SetConsoleCtrlHandler(
-      [](DWORD event) -> BOOL { return windows::on_console_control(event); }, TRUE);
+  ::SetConsoleCtrlHandler([](DWORD event) -> BOOL { return windows::on_console_control(event); },
+                          TRUE);
   // Wine ends no sessions, and its first window of a session starts a desktop
   // process that outlives the run.
   if (windows::running_under_wine()) return;
@@ -106,7 +105,6 @@ void RemovedIfInterrupted::release() {
   std::uint64_t mine = std::exchange(ticket_, 0);
   if (mine != 0) (void)armed_ticket.compare_exchange_strong(mine, 0, std::memory_order_acq_rel);
 }
-
 
 // Windows keeps handles in a table that scales with threads already.
 void prepare_file_worker_thread() {}
@@ -138,7 +136,8 @@ std::tm local_time_now() {
   local.tm_min = now.wMinute;
   local.tm_sec = now.wSecond;
   local.tm_wday = now.wDayOfWeek;
-  local.tm_yday = DAYS_BEFORE_MONTH[local.tm_mon] + (leap && local.tm_mon > 1 ? 1 : 0) + now.wDay - 1;
+  local.tm_yday =
+      DAYS_BEFORE_MONTH[local.tm_mon] + (leap && local.tm_mon > 1 ? 1 : 0) + now.wDay - 1;
   local.tm_isdst = zone_state == TIME_ZONE_ID_DAYLIGHT ? 1 : 0;
   return local;
 }

@@ -55,8 +55,8 @@ Error system_error(int error_number) {
     if (source != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
   }
   wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(flags, source, code, 0, reinterpret_cast<wchar_t*>(&text),
-                                        0, nullptr);
+  const DWORD length =
+      ::FormatMessageW(flags, source, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string utf8 = one_line_utf8(std::wstring_view(text, text == nullptr ? 0 : length));
   if (text != nullptr) ::LocalFree(text);
   if (utf8.empty()) utf8 = "Unknown error";

@@ -47,7 +47,6 @@ struct ScopedHandle {
   }
 };
 
-
 /// ReadFile and WriteFile count in DWORDs; larger requests go in pieces.
 inline constexpr std::size_t MAX_TRANSFER = std::size_t{1} << 30;
 

@@ -40,7 +40,8 @@ std::size_t find_csv_special(std::string_view text) {
   return find_first(
       text,
       [](std::uint64_t w) {
-        return (bytes_equal(w, ',') | bytes_equal(w, '"') | bytes_equal(w, '\r') | bytes_equal(w, '\n')) != 0;
+        return (bytes_equal(w, ',') | bytes_equal(w, '"') | bytes_equal(w, '\r') |
+                bytes_equal(w, '\n')) != 0;
       },
       [](unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
 }
@@ -48,7 +49,9 @@ std::size_t find_csv_special(std::string_view text) {
 std::size_t find_json_special(std::string_view text) {
   return find_first(
       text,
-      [](std::uint64_t w) { return (bytes_below(w, 0x20) | bytes_equal(w, '"') | bytes_equal(w, '\\')) != 0; },
+      [](std::uint64_t w) {
+        return (bytes_below(w, 0x20) | bytes_equal(w, '"') | bytes_equal(w, '\\')) != 0;
+      },
       [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; });
 }
 

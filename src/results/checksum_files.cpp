@@ -84,8 +84,9 @@ void append_csv_row(std::string& out, std::string_view hash, std::string_view al
 
 Status CsvRowWriter::write_row(std::string_view hash, std::string_view algorithm,
                                std::string_view file_display) {
-  return sink_.append(csv_row_bound(hash, algorithm, file_display),
-                      [&](std::string& out) { append_csv_row(out, hash, algorithm, file_display); });
+  return sink_.append(csv_row_bound(hash, algorithm, file_display), [&](std::string& out) {
+    append_csv_row(out, hash, algorithm, file_display);
+  });
 }
 
 Status write_whole_outputs(const platform::Path& text_path,

@@ -105,7 +105,8 @@ class RecordHandler {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) {
     // The reader's text opens with its own code and position; keep the fault
     // and give the position in the same form as every other fault here.
     std::string_view what = ex.what();
@@ -148,8 +149,8 @@ class RecordHandler {
   bool number() {
     // A number ends only where the reader sees the character after it; the
     // fault belongs to the number's last character.
-    if (last_read_ != nullptr && std::string_view("0123456789+-.eE").find(*last_read_) ==
-                                     std::string_view::npos) {
+    if (last_read_ != nullptr &&
+        std::string_view("0123456789+-.eE").find(*last_read_) == std::string_view::npos) {
       --last_read_;
     }
     return scalar("number");
@@ -294,8 +295,9 @@ Result<bool> TempRecordReader::accept(std::string_view line, TempRecordOwned& re
   if (parse_plain_record(line, record)) return true;
   if (trim_white_space(line).empty()) return false;
   if (auto parsed = parse_temp_record(line, record); !parsed) {
-    return fail(std::move(parsed.error())
-                    .context(fmt::format("Registro JSON temporário inválido na linha {}.", line_number_)));
+    return fail(
+        std::move(parsed.error())
+            .context(fmt::format("Registro JSON temporário inválido na linha {}.", line_number_)));
   }
   return true;
 }

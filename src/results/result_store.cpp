@@ -47,9 +47,9 @@ Status ResultStore::add_record(std::string_view hash, std::string_view algorithm
   }
   auto& temp = std::get<TempFileRecords>(records_);
   if (!temp.temp_writer) return fail(std::string(TEMP_FILE_GONE));
-  return temp.temp_writer->append(json_record_bound(hash, algorithm, file_display), [&](std::string& out) {
-    append_json_record(out, hash, algorithm, file_display);
-  });
+  return temp.temp_writer->append(
+      json_record_bound(hash, algorithm, file_display),
+      [&](std::string& out) { append_json_record(out, hash, algorithm, file_display); });
 }
 
 Status ResultStore::finish(const platform::Path& text_path, const platform::Path& csv_path) {

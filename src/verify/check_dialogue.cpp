@@ -82,7 +82,8 @@ Arguments parse_arguments(std::span<const NativeString> given) {
       if (++i == given.size()) return refused("A opção -a pede o nome de um algoritmo.");
       if (auto refusal = take_algorithm(text_of(given[i]), arguments)) return *refusal;
     } else if (text.starts_with("-a")) {
-      if (auto refusal = take_algorithm(std::string_view(text).substr(2), arguments)) return *refusal;
+      if (auto refusal = take_algorithm(std::string_view(text).substr(2), arguments))
+        return *refusal;
     } else {
       return refused(fmt::format("Opção desconhecida: {}", text));
     }
@@ -113,8 +114,8 @@ Result<platform::Path> ask_directory(std::istream& in, std::ostream& out,
 
 Result<HashAlgorithm> ask_algorithm(std::istream& in, std::ostream& out, std::size_t hex_digits,
                                     std::span<const HashAlgorithm> choices) {
-  std::string menu = fmt::format(
-      "\nA lista não diz o algoritmo dos hashes de {} dígitos. Qual é?\n", hex_digits);
+  std::string menu =
+      fmt::format("\nA lista não diz o algoritmo dos hashes de {} dígitos. Qual é?\n", hex_digits);
   for (std::size_t i = 0; i < choices.size(); ++i) {
     menu += fmt::format("{} - {}\n", i + 1, display_name(choices[i]));
   }

@@ -140,7 +140,9 @@ platform::Path report_path(const platform::Path& list_path, const std::tm& local
 }
 
 Status write_report(const platform::Path& path, std::string_view text) {
-  const auto context = [&] { return fmt::format("Falha ao escrever {}", platform::path_text(path)); };
+  const auto context = [&] {
+    return fmt::format("Falha ao escrever {}", platform::path_text(path));
+  };
   if (auto written = write_whole_file(path, std::span(&text, 1)); !written) {
     return fail(std::move(written.error()).context(context()));
   }

@@ -35,8 +35,8 @@ Status settle_algorithms(ChecksumList& list, const CheckRequest& request,
                          const platform::Path& list_path, std::istream& in, std::ostream& out) {
   const std::optional<HashAlgorithm> named =
       request.algorithm ? request.algorithm
-                        : algorithm_of_list_name(platform::native_to_utf8(
-                              platform::final_name(list_path.native())));
+                        : algorithm_of_list_name(
+                              platform::native_to_utf8(platform::final_name(list_path.native())));
   std::map<std::size_t, HashAlgorithm> chosen;  // by digest length
   std::vector<bool> refused(list.entries.size(), false);
   bool any_refused = false;
@@ -137,9 +137,10 @@ Result<Checked> check(const CheckRequest& given, std::istream& in, std::ostream&
     return fail(std::move(settled_algorithms.error()));
   }
   if (list.entries.empty()) {
-    return fail(fmt::format("A lista não tem nenhuma entrada de checksum ({} linhas não "
-                            "reconhecidas): {}",
-                            list.bad_lines.size(), platform::path_text(file->path)));
+    return fail(
+        fmt::format("A lista não tem nenhuma entrada de checksum ({} linhas não "
+                    "reconhecidas): {}",
+                    list.bad_lines.size(), platform::path_text(file->path)));
   }
   const std::vector<ListRecord> records = group_records(list);
 

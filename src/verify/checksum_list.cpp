@@ -98,8 +98,8 @@ std::optional<std::string> unescaped(std::string_view name) {
 }
 
 // An entry of `algorithm` (none: the line does not say) with digest `hex`.
-LineResult entry_of(ListFormat format, std::optional<HashAlgorithm> algorithm,
-                    std::string_view hex, Name name, bool escaped) {
+LineResult entry_of(ListFormat format, std::optional<HashAlgorithm> algorithm, std::string_view hex,
+                    Name name, bool escaped) {
   if (name.text().empty()) return refused("nome de arquivo vazio");
   if (name.text().size() > MAX_NAME_BYTES) return refused("nome de arquivo longo demais");
   if (hex.size() % 2 != 0) return refused("hash com número ímpar de dígitos");
@@ -352,7 +352,8 @@ std::optional<HashAlgorithm> algorithm_of_list_name(std::string_view file_name) 
   // Each part between dots, the last first: "x.iso.sha256", "SHA256SUMS.txt".
   while (!file_name.empty()) {
     const std::size_t dot = file_name.rfind('.');
-    std::string part = folded(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
+    std::string part =
+        folded(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
     for (const std::string_view suffix : {"SUMS", "SUM"}) {
       if (part.size() > suffix.size() && part.ends_with(suffix)) {
         part.resize(part.size() - suffix.size());

@@ -135,13 +135,13 @@ Names names_of(const ListEntry& entry, std::string_view name) {
     const bool rooted = name.starts_with('/') || (backslash_separates && name.starts_with('\\'));
     out.names = pieces(name, backslash_separates);
     // "C:" and the like: only a name with a colon can be a root where names are.
-    out.outside = rooted || (!out.names.empty() &&
-                             out.names.front().find(':') != std::string_view::npos &&
-                             platform::typed_path(out.names.front()).has_root_name());
+    out.outside =
+        rooted || (!out.names.empty() && out.names.front().find(':') != std::string_view::npos &&
+                   platform::typed_path(out.names.front()).has_root_name());
   }
-  out.outside = out.outside || out.names.empty() ||
-                std::any_of(out.names.begin(), out.names.end(),
-                            [](std::string_view n) { return n == ".."; });
+  out.outside =
+      out.outside || out.names.empty() ||
+      std::any_of(out.names.begin(), out.names.end(), [](std::string_view n) { return n == ".."; });
   return out;
 }
 
@@ -186,14 +186,14 @@ std::optional<NativeString> path_below(const platform::Path& directory, const Li
   return path;
 }
 
-std::string listed_key(KeyKind kind, platform::PathView full_path, const platform::Path& directory) {
+std::string listed_key(KeyKind kind, platform::PathView full_path,
+                       const platform::Path& directory) {
   switch (kind) {
     case KeyKind::QuenvaleRelative:
       return display_path(full_path, InputMode::Recursive, true, directory);
     case KeyKind::QuenvaleName:
       return display_path(full_path, InputMode::Directory, false, directory);
-    case KeyKind::Path:
-      break;
+    case KeyKind::Path: break;
   }
   return with_slashes(key_text(below(full_path, directory)));
 }

@@ -67,8 +67,7 @@ KeyKind quenvale_kind_of(const ChecksumList& list);
 /// `full_path` (which begins with the directory's text). What an entry's key
 /// is held against: the display path Quenvale gives it, or its path below
 /// the directory with "/" between names.
-std::string listed_key(KeyKind kind, platform::PathView full_path,
-                       const platform::Path& directory);
+std::string listed_key(KeyKind kind, platform::PathView full_path, const platform::Path& directory);
 
 /// The path below the directory of a listed file, "/" between names, as
 /// reports show it: UTF-8, ill-formed parts as U+FFFD.

@@ -16,7 +16,8 @@ bool has_extension(const platform::Path& path, std::string_view extension) {
   const std::string text = platform::path_text(path.extension());
   if (text.size() != extension.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    const char c =
+        text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
     if (c != extension[i]) return false;
   }
   return true;

@@ -257,17 +257,16 @@ void Check::place_records() {
       continue;
     }
     const auto kind = static_cast<std::size_t>(place.kind);
-    const std::string_view key = place.kind == KeyKind::Path
-                                     ? path_keys_[path_key++]
-                                     : list_.names[records_[r].first_entry];
+    const std::string_view key =
+        place.kind == KeyKind::Path ? path_keys_[path_key++] : list_.names[records_[r].first_entry];
     kind_used_[kind] = true;
     if (target_of_key_[kind].empty()) target_of_key_[kind].reserve(records_.size());
     const auto [at, added] =
         target_of_key_[kind].try_emplace(key, static_cast<std::uint32_t>(targets_.size()));
     const std::uint32_t t = at->second;
     if (added) {
-      targets_.push_back({static_cast<std::uint32_t>(r), NONE32, NONE32, place.kind,
-                          place.directly_in});
+      targets_.push_back(
+          {static_cast<std::uint32_t>(r), NONE32, NONE32, place.kind, place.directly_in});
       last_record.push_back(static_cast<std::uint32_t>(r));
     } else {
       next_record_[last_record[t]] = static_cast<std::uint32_t>(r);
@@ -283,8 +282,8 @@ void Check::place_records() {
 // name form, only when the names are all found there (else they are the
 // names of a tree's files, wherever these lie).
 Result<InputMode> Check::choose_scope() {
-  const bool all_direct = std::all_of(targets_.begin(), targets_.end(),
-                                      [](const Target& t) { return t.directly_in; });
+  const bool all_direct =
+      std::all_of(targets_.begin(), targets_.end(), [](const Target& t) { return t.directly_in; });
   if (!all_direct) return InputMode::Recursive;
   if (!kind_used_[static_cast<std::size_t>(KeyKind::QuenvaleName)]) return InputMode::Directory;
   auto flat = list_input_files(InputMode::Directory, scope_.directory);
@@ -370,7 +369,8 @@ void Check::reach_unlisted() {
     } else if (info->kind == platform::FileKind::Directory) {
       set_all(Outcome::Unreadable, "é um diretório, não um arquivo");
     } else if (info->kind == platform::FileKind::Other) {
-      set_all(Outcome::Unreadable, "não é um arquivo comum (é um dispositivo, um FIFO ou um soquete)");
+      set_all(Outcome::Unreadable,
+              "não é um arquivo comum (é um dispositivo, um FIFO ou um soquete)");
     } else {
       group_->paths.push_back(*path);
       target.file = static_cast<std::uint32_t>(group_->paths.size() - 1);
@@ -523,7 +523,8 @@ void Check::find_moved() {
     };
     std::unordered_map<std::string, std::vector<std::size_t>> by_digest;
     for (std::size_t f = 0; f < group.paths.size(); ++f) {
-      if (group.failures.failure(f) == nullptr) by_digest[as_key(group.digest(f, first))].push_back(f);
+      if (group.failures.failure(f) == nullptr)
+        by_digest[as_key(group.digest(f, first))].push_back(f);
     }
     std::vector<std::size_t> all(group.paths.size());
     for (std::size_t f = 0; f < all.size(); ++f) all[f] = f;

@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(line == r.hash + ' ' + r.algorithm + ' ' + r.file_display + '\n', "text line layout");
     const std::size_t before = text.size();
     append_text_line(text, r.hash, r.algorithm, r.file_display);
-    expect(std::string_view(text).substr(before) == line, "append_text_line differs from text_line");
+    expect(std::string_view(text).substr(before) == line,
+           "append_text_line differs from text_line");
     append_csv_row(csv, r.hash, r.algorithm, r.file_display);
     expect(writer.write_row(r.hash, r.algorithm, r.file_display).has_value(), "write_row failed");
   }

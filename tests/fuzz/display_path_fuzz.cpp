@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "input/input_mode.hpp"
 #include "fuzz_support.hpp"
 #include "input/display_path.hpp"
 #include "input/enumeration.hpp"
+#include "input/input_mode.hpp"
 
 using namespace quenvale;
 using namespace quenvale::fuzzing;

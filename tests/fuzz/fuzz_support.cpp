@@ -8,8 +8,8 @@
 #include <memory>
 #include <system_error>
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
@@ -115,7 +115,7 @@ std::string icu_lossy_utf8(std::string_view bytes) {
 std::string icu_lower_utf8(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                            &ucasemap_close);
+                                                           &ucasemap_close);
   expect(U_SUCCESS(status), "ucasemap_open");
   return preflighted<char>([&](char* out, int32_t capacity, UErrorCode* status) {
     return ucasemap_utf8ToLower(map.get(), out, capacity, text.data(), length_of(text), status);

@@ -85,7 +85,7 @@ Outcome<T> done(const Answers& answers, std::optional<T> value) {
 enum class Kind { Missing, File, Directory, Other };
 
 Kind kind_of(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return Kind::Missing;
   if (S_ISREG(st.st_mode)) return Kind::File;
   if (S_ISDIR(st.st_mode)) return Kind::Directory;
@@ -145,10 +145,14 @@ std::optional<std::string> one_shell_word(const std::string& text) {
   std::string word;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    const bool escapable = i + 1 < text.size() &&
-                           (in == In::Bare || std::string("$`\"\\").find(text[i + 1]) != std::string::npos);
+    const bool escapable =
+        i + 1 < text.size() &&
+        (in == In::Bare || std::string("$`\"\\").find(text[i + 1]) != std::string::npos);
     if (in == In::Single) {
-      if (c == '\'') in = In::Bare; else word += c;
+      if (c == '\'')
+        in = In::Bare;
+      else
+        word += c;
     } else if (c == '\\' && in != In::Single && escapable) {
       word += text[++i];
     } else if (c == '"') {
@@ -234,7 +238,8 @@ Outcome<std::vector<int>> model_algorithms(Answers answers) {
       const auto list = answers.next(AtEndOfInput::Fail);
       if (!list) return done<std::vector<int>>(answers, std::nullopt);
       if (list->empty()) continue;
-      if (auto numbers = algorithm_list(*list); !numbers.empty()) return done(answers, std::optional(numbers));
+      if (auto numbers = algorithm_list(*list); !numbers.empty())
+        return done(answers, std::optional(numbers));
     }
   }
 }
@@ -270,7 +275,8 @@ Outcome<std::string> model_output_directory(Answers answers, const std::string& 
 
 std::size_t count(std::string_view text, std::string_view marker) {
   std::size_t found = 0;
-  for (std::size_t at = 0; (at = text.find(marker, at)) != std::string_view::npos; at += marker.size()) {
+  for (std::size_t at = 0; (at = text.find(marker, at)) != std::string_view::npos;
+       at += marker.size()) {
     ++found;
   }
   return found;
@@ -278,8 +284,7 @@ std::size_t count(std::string_view text, std::string_view marker) {
 
 template <typename T, typename U>
 void expect_agrees(const Result<T>& got, const Outcome<U>& model, std::string_view output,
-                   std::initializer_list<std::string_view> prompt_markers,
-                   const auto& same_value) {
+                   std::initializer_list<std::string_view> prompt_markers, const auto& same_value) {
   std::size_t prompts = 0;
   for (const auto marker : prompt_markers) prompts += count(output, marker);
   expect(prompts == static_cast<std::size_t>(model.prompts), "number of questions asked");
@@ -342,11 +347,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1:
     case 2: {
       const InputMode mode = question == 1 ? InputMode::File : InputMode::Directory;
-      expect_agrees(ask_input_path(in, out, mode), model_input_path(answers, mode), out.view(),
-                    {"Digite o caminho completo do "},
-                    [](const platform::Path& got, const std::string& path) {
-                      return got.native() == path;
-                    });
+      expect_agrees(
+          ask_input_path(in, out, mode), model_input_path(answers, mode), out.view(),
+          {"Digite o caminho completo do "},
+          [](const platform::Path& got, const std::string& path) { return got.native() == path; });
       break;
     }
     case 3:
@@ -358,7 +362,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     {"Escolha (1..14): ", "> "},
                     [](const std::vector<HashAlgorithm>& got, const std::vector<int>& numbers) {
                       std::vector<int> got_numbers;
-                      for (const HashAlgorithm a : got) got_numbers.push_back(static_cast<int>(a) + 1);
+                      for (const HashAlgorithm a : got)
+                        got_numbers.push_back(static_cast<int>(a) + 1);
                       return got_numbers == numbers;
                     });
       break;
@@ -372,8 +377,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: {
       const std::string fallback = question == 6 ? "out" : question == 7 ? "file" : "";
       expect_agrees(choose_output_directory(in, out, fallback),
-                    model_output_directory(answers, fallback), out.view(),
-                    {"Diretório de saída: "},
+                    model_output_directory(answers, fallback), out.view(), {"Diretório de saída: "},
                     [](const platform::Path& got, const std::string& path) { return got == path; });
       expect(!probe_left_behind(), "the write probe left its file");
       break;

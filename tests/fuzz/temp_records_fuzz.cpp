@@ -117,9 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Expected expected = expected_read_back(contents);
   expect(records == expected.records, "records read back differ from the lines");
   switch (expected.fault) {
-    case LineFault::None:
-      expect(read.has_value(), "a well-formed file was refused");
-      break;
+    case LineFault::None: expect(read.has_value(), "a well-formed file was refused"); break;
     case LineFault::NotUtf8: {
       expect(!read.has_value(), "a line that is not UTF-8 was accepted");
       expect(read.error().messages().size() == 1 &&

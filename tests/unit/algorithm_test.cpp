@@ -19,8 +19,7 @@ std::span<const std::byte> bytes_of(std::string_view text) {
   return std::as_bytes(std::span(text.data(), text.size()));
 }
 
-std::string digest_in_pieces(HashAlgorithm algorithm, std::string_view message,
-                             std::size_t piece) {
+std::string digest_in_pieces(HashAlgorithm algorithm, std::string_view message, std::size_t piece) {
   DigestState state = DigestState::create(algorithm);
   while (!message.empty()) {
     const std::size_t n = std::min(piece, message.size());
@@ -41,12 +40,12 @@ TEST(AlgorithmCatalogue, NamesLengthsAndMenuValues) {
     std::string_view name;
     std::size_t length;
   } rows[] = {
-      {A::Md5, 0, "MD5", 16},          {A::Sha1, 1, "SHA-1", 20},
-      {A::Sha224, 2, "SHA-224", 28},   {A::Sha256, 3, "SHA-256", 32},
-      {A::Sha384, 4, "SHA-384", 48},   {A::Sha512, 5, "SHA-512", 64},
+      {A::Md5, 0, "MD5", 16},           {A::Sha1, 1, "SHA-1", 20},
+      {A::Sha224, 2, "SHA-224", 28},    {A::Sha256, 3, "SHA-256", 32},
+      {A::Sha384, 4, "SHA-384", 48},    {A::Sha512, 5, "SHA-512", 64},
       {A::Sha3_224, 6, "SHA3-224", 28}, {A::Sha3_256, 7, "SHA3-256", 32},
       {A::Sha3_384, 8, "SHA3-384", 48}, {A::Sha3_512, 9, "SHA3-512", 64},
-      {A::Blake2b, 10, "BLAKE2b", 64}, {A::Blake2s, 11, "BLAKE2s", 32},
+      {A::Blake2b, 10, "BLAKE2b", 64},  {A::Blake2s, 11, "BLAKE2s", 32},
       {A::Blake3, 12, "BLAKE3", 32},
   };
   static_assert(sizeof(HashAlgorithm) == 1);
@@ -215,7 +214,8 @@ TEST(DigestState, RestartBeginsANewMessage) {
     (void)std::move(state).finalize_hex();
     state.restart();
     state.update(bytes_of("abc"));
-    EXPECT_EQ(std::move(state).finalize_hex(), digest_of(algorithm, "abc")) << display_name(algorithm);
+    EXPECT_EQ(std::move(state).finalize_hex(), digest_of(algorithm, "abc"))
+        << display_name(algorithm);
     state.restart();
     state.update(bytes_of("half way"));
     state.restart();

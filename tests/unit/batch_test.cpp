@@ -151,8 +151,8 @@ struct Outcome {
 Outcome run_watched(const Batch& batch, const Path& directory, Threads threads) {
   OpenWatch watch(directory);
   testing::CountingProgress progress;
-  auto results =
-      run(batch, progress, threads == Threads::One ? BatchThreads{.workers = 0} : several_workers());
+  auto results = run(batch, progress,
+                     threads == Threads::One ? BatchThreads{.workers = 0} : several_workers());
   return {results ? "" : results.error().render(), progress.total(), watch.opened()};
 }
 
@@ -259,9 +259,9 @@ TEST(HashFilesParallel, TheFirstFailingFileInListOrderIsReported) {
     if (i != 1 && i != 60) write_file(path, "content");
     batch.add(path);
   }
-  const std::string expected =
-      failure_for(batch.paths[1], "Não foi possível abrir o arquivo.: " +
-                                      testing::os_text("No such file or directory (os error 2)", 2));
+  const std::string expected = failure_for(
+      batch.paths[1], "Não foi possível abrir o arquivo.: " +
+                          testing::os_text("No such file or directory (os error 2)", 2));
   for (int attempt = 0; attempt < 20; ++attempt) {
     testing::CountingProgress progress;
     auto results = run(batch, progress);
@@ -550,8 +550,8 @@ TEST(HashFilesParallel, UnreadableFileStopsTheBatchAsUser) {
     batch.add(dir / name);
   }
   std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
-  const std::string error =
-      failure_for(dir / "locked", "Não foi possível abrir o arquivo.: Permission denied (os error 13)");
+  const std::string error = failure_for(
+      dir / "locked", "Não foi possível abrir o arquivo.: Permission denied (os error 13)");
 
   const Outcome one = run_watched(batch, dir.path(), Threads::One);
   EXPECT_EQ(one.error, error);

@@ -162,11 +162,12 @@ TEST_F(CheckRunTest, ReportsDamagedLinesAndChecksTheRest) {
   std::string list = relative_list();
   list.insert(list.find("/sub/b.txt") - 9, "zz");  // the second line's hash
   // The file of the damaged line is one the list no longer names.
-  expect_report("lista.txt", list,
-                "LINHA 2: linha não reconhecida\n"
-                "NOVO sub/b.txt\n"
-                "Resumo: 2 OK, 0 DIFERENTE, 0 AUSENTE, 0 ILEGÍVEL, 0 FORA, 0 MOVIDO, 1 NOVO, 1 LINHA\n",
-                CHECK_FAILED);
+  expect_report(
+      "lista.txt", list,
+      "LINHA 2: linha não reconhecida\n"
+      "NOVO sub/b.txt\n"
+      "Resumo: 2 OK, 0 DIFERENTE, 0 AUSENTE, 0 ILEGÍVEL, 0 FORA, 0 MOVIDO, 1 NOVO, 1 LINHA\n",
+      CHECK_FAILED);
 }
 
 TEST_F(CheckRunTest, NeverOpensWhatLeavesTheDirectory) {
@@ -174,10 +175,11 @@ TEST_F(CheckRunTest, NeverOpensWhatLeavesTheDirectory) {
   const std::string list = gnu(SHA256_A, "../secret.txt") + gnu(SHA256_A, "/etc/passwd") +
                            gnu(SHA256_A, "sub/../../secret.txt") + gnu(SHA256_A, "./a.txt") +
                            gnu(SHA256_B, "sub\\b.txt") + gnu(SHA256_C, "sub/deep/c.txt");
-  expect_report("SHA256SUMS", list,
-                "FORA ../secret.txt\nFORA /etc/passwd\nFORA sub/../../secret.txt\n"
-                "Resumo: 3 OK, 0 DIFERENTE, 0 AUSENTE, 0 ILEGÍVEL, 3 FORA, 0 MOVIDO, 0 NOVO, 0 LINHA\n",
-                CHECK_FAILED);
+  expect_report(
+      "SHA256SUMS", list,
+      "FORA ../secret.txt\nFORA /etc/passwd\nFORA sub/../../secret.txt\n"
+      "Resumo: 3 OK, 0 DIFERENTE, 0 AUSENTE, 0 ILEGÍVEL, 3 FORA, 0 MOVIDO, 0 NOVO, 0 LINHA\n",
+      CHECK_FAILED);
 }
 
 TEST_F(CheckRunTest, MixedAlgorithmsReadEachFileOnceForAll) {
@@ -185,29 +187,32 @@ TEST_F(CheckRunTest, MixedAlgorithmsReadEachFileOnceForAll) {
                            "BLAKE3 (a.txt) = " + std::string(BLAKE3_A) + "\n" +
                            "MD5 (sub/b.txt) = " + std::string(MD5_B) + "\n" +
                            "MD5 (sub/deep/c.txt) = " + std::string(MD5_A) + "\n";
-  expect_report("sums.txt", list,
-                "DIFERENTE sub/deep/c.txt (MD5)\n"
-                "Resumo: 2 OK, 1 DIFERENTE, 0 AUSENTE, 0 ILEGÍVEL, 0 FORA, 0 MOVIDO, 0 NOVO, 0 LINHA\n",
-                CHECK_FAILED);
+  expect_report(
+      "sums.txt", list,
+      "DIFERENTE sub/deep/c.txt (MD5)\n"
+      "Resumo: 2 OK, 1 DIFERENTE, 0 AUSENTE, 0 ILEGÍVEL, 0 FORA, 0 MOVIDO, 0 NOVO, 0 LINHA\n",
+      CHECK_FAILED);
 }
 
 TEST_F(CheckRunTest, NameOnlyListSearchesTheTreeAndMatchesSharedNamesByContent) {
   write_file(tree() / "sub" / "a.txt", "b");  // a second a.txt
   const std::string list = line(SHA256_A, "SHA-256", "a.txt") + line(SHA256_B, "SHA-256", "a.txt") +
                            line(SHA256_B, "SHA-256", "b.txt") + line(SHA256_C, "SHA-256", "c.txt");
-  expect_report("nomes.txt", list,
-                "AVISO a.txt: 2 arquivos da árvore têm este nome, e a lista não os distingue; "
-                "foram comparados pelo conteúdo\n"
-                "Resumo: 4 OK, 0 DIFERENTE, 0 AUSENTE, 0 ILEGÍVEL, 0 FORA, 0 MOVIDO, 0 NOVO, 0 LINHA\n",
-                CHECK_PASSED);
+  expect_report(
+      "nomes.txt", list,
+      "AVISO a.txt: 2 arquivos da árvore têm este nome, e a lista não os distingue; "
+      "foram comparados pelo conteúdo\n"
+      "Resumo: 4 OK, 0 DIFERENTE, 0 AUSENTE, 0 ILEGÍVEL, 0 FORA, 0 MOVIDO, 0 NOVO, 0 LINHA\n",
+      CHECK_PASSED);
 }
 
 TEST_F(CheckRunTest, ListOfOneDirectorysNamesKeepsToThatDirectory) {
   const std::string list = line(SHA256_A, "SHA-256", "a.txt");
   // sub/b.txt and sub/deep/c.txt lie below: no new files of a one-level list.
-  expect_report("um.txt", list,
-                "Resumo: 1 OK, 0 DIFERENTE, 0 AUSENTE, 0 ILEGÍVEL, 0 FORA, 0 MOVIDO, 0 NOVO, 0 LINHA\n",
-                CHECK_PASSED);
+  expect_report(
+      "um.txt", list,
+      "Resumo: 1 OK, 0 DIFERENTE, 0 AUSENTE, 0 ILEGÍVEL, 0 FORA, 0 MOVIDO, 0 NOVO, 0 LINHA\n",
+      CHECK_PASSED);
 }
 
 TEST_F(CheckRunTest, OwnOutputsBesideTheListAreNoNewFiles) {
@@ -247,24 +252,27 @@ TEST_F(CheckRunTest, AmbiguousLengthsNeedTheAlgorithmNamed) {
 TEST_F(CheckRunTest, AsksForTheListTheDirectoryAndTheAlgorithm) {
   write_file(tree() / "lista", gnu(SHA256_A, "a.txt"));
   const std::string list = platform::path_text(tree() / "lista");
-  const Checked checked =
-      check({}, "\n" + platform::path_text(tree()) + "\n\"" + list + "\"x\n  " + list + "  \n\n0\n1\n");
+  const Checked checked = check(
+      {}, "\n" + platform::path_text(tree()) + "\n\"" + list + "\"x\n  " + list + "  \n\n0\n1\n");
   EXPECT_EQ(checked.status, CHECK_PASSED) << checked.out << checked.err;
   const std::string shown_directory = platform::path_text(fs::path(list).parent_path());
   EXPECT_EQ(checked.out.substr(0, checked.out.find("\nLista: ")),
-            "=== Quenvale - Verificação de checksums - Versão: " + std::string(VERSION) + " ===\n"
-            "Digite o caminho da lista de checksums: Caminho vazio. Tente novamente.\n"
-            "Digite o caminho da lista de checksums: O caminho não é um arquivo válido.\n"
-            "Digite o caminho da lista de checksums: O caminho não é um arquivo válido.\n"
-            "Digite o caminho da lista de checksums: "
-            "Digite o diretório a verificar (Enter = diretório da lista: " + shown_directory + "): \n"
-            "A lista não diz o algoritmo dos hashes de 64 dígitos. Qual é?\n"
-            "1 - SHA-256\n2 - SHA3-256\n3 - BLAKE2s\n4 - BLAKE3\n"
-            "Escolha (1..4): Opção inválida. Tente novamente.\n"
-            "\n"
-            "A lista não diz o algoritmo dos hashes de 64 dígitos. Qual é?\n"
-            "1 - SHA-256\n2 - SHA3-256\n3 - BLAKE2s\n4 - BLAKE3\n"
-            "Escolha (1..4): ");
+            "=== Quenvale - Verificação de checksums - Versão: " + std::string(VERSION) +
+                " ===\n"
+                "Digite o caminho da lista de checksums: Caminho vazio. Tente novamente.\n"
+                "Digite o caminho da lista de checksums: O caminho não é um arquivo válido.\n"
+                "Digite o caminho da lista de checksums: O caminho não é um arquivo válido.\n"
+                "Digite o caminho da lista de checksums: "
+                "Digite o diretório a verificar (Enter = diretório da lista: " +
+                shown_directory +
+                "): \n"
+                "A lista não diz o algoritmo dos hashes de 64 dígitos. Qual é?\n"
+                "1 - SHA-256\n2 - SHA3-256\n3 - BLAKE2s\n4 - BLAKE3\n"
+                "Escolha (1..4): Opção inválida. Tente novamente.\n"
+                "\n"
+                "A lista não diz o algoritmo dos hashes de 64 dígitos. Qual é?\n"
+                "1 - SHA-256\n2 - SHA3-256\n3 - BLAKE2s\n4 - BLAKE3\n"
+                "Escolha (1..4): ");
 }
 
 TEST_F(CheckRunTest, EndOfInputEndsTheQuestions) {
@@ -274,9 +282,11 @@ TEST_F(CheckRunTest, EndOfInputEndsTheQuestions) {
 }
 
 TEST_F(CheckRunTest, CommandLineRefusalsShowTheUsage) {
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"-x", "lista"}, {"--help"}, {"-a"}, {"-a", "crc", "lista"},
-        {"a", "b", "c"}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-x", "lista"},
+                                                    {"--help"},
+                                                    {"-a"},
+                                                    {"-a", "crc", "lista"},
+                                                    {"a", "b", "c"}}) {
     const Checked checked = check(arguments);
     EXPECT_EQ(checked.status, CHECK_NOT_MADE) << arguments.front();
     EXPECT_TRUE(checked.err.starts_with("Uso: quenvale-verificar")) << checked.err;
@@ -299,16 +309,18 @@ TEST_F(CheckRunTest, ListsThatCannotBeReadEndTheCheck) {
   } cases[] = {
       {platform::path_text(dir_ / "falta.txt"), "\nERRO: Não foi possível ler a lista: "},
       {directory, "\nERRO: Não foi possível ler a lista: "},
-      {platform::path_text(dir_ / "vazia.txt"), "\nERRO: A lista não tem nenhuma entrada de checksum (0 linhas"},
-      {platform::path_text(dir_ / "lixo.bin"), "\nERRO: A lista não tem nenhuma entrada de checksum (2 linhas"},
+      {platform::path_text(dir_ / "vazia.txt"),
+       "\nERRO: A lista não tem nenhuma entrada de checksum (0 linhas"},
+      {platform::path_text(dir_ / "lixo.bin"),
+       "\nERRO: A lista não tem nenhuma entrada de checksum (2 linhas"},
   };
   for (const auto& c : cases) {
     const Checked checked = check({c.list, directory});
     EXPECT_EQ(checked.status, CHECK_NOT_MADE) << c.list;
     EXPECT_TRUE(checked.err.starts_with(c.error_start)) << checked.err;
   }
-  const Checked no_directory = check({platform::path_text(dir_ / "vazia.txt"),
-                                      platform::path_text(dir_ / "nenhum")});
+  const Checked no_directory =
+      check({platform::path_text(dir_ / "vazia.txt"), platform::path_text(dir_ / "nenhum")});
   EXPECT_EQ(no_directory.status, CHECK_NOT_MADE);
   EXPECT_TRUE(no_directory.err.starts_with("\nERRO: O diretório não existe: ")) << no_directory.err;
 }
@@ -346,9 +358,10 @@ TEST_F(CheckRunTest, NamesShownWithReplacementCharactersMeetTheirFiles) {
   write_file(fs::path(tree().native() + platform::SEPARATOR + name), "a");
   const std::string list =
       relative_list() + line(SHA256_A, "SHA-256", "caf\xEF\xBF\xBD.txt");  // as Quenvale shows it
-  expect_report("lista.txt", list,
-                "Resumo: 4 OK, 0 DIFERENTE, 0 AUSENTE, 0 ILEGÍVEL, 0 FORA, 0 MOVIDO, 0 NOVO, 0 LINHA\n",
-                CHECK_PASSED);
+  expect_report(
+      "lista.txt", list,
+      "Resumo: 4 OK, 0 DIFERENTE, 0 AUSENTE, 0 ILEGÍVEL, 0 FORA, 0 MOVIDO, 0 NOVO, 0 LINHA\n",
+      CHECK_PASSED);
 }
 
 TEST_F(CheckRunTest, ReportGoesOnWhenItsFileCannotBeWrittenAsUser) {
@@ -362,7 +375,7 @@ TEST_F(CheckRunTest, ReportGoesOnWhenItsFileCannotBeWrittenAsUser) {
   fs::permissions(dir_ / "ro", fs::perms::owner_all);
   EXPECT_EQ(checked.status, CHECK_PASSED);
   EXPECT_NE(checked.out.find(std::string(ALL_OK_3) + "Não foi possível gravar o relatório: "
-                             "Falha ao escrever "),
+                                                     "Falha ao escrever "),
             std::string::npos)
       << checked.out;
 }

@@ -13,8 +13,8 @@ namespace quenvale {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
 using testing::error_messages;
+using testing::read_file;
 using testing::ScopedTempDir;
 using testing::write_file;
 
@@ -161,7 +161,8 @@ TEST(ChecksumWriters, WholeAndRecordByRecordGiveTheSameFiles) {
   write_file(dir / "rows.csv", std::string(100000, 'o'));
   auto writer = ChecksumFileWriter::open(dir / "rows.txt", dir / "rows.csv");
   ASSERT_TRUE(writer);
-  for (const auto& record : records) ASSERT_TRUE(writer->write_record(record.hash, record.algorithm, record.file_display));
+  for (const auto& record : records)
+    ASSERT_TRUE(writer->write_record(record.hash, record.algorithm, record.file_display));
   ASSERT_TRUE(writer->close());
 
   for (const char* stem : {"whole", "rows"}) {
@@ -179,22 +180,26 @@ TEST(ChecksumWriters, EachFailureNamesItsFileAndLeavesWhatItShould) {
   fs::create_directory(text);
   auto whole = write_whole_outputs(text, "t\n", csv, "c\n");
   ASSERT_FALSE(whole);
-  EXPECT_EQ(error_messages(whole.error()), (std::vector<std::string>{"Falha ao escrever " + text.string(), is_directory}));
+  EXPECT_EQ(error_messages(whole.error()),
+            (std::vector<std::string>{"Falha ao escrever " + text.string(), is_directory}));
   EXPECT_FALSE(fs::exists(csv));
   auto opened = ChecksumFileWriter::open(text, csv);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(error_messages(opened.error()), (std::vector<std::string>{"Falha ao criar " + text.string(), is_directory}));
+  EXPECT_EQ(error_messages(opened.error()),
+            (std::vector<std::string>{"Falha ao criar " + text.string(), is_directory}));
   EXPECT_FALSE(fs::exists(csv));
 
   fs::remove(text);
   fs::create_directory(csv);
   whole = write_whole_outputs(text, "t\n", csv, "c\n");
   ASSERT_FALSE(whole);
-  EXPECT_EQ(error_messages(whole.error()), (std::vector<std::string>{"Falha ao escrever " + csv.string(), is_directory}));
+  EXPECT_EQ(error_messages(whole.error()),
+            (std::vector<std::string>{"Falha ao escrever " + csv.string(), is_directory}));
   EXPECT_EQ(read_file(text), "t\n");
   opened = ChecksumFileWriter::open(text, csv);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(error_messages(opened.error()), (std::vector<std::string>{"Falha ao criar " + csv.string(), is_directory}));
+  EXPECT_EQ(error_messages(opened.error()),
+            (std::vector<std::string>{"Falha ao criar " + csv.string(), is_directory}));
   EXPECT_TRUE(fs::is_regular_file(text));
   EXPECT_EQ(read_file(text), "");
 }
@@ -210,10 +215,12 @@ TEST(ChecksumWriters, ReadOnlyOutputDirectoryAsUser) {
 
   auto whole = write_whole_outputs(text, "t\n", csv, "c\n");
   ASSERT_FALSE(whole);
-  EXPECT_EQ(error_messages(whole.error()), (std::vector<std::string>{"Falha ao escrever " + text.string(), denied}));
+  EXPECT_EQ(error_messages(whole.error()),
+            (std::vector<std::string>{"Falha ao escrever " + text.string(), denied}));
   auto opened = ChecksumFileWriter::open(text, csv);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(error_messages(opened.error()), (std::vector<std::string>{"Falha ao criar " + text.string(), denied}));
+  EXPECT_EQ(error_messages(opened.error()),
+            (std::vector<std::string>{"Falha ao criar " + text.string(), denied}));
   EXPECT_TRUE(fs::is_empty(out));
 
   // Only the CSV name is refused: the text file is written, or left empty.
@@ -222,12 +229,14 @@ TEST(ChecksumWriters, ReadOnlyOutputDirectoryAsUser) {
   fs::permissions(csv, fs::perms::owner_read);
   whole = write_whole_outputs(text, "t\n", csv, "c\n");
   ASSERT_FALSE(whole);
-  EXPECT_EQ(error_messages(whole.error()), (std::vector<std::string>{"Falha ao escrever " + csv.string(), denied}));
+  EXPECT_EQ(error_messages(whole.error()),
+            (std::vector<std::string>{"Falha ao escrever " + csv.string(), denied}));
   EXPECT_EQ(read_file(text), "t\n");
   EXPECT_EQ(read_file(csv), "old");
   opened = ChecksumFileWriter::open(text, csv);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(error_messages(opened.error()), (std::vector<std::string>{"Falha ao criar " + csv.string(), denied}));
+  EXPECT_EQ(error_messages(opened.error()),
+            (std::vector<std::string>{"Falha ao criar " + csv.string(), denied}));
   EXPECT_EQ(read_file(text), "");
 }
 

@@ -49,15 +49,15 @@ std::string upper(std::string_view text) {
 
 TEST(ChecksumList, ReadsEveryLineFormat) {
   const std::string sha = std::string(SHA256_A);
-  const std::string text =
-      sha + " SHA-256 /sub/pasta nova/a.txt\n" +       // Quenvale, a name with spaces
-      sha + "  plain.txt\n" +                          // GNU, text mode
-      std::string(MD5_A) + " *binary.txt\n" +          // GNU, binary mode
-      "\\" + sha + "  dir\\\\with\\nline\n" +          // GNU, escaped
-      "SHA256 (a (1).txt) = " + sha + "\n" +           // BSD, parentheses in the name
-      "MD5 (m.txt) = " + std::string(MD5_A) + "\n" +   // BSD, another algorithm
-      "\\BLAKE3 (x\\ny) = " + sha + "\n" +             // BSD, escaped
-      "SHA2-256 (c.txt) = " + sha + "\n";              // cksum's other spelling
+  const std::string text = sha +
+                           " SHA-256 /sub/pasta nova/a.txt\n" +     // Quenvale, a name with spaces
+                           sha + "  plain.txt\n" +                  // GNU, text mode
+                           std::string(MD5_A) + " *binary.txt\n" +  // GNU, binary mode
+                           "\\" + sha + "  dir\\\\with\\nline\n" +  // GNU, escaped
+                           "SHA256 (a (1).txt) = " + sha + "\n" +   // BSD, parentheses in the name
+                           "MD5 (m.txt) = " + std::string(MD5_A) + "\n" +  // BSD, another algorithm
+                           "\\BLAKE3 (x\\ny) = " + sha + "\n" +            // BSD, escaped
+                           "SHA2-256 (c.txt) = " + sha + "\n";             // cksum's other spelling
   const ChecksumList list = parse_checksum_list(text, ListSyntax::Lines);
   EXPECT_TRUE(list.bad_lines.empty());
   const std::vector<Read> want = {
@@ -87,15 +87,15 @@ TEST(ChecksumList, AcceptsMarkCrLfUpperCaseHexAndBlankLines) {
 
 TEST(ChecksumList, RefusesBadLinesByNumberAndReadsTheRest) {
   const std::string sha = std::string(SHA256_A);
-  const std::string text = "not a checksum line\n" +                          // 1
-                           sha.substr(1) + "  odd.txt\n" +                     // 2
-                           sha + sha.substr(0, 4) + "  unknown-length\n" +     // 3
-                           std::string(MD5_A) + " SHA-256 short.txt\n" +       // 4
-                           "BLAKE2b-256 (b.txt) = " + sha + "\n" +             // 5
-                           "\\" + sha + "  bad\\escape\n" +                    // 6
-                           sha + "  nul" + std::string(1, '\0') + "\n" +       // 7
-                           sha + "  \n" +                                      // 8
-                           sha + "  kept.txt\n";                               // 9
+  const std::string text = "not a checksum line\n" +                        // 1
+                           sha.substr(1) + "  odd.txt\n" +                  // 2
+                           sha + sha.substr(0, 4) + "  unknown-length\n" +  // 3
+                           std::string(MD5_A) + " SHA-256 short.txt\n" +    // 4
+                           "BLAKE2b-256 (b.txt) = " + sha + "\n" +          // 5
+                           "\\" + sha + "  bad\\escape\n" +                 // 6
+                           sha + "  nul" + std::string(1, '\0') + "\n" +    // 7
+                           sha + "  \n" +                                   // 8
+                           sha + "  kept.txt\n";                            // 9
   const ChecksumList list = parse_checksum_list(text, ListSyntax::Lines);
   std::vector<std::uint64_t> lines;
   for (const BadLine& bad : list.bad_lines) {
@@ -111,7 +111,8 @@ TEST(ChecksumList, RefusesBadLinesByNumberAndReadsTheRest) {
 
 TEST(ChecksumList, RefusesNamesNoFileSystemHolds) {
   const std::string line = std::string(SHA256_A) + "  " + std::string(MAX_NAME_BYTES + 1, 'x');
-  const ChecksumList list = parse_checksum_list(line + "\n" + line.substr(0, 80), ListSyntax::Lines);
+  const ChecksumList list =
+      parse_checksum_list(line + "\n" + line.substr(0, 80), ListSyntax::Lines);
   ASSERT_EQ(list.bad_lines.size(), 1u);
   EXPECT_EQ(list.bad_lines[0].line, 1u);
   EXPECT_EQ(list.entries.size(), 1u);
@@ -119,12 +120,12 @@ TEST(ChecksumList, RefusesNamesNoFileSystemHolds) {
 
 TEST(ChecksumList, ReadsQuenvaleCsvRowsWithQuotedNames) {
   const std::string sha = std::string(SHA256_A);
-  const std::string csv = sha + ",SHA-256,plain.txt\n" +
-                          sha + ",BLAKE3,\"a, \"\"quoted\"\"\nname\"\n" +  // lines 2-3
-                          sha + ",SHA-256,\"unclosed\n" +                  // line 4, broken
-                          sha + ",SHA-256,after.txt\r\n" +                 // line 5
-                          "\n" +                                           // line 6
-                          sha + ",NOPE,x\n";                               // line 7
+  const std::string csv = sha + ",SHA-256,plain.txt\n" + sha +
+                          ",BLAKE3,\"a, \"\"quoted\"\"\nname\"\n" +  // lines 2-3
+                          sha + ",SHA-256,\"unclosed\n" +            // line 4, broken
+                          sha + ",SHA-256,after.txt\r\n" +           // line 5
+                          "\n" +                                     // line 6
+                          sha + ",NOPE,x\n";                         // line 7
   const ChecksumList list = parse_checksum_list(csv, ListSyntax::Csv);
   const std::vector<Read> want = {
       {1, ListFormat::Quenvale, HashAlgorithm::Sha256, "plain.txt", sha, false},
@@ -132,7 +133,8 @@ TEST(ChecksumList, ReadsQuenvaleCsvRowsWithQuotedNames) {
       {5, ListFormat::Quenvale, HashAlgorithm::Sha256, "after.txt", sha, false},
   };
   EXPECT_EQ(entries_of(list), want);
-  const std::vector<BadLine> bad = {{4, "linha CSV malformada"}, {7, "algoritmo desconhecido: NOPE"}};
+  const std::vector<BadLine> bad = {{4, "linha CSV malformada"},
+                                    {7, "algoritmo desconhecido: NOPE"}};
   EXPECT_EQ(list.bad_lines, bad);
 }
 
@@ -141,13 +143,20 @@ TEST(ChecksumList, TakesTheAlgorithmFromTheListsName) {
     std::string_view name;
     std::optional<HashAlgorithm> algorithm;
   } cases[] = {
-      {"SHA256SUMS", HashAlgorithm::Sha256},   {"SHA1SUMS", HashAlgorithm::Sha1},
-      {"MD5SUMS", HashAlgorithm::Md5},         {"B3SUMS", HashAlgorithm::Blake3},
-      {"B2SUMS", HashAlgorithm::Blake2b},      {"ubuntu.iso.sha256", HashAlgorithm::Sha256},
-      {"x.sha512", HashAlgorithm::Sha512},     {"x.md5", HashAlgorithm::Md5},
-      {"x.b3", HashAlgorithm::Blake3},         {"sha3-256sums.txt", HashAlgorithm::Sha3_256},
-      {"SHA256SUMS.txt", HashAlgorithm::Sha256}, {"checksum_20261221_000818.txt", std::nullopt},
-      {"lista.txt", std::nullopt},             {"sums", std::nullopt},
+      {"SHA256SUMS", HashAlgorithm::Sha256},
+      {"SHA1SUMS", HashAlgorithm::Sha1},
+      {"MD5SUMS", HashAlgorithm::Md5},
+      {"B3SUMS", HashAlgorithm::Blake3},
+      {"B2SUMS", HashAlgorithm::Blake2b},
+      {"ubuntu.iso.sha256", HashAlgorithm::Sha256},
+      {"x.sha512", HashAlgorithm::Sha512},
+      {"x.md5", HashAlgorithm::Md5},
+      {"x.b3", HashAlgorithm::Blake3},
+      {"sha3-256sums.txt", HashAlgorithm::Sha3_256},
+      {"SHA256SUMS.txt", HashAlgorithm::Sha256},
+      {"checksum_20261221_000818.txt", std::nullopt},
+      {"lista.txt", std::nullopt},
+      {"sums", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(algorithm_of_list_name(c.name), c.algorithm) << c.name;
 }
@@ -171,8 +180,8 @@ TEST(ChecksumList, DigestLengthsNameTheirAlgorithms) {
   EXPECT_EQ(algorithms_of_length(20), (std::vector{HashAlgorithm::Sha1}));
   EXPECT_EQ(algorithms_of_length(32), (std::vector{HashAlgorithm::Sha256, HashAlgorithm::Sha3_256,
                                                    HashAlgorithm::Blake2s, HashAlgorithm::Blake3}));
-  EXPECT_EQ(algorithms_of_length(64), (std::vector{HashAlgorithm::Sha512, HashAlgorithm::Sha3_512,
-                                                   HashAlgorithm::Blake2b}));
+  EXPECT_EQ(algorithms_of_length(64),
+            (std::vector{HashAlgorithm::Sha512, HashAlgorithm::Sha3_512, HashAlgorithm::Blake2b}));
   EXPECT_TRUE(algorithms_of_length(24).empty());
 }
 

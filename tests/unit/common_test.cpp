@@ -19,8 +19,9 @@ namespace quenvale {
 namespace {
 
 TEST(Error, RendersChainOutermostFirst) {
-  Error error = platform::system_error(ENOENT).context("Não foi possível abrir o arquivo.").context(
-      "Falha ao calcular hash de: a/b.txt");
+  Error error = platform::system_error(ENOENT)
+                    .context("Não foi possível abrir o arquivo.")
+                    .context("Falha ao calcular hash de: a/b.txt");
   EXPECT_EQ(error.render(),
             "Falha ao calcular hash de: a/b.txt: Não foi possível abrir o arquivo.: " +
                 testing::os_text("No such file or directory (os error 2)", 2));
@@ -34,10 +35,13 @@ TEST(Text, LossyUtf8ReplacesEachMaximalSubpart) {
   } cases[] = {
       {"plain", "plain"},
       {"ação", "ação"},
-      {"a\xFF" "b", "a\uFFFD" "b"},
-      {"\xE2\x82", "\uFFFD"},               // truncated sequence: one subpart
-      {"\xC0\xAF", "\uFFFD\uFFFD"},         // overlong: each byte
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"}, // surrogate
+      {"a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"\xE2\x82", "\uFFFD"},                  // truncated sequence: one subpart
+      {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong: each byte
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
@@ -62,9 +66,17 @@ TEST(Text, LowerCaseFastPathForAsciiAgreesWithIcu) {
   std::string every_ascii;
   for (int c = 1; c < 0x80; ++c) every_ascii.push_back(static_cast<char>(c));
   const std::string cases[] = {
-      every_ascii, "README.TXT", "File10_Z", "a", "",
+      every_ascii,
+      "README.TXT",
+      "File10_Z",
+      "a",
+      "",
       // Not ASCII, so not the fast path: the results must still be ICU's.
-      "ÁGUA", "ΟΔΟΣ", "\u0130stanbul", "Straße.TXT", "ǅemal",
+      "ÁGUA",
+      "ΟΔΟΣ",
+      "\u0130stanbul",
+      "Straße.TXT",
+      "ǅemal",
   };
   for (const std::string& text : cases) EXPECT_EQ(to_lower(text), icu_lower(text)) << text;
   EXPECT_TRUE(is_ascii(every_ascii));

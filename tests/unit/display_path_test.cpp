@@ -13,8 +13,8 @@
 namespace quenvale {
 namespace {
 
-using platform::PathList;
 using platform::path_text;
+using platform::PathList;
 
 namespace fs = std::filesystem;
 using platform::Path;
@@ -25,14 +25,10 @@ TEST(BaseDirectory, IsTheParentInFileModeAndThePathOtherwise) {
     fs::path input;
     fs::path directory;
   } cases[] = {
-      {InputMode::File, "dir/a.txt", "dir"},
-      {InputMode::File, "a.txt", ""},
-      {InputMode::File, "/a.txt", "/"},
-      {InputMode::File, "../x/./a.txt", "../x/."},
-      {InputMode::File, "\"q\"/a.txt", "\"q\""},
-      {InputMode::Directory, "some/dir/", "some/dir/"},
-      {InputMode::Directory, ".", "."},
-      {InputMode::Recursive, "/", "/"},
+      {InputMode::File, "dir/a.txt", "dir"},     {InputMode::File, "a.txt", ""},
+      {InputMode::File, "/a.txt", "/"},          {InputMode::File, "../x/./a.txt", "../x/."},
+      {InputMode::File, "\"q\"/a.txt", "\"q\""}, {InputMode::Directory, "some/dir/", "some/dir/"},
+      {InputMode::Directory, ".", "."},          {InputMode::Recursive, "/", "/"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base_directory(c.mode, c.input), c.directory) << c.input;
@@ -71,9 +67,9 @@ TEST(DisplayPath, RelativeFormStripsTheBaseAsTyped) {
       {"outro", "capa.jpg", "capa.jpg"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(display_path(testing::native(c.full), InputMode::Recursive, true,
-                           testing::native(c.base)),
-              c.shown)
+    EXPECT_EQ(
+        display_path(testing::native(c.full), InputMode::Recursive, true, testing::native(c.base)),
+        c.shown)
         << c.base << " | " << c.full;
   }
 }

@@ -48,8 +48,8 @@ TEST(EntryResolution, OtherToolsNamesArePathsBelowTheDirectory) {
       {"C:x.txt", false, testing::ON_WINDOWS, !testing::ON_WINDOWS, "C:x.txt"},
   };
   for (const auto& c : cases) {
-    const EntryPlace place = place_of(entry_of(ListFormat::Gnu, c.escaped), c.name,
-                                      KeyKind::QuenvaleRelative);
+    const EntryPlace place =
+        place_of(entry_of(ListFormat::Gnu, c.escaped), c.name, KeyKind::QuenvaleRelative);
     EXPECT_EQ(place.kind, KeyKind::Path) << c.name;
     EXPECT_EQ(place.outside, c.outside) << c.name;
     EXPECT_EQ(place.outside, !path_below("d", entry_of(ListFormat::Gnu, c.escaped), c.name))
@@ -70,8 +70,7 @@ TEST(EntryResolution, QuenvalesLeadingSlashIsBelowTheDirectory) {
   EXPECT_TRUE(direct.directly_in);
   EXPECT_EQ(direct.kind, KeyKind::QuenvaleName);
   EXPECT_TRUE(place_of(quenvale, "/../a.jpg", KeyKind::QuenvaleRelative).outside);
-  EXPECT_EQ(path_below("d", quenvale, "/sub/a.jpg"),
-            testing::native_joined("d", "sub/a.jpg"));
+  EXPECT_EQ(path_below("d", quenvale, "/sub/a.jpg"), testing::native_joined("d", "sub/a.jpg"));
 }
 
 TEST(EntryResolution, ListedFilesMeetTheKeysOfTheirForm) {
@@ -88,7 +87,7 @@ TEST(EntryResolution, ListedFilesMeetTheKeysOfTheirForm) {
 TEST(EntryResolution, RecordsGatherAFilesConsecutiveAlgorithms) {
   const std::string sha = std::string(SHA256_A);
   const std::string text = sha + " SHA-256 a.txt\n" + sha + " BLAKE3 a.txt\n" +  // one file
-                           sha + " SHA-256 a.txt\n" +                             // another a.txt
+                           sha + " SHA-256 a.txt\n" +                            // another a.txt
                            sha + " SHA-256 b.txt\n" + sha + " BLAKE3 c.txt\n" +
                            "SHA256 (c.txt) = " + sha + "\n";  // another format: another record
   const ChecksumList list = parse_checksum_list(text, ListSyntax::Lines);

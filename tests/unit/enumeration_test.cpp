@@ -28,12 +28,12 @@
 namespace quenvale {
 namespace {
 
-using platform::PathList;
 using platform::path_text;
+using platform::PathList;
 
 namespace fs = std::filesystem;
-using platform::Path;
 using platform::NativeString;
+using platform::Path;
 using testing::native;
 using testing::ScopedTempDir;
 using testing::write_file;
@@ -93,7 +93,8 @@ TEST(PathSortKey, IsTheFullLowerCaseOfTheLossyText) {
       {"\u0130x", "i\u0307x"},
   };
   for (const auto& c : cases) EXPECT_EQ(path_sort_key(native(c.path)), c.key) << c.path;
-  EXPECT_EQ(path_sort_key(native("b") + testing::ill_formed_unit() + native(".txt")), "b\uFFFD.txt");
+  EXPECT_EQ(path_sort_key(native("b") + testing::ill_formed_unit() + native(".txt")),
+            "b\uFFFD.txt");
 }
 
 TEST(SortPaths, OrdersByKeyBytesAndKeepsTiesInPlace) {
@@ -130,8 +131,8 @@ TEST(SortPaths, OrdersByKeyBytesAndKeepsTiesInPlace) {
 
 TEST(ListDirectoryFiles, SortsNamesOfOneLevel) {
   ScopedTempDir dir;
-  for (const char* name : {"B.txt", "a.txt", "C.txt", "file2.txt", "file10.txt", "_x.txt",
-                           "z.txt", "é.txt"}) {
+  for (const char* name :
+       {"B.txt", "a.txt", "C.txt", "file2.txt", "file10.txt", "_x.txt", "z.txt", "é.txt"}) {
     write_file(dir.path() / native(name), name);
   }
   auto files = listed(InputMode::Directory, dir.path());
@@ -244,9 +245,10 @@ ReportedKinds reported_kinds(const Path& directory) {
 TEST(DirectoryListing, ReportsTheKindOfEveryEntry) {
   using Kind = platform::FileKind;
   ScopedTempDir dir;
-  std::map<std::string, Kind> made = {
-      {"file", Kind::File}, {"ação.TXT", Kind::File}, {"sub", Kind::Directory},
-      {"Pasta ç", Kind::Directory}};
+  std::map<std::string, Kind> made = {{"file", Kind::File},
+                                      {"ação.TXT", Kind::File},
+                                      {"sub", Kind::Directory},
+                                      {"Pasta ç", Kind::Directory}};
   write_file(dir / "file", "x");
   write_file(dir.path() / native("ação.TXT"), "x");
   fs::create_directory(dir / "sub");
@@ -273,8 +275,8 @@ TEST(DirectoryListing, ReportsTheKindOfEveryLink) {
   make_file_link("missing", dir / "broken");
   make_file_link("loop", dir / "loop");
   const std::map<std::string, Kind> made = {
-      {"file", Kind::File},         {"sub", Kind::Directory},      {"to_file", Kind::File},
-      {"to_sub", Kind::Directory},  {"to_link", Kind::Directory},  {"broken", Kind::Dangling},
+      {"file", Kind::File},        {"sub", Kind::Directory},     {"to_file", Kind::File},
+      {"to_sub", Kind::Directory}, {"to_link", Kind::Directory}, {"broken", Kind::Dangling},
       {"loop", Kind::Dangling}};
   const ReportedKinds kinds = reported_kinds(dir.path());
   EXPECT_EQ(kinds.reported, made);
@@ -298,8 +300,9 @@ TEST(ListInputFiles, KeepsThePathAsTyped) {
     EXPECT_EQ(*one_level, std::vector<Path>{prefix + native("a.txt")});
     auto recursive = listed(InputMode::Recursive, typed);
     ASSERT_TRUE(recursive);
-    EXPECT_EQ(*recursive, (std::vector<Path>{prefix + native("a.txt"),
-                                             prefix + native("sub") + separator + native("b.txt")}));
+    EXPECT_EQ(*recursive,
+              (std::vector<Path>{prefix + native("a.txt"),
+                                 prefix + native("sub") + separator + native("b.txt")}));
   }
 
   const NativeString file = root + native("//./a.txt");
@@ -589,8 +592,8 @@ class LongPaths : public ::testing::Test {
     std::size_t start = 1;
     while (directory >= 0 && start < cut) {
       const std::size_t next = std::min(path.find('/', start), cut);
-      const int inner = ::openat(directory, path.substr(start, next - start).c_str(),
-                                 O_RDONLY | O_DIRECTORY);
+      const int inner =
+          ::openat(directory, path.substr(start, next - start).c_str(), O_RDONLY | O_DIRECTORY);
       ::close(directory);
       directory = inner;
       start = next + 1;

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "hashing/algorithm.hpp"
 #include "common/text.hpp"
+#include "hashing/algorithm.hpp"
 #include "hashing/file_digest.hpp"
 #include "reference_files.hpp"
 #include "test_support.hpp"
@@ -118,7 +118,8 @@ TEST(HashFile, MissingFileCannotBeOpened) {
   auto digests = hash_file(dir / "missing", ALL_ALGORITHMS, nullptr);
   ASSERT_FALSE(digests);
   EXPECT_EQ(digests.error().render(),
-            "Não foi possível abrir o arquivo.: " + testing::os_text("No such file or directory (os error 2)", 2));
+            "Não foi possível abrir o arquivo.: " +
+                testing::os_text("No such file or directory (os error 2)", 2));
 }
 
 // A directory opens for reading on this system but fails at the first read,

@@ -58,18 +58,25 @@ TEST(SignatureSkippingInput, DropsOneMarkAtTheVeryStartOnly) {
     std::string text;
   } cases[] = {
       {{mark + "2\n3\n"}, "2\n3\n"},
-      {{"\xEF", "\xBB", "\xBF" "2\n"}, "2\n"},  // the mark over three reads
+      {{"\xEF", "\xBB",
+        "\xBF"
+        "2\n"},
+       "2\n"},  // the mark over three reads
       {{mark}, ""},
       {{mark, "1\n"}, "1\n"},
       {{mark + mark + "1\n"}, mark + "1\n"},  // a second one is text
       {{"2\n" + mark + "3\n"}, "2\n" + mark + "3\n"},
       {{"\xEF\xBB", "x\n"}, "\xEF\xBBx\n"},  // part of a mark is text
       {{"\xEF\xBB"}, "\xEF\xBB"},
-      {{"\xEF" "a\xBB\xBF"}, "\xEF" "a\xBB\xBF"},
+      {{"\xEF"
+        "a\xBB\xBF"},
+       "\xEF"
+       "a\xBB\xBF"},
       {{" " + mark + "1"}, " " + mark + "1"},
       {{}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(everything(c.chunks), c.text) << testing::PrintToString(c.chunks);
+  for (const auto& c : cases)
+    EXPECT_EQ(everything(c.chunks), c.text) << testing::PrintToString(c.chunks);
 }
 
 TEST(SignatureSkippingInput, AnswersAreReadAsTypedWithoutWaitingForMore) {

@@ -24,19 +24,32 @@ std::string record_line(std::string_view display) {
 }
 
 TEST(JsonLines, RecordIsOneCompactObjectInFieldOrder) {
-  EXPECT_EQ(record_line("relatorio.txt"),
-            "{\"hash\":\"" + MD5 + "\",\"algorithm\":\"MD5\",\"file_display\":\"relatorio.txt\"}\n");
+  EXPECT_EQ(
+      record_line("relatorio.txt"),
+      "{\"hash\":\"" + MD5 + "\",\"algorithm\":\"MD5\",\"file_display\":\"relatorio.txt\"}\n");
 }
 
 TEST(JsonLines, EscapesOnlyWhatJsonRequires) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"\"", "\\\""}, {"\\", "\\\\"}, {"\b", "\\b"}, {"\t", "\\t"}, {"\n", "\\n"},
-      {"\f", "\\f"}, {"\r", "\\r"}, {std::string(1, '\0'), "\\u0000"}, {"\x01", "\\u0001"},
-      {"\x0b", "\\u000b"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {"/", "/"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\b", "\\b"},
+      {"\t", "\\t"},
+      {"\n", "\\n"},
+      {"\f", "\\f"},
+      {"\r", "\\r"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x01", "\\u0001"},
+      {"\x0b", "\\u000b"},
+      {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"},
+      {"/", "/"},
       {"ação é ✓ \xF0\x9F\x98\x80", "ação é ✓ \xF0\x9F\x98\x80"},
-      {"a\\b\"c\x1e" "d", "a\\\\b\\\"c\\u001ed"},
+      {"a\\b\"c\x1e"
+       "d",
+       "a\\\\b\\\"c\\u001ed"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -49,8 +62,8 @@ TEST(JsonLines, HostileDisplayPathsRoundTrip) {
   std::string every_control;
   for (char c = 1; c < 0x20; ++c) every_control.push_back(c);
   const std::string displays[] = {
-      "pasta nova/a.txt", "diz \"oi\"\\x\t.txt", "a,b\r\n.txt", every_control,
-      std::string(1, '\0') + "nul", "ação/\x7f/✓", "{\"hash\":\"x\"}", "",
+      "pasta nova/a.txt",           "diz \"oi\"\\x\t.txt", "a,b\r\n.txt",      every_control,
+      std::string(1, '\0') + "nul", "ação/\x7f/✓",         "{\"hash\":\"x\"}", "",
   };
   for (const auto& display : displays) {
     std::string line = record_line(display);
@@ -132,8 +145,8 @@ class ReadBack : public ::testing::Test {
 };
 
 TEST_F(ReadBack, BlankLinesAreSkippedButCounted) {
-  const Status status = read(record_line("a") + record_line("b") + " \t\r\n" + "{\"hash\":\n" +
-                             record_line("never"));
+  const Status status =
+      read(record_line("a") + record_line("b") + " \t\r\n" + "{\"hash\":\n" + record_line("never"));
   ASSERT_FALSE(status);
   const auto messages = error_messages(status.error());
   ASSERT_EQ(messages.size(), 2u);
@@ -175,14 +188,14 @@ TEST_F(ReadBack, EveryLineReadsAsTheGeneralReaderReadsIt) {
       prefix + "\"}",
       prefix + "ação/relatório é ✓ \x7f 'x' a,b\"}",
       "{\"hash\":\"\",\"algorithm\":\"\",\"file_display\":\"\"}",
-      prefix + "a\\\"b\\\\c\\u0041\"}",                                  // escapes
-      prefix + "tab\tcru\"}",                                            // a raw control character
-      prefix + "a\"} ",                                                  // white space after
-      prefix + "a\"}x",                                                  // something after
-      prefix + "a\",\"size\":\"1\"}",                                    // a member more
-      prefix + "a\"",                                                    // no brace
-      prefix + "a",                                                      // no closing quote
-      "{\"algorithm\":\"MD5\",\"hash\":\"" + MD5 + "\",\"file_display\":\"a\"}",  // other order
+      prefix + "a\\\"b\\\\c\\u0041\"}",  // escapes
+      prefix + "tab\tcru\"}",            // a raw control character
+      prefix + "a\"} ",                  // white space after
+      prefix + "a\"}x",                  // something after
+      prefix + "a\",\"size\":\"1\"}",    // a member more
+      prefix + "a\"",                    // no brace
+      prefix + "a",                      // no closing quote
+      "{\"algorithm\":\"MD5\",\"hash\":\"" + MD5 + "\",\"file_display\":\"a\"}",   // other order
       "{ \"hash\":\"" + MD5 + "\",\"algorithm\":\"MD5\",\"file_display\":\"a\"}",  // spaced
       "{\"hash\":\"" + MD5 + "\",\"algorithm\":\"MD5\"}",                          // one missing
       "{\"hash\":\"" + MD5 + "\",\"hash\":\"MD5\",\"file_display\":\"a\"}",        // one twice
@@ -207,7 +220,8 @@ TEST_F(ReadBack, EveryLineReadsAsTheGeneralReaderReadsIt) {
 TEST_F(ReadBack, InvalidUtf8IsAReadErrorWithoutLineContext) {
   const Status status = read(record_line("a") + record_line("bad\xC3(") + record_line("c"));
   ASSERT_FALSE(status);
-  EXPECT_EQ(error_messages(status.error()), (std::vector<std::string>{"stream did not contain valid UTF-8"}));
+  EXPECT_EQ(error_messages(status.error()),
+            (std::vector<std::string>{"stream did not contain valid UTF-8"}));
   EXPECT_EQ(records_.size(), 1u);
 }
 

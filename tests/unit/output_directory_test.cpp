@@ -146,9 +146,9 @@ TEST_F(ChooseOutputDirectoryTest, OffersOneChanceWithAFallBackForEveryUnusableAn
        "Local informado não é um diretório válido. Usando padrão: " + shown + "\n"},
       // Windows drops the quotes its file manager puts around a copied path.
       {"\"" + other_.string() + "\"\n", testing::ON_WINDOWS ? other_ : default_,
-       testing::ON_WINDOWS ? ""
-                           : "Local informado não é um diretório válido. Usando padrão: " + shown +
-                                 "\n"},
+       testing::ON_WINDOWS
+           ? ""
+           : "Local informado não é um diretório válido. Usando padrão: " + shown + "\n"},
       {other_.string() + "\xFF\n", default_, "Entrada inválida. Usando padrão: " + shown + "\n"},
   };
   for (const auto& c : cases) {
@@ -164,16 +164,15 @@ TEST_F(ChooseOutputDirectoryTest, OffersOneChanceWithAFallBackForEveryUnusableAn
 
 TEST_F(ChooseOutputDirectoryTest, InsistsOnAWritableDirectoryWhileTheDefaultIsUnusable) {
   const fs::path unusable = temp_ / "gone";
-  std::istringstream in("\n \t\n" + file_.string() + "\n" + (temp_ / "missing").string() +
-                        "\n" + other_.string() + "\r\n\n");
+  std::istringstream in("\n \t\n" + file_.string() + "\n" + (temp_ / "missing").string() + "\n" +
+                        other_.string() + "\r\n\n");
   std::ostringstream out;
   EXPECT_EQ(choose_output_directory(in, out, unusable), other_);
-  EXPECT_EQ(out.str(), insisting(unusable) + std::string(PROMPT) +
-                           "Caminho vazio. Tente novamente.\n" + std::string(PROMPT) +
-                           "Caminho vazio. Tente novamente.\n" + std::string(PROMPT) +
-                           "Isso não é um diretório válido.\n" + std::string(PROMPT) +
-                           "Isso não é um diretório válido.\n" + std::string(PROMPT) +
-                           offering(other_));
+  EXPECT_EQ(out.str(),
+            insisting(unusable) + std::string(PROMPT) + "Caminho vazio. Tente novamente.\n" +
+                std::string(PROMPT) + "Caminho vazio. Tente novamente.\n" + std::string(PROMPT) +
+                "Isso não é um diretório válido.\n" + std::string(PROMPT) +
+                "Isso não é um diretório válido.\n" + std::string(PROMPT) + offering(other_));
   EXPECT_TRUE(names_in(other_).empty());
 }
 
@@ -184,9 +183,11 @@ TEST_F(ChooseOutputDirectoryTest, FailedReadWhileInsistingEndsTheDialogue) {
     Messages error;
     std::string output;
   } cases[] = {
-      {"", {"Falha ao ler entrada do usuário.", "entrada padrão encerrada"},
+      {"",
+       {"Falha ao ler entrada do usuário.", "entrada padrão encerrada"},
        insisting(unusable) + std::string(PROMPT)},
-      {"\n", {"Falha ao ler entrada do usuário.", "entrada padrão encerrada"},
+      {"\n",
+       {"Falha ao ler entrada do usuário.", "entrada padrão encerrada"},
        insisting(unusable) + std::string(PROMPT) + "Caminho vazio. Tente novamente.\n" +
            std::string(PROMPT)},
       {other_.string() + "\xFF\n",
@@ -222,9 +223,9 @@ TEST_F(ChooseOutputDirectoryTest, ReadOnlyDefaultAsUser) {
   std::istringstream again(read_only.string() + "\n");
   std::ostringstream out_again;
   EXPECT_EQ(choose_output_directory(again, out_again, other_), other_);
-  EXPECT_EQ(out_again.str(),
-            offering(other_) + "Sem permissão de escrita no local informado. Usando padrão: " +
-                path_text(other_) + "\n");
+  EXPECT_EQ(out_again.str(), offering(other_) +
+                                 "Sem permissão de escrita no local informado. Usando padrão: " +
+                                 path_text(other_) + "\n");
   EXPECT_TRUE(names_in(other_).empty());
 }
 

@@ -145,8 +145,9 @@ class VerbatimEntries {
     if (file == INVALID_HANDLE_VALUE) return false;
     made_.push_back(raw(relative));
     DWORD written = 0;
-    const bool ok = ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written,
-                                nullptr) && written == content.size();
+    const bool ok =
+        ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+        written == content.size();
     ::CloseHandle(file);
     return ok;
   }
@@ -227,7 +228,8 @@ TEST(TypedPath, DropsOnePairOfQuotesAroundTheWholeAnswer) {
       {"'C:\\x'", L"'C:\\x'"},
       {"Relatórios/ação.txt", L"Relatórios/ação.txt"},  // UTF-8, not the ANSI code page
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::typed_path(c.answer).native(), c.native) << c.answer;
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::typed_path(c.answer).native(), c.native) << c.answer;
 }
 
 TEST(PathNames, BackslashOrSlashSeparateAndADriveIsNoName) {
@@ -249,10 +251,14 @@ TEST(PathNames, BackslashOrSlashSeparateAndADriveIsNoName) {
   struct Name {
     NativeString path, name;
   } names[] = {
-      {L"C:\\Docs\\nota.pdf", L"nota.pdf"}, {L"C:/Docs/nota.pdf", L"nota.pdf"},
-      {L"C:nota.pdf", L"nota.pdf"},         {L"nota.pdf", L"nota.pdf"},
-      {L"C:", L""},                         {L"C:\\", L""},
-      {L"C:\\Docs\\..", L""},               {L"\\\\server\\share\\", L""},
+      {L"C:\\Docs\\nota.pdf", L"nota.pdf"},
+      {L"C:/Docs/nota.pdf", L"nota.pdf"},
+      {L"C:nota.pdf", L"nota.pdf"},
+      {L"nota.pdf", L"nota.pdf"},
+      {L"C:", L""},
+      {L"C:\\", L""},
+      {L"C:\\Docs\\..", L""},
+      {L"\\\\server\\share\\", L""},
   };
   for (const auto& n : names) EXPECT_EQ(platform::final_name(n.path), n.name);
   EXPECT_TRUE(platform::is_separator(L'\\'));
@@ -265,8 +271,9 @@ TEST(SharingMode, AFileHeldOpenByAnotherWriterIsRead) {
   testing::ScopedTempDir dir;
   const fs::path path = dir / "log.txt";
   testing::write_file(path, "linha\n");
-  const HANDLE writer = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE writer =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   auto file = platform::File::open_read(path);
   ASSERT_TRUE(file) << file.error().render();
@@ -367,7 +374,8 @@ TEST(Listing, IdentityIsTheSameHoweverTheDirectoryIsSpelled) {
 TEST(ListedNames, AreListedExaminedAndOpenedAsThemselves) {
   testing::ScopedTempDir dir;
   const NativeString directories[] = {L"", L"sub.", L"aux.d", L"sp ", L"sp \\con"};
-  const NativeString names[] = {L"x", L"x.", L"y ", L"aux", L"con.txt", L"COM\u00B9", L"nul.", L"lpt9 .log"};
+  const NativeString names[] = {L"x",       L"x.",        L"y ",   L"aux",
+                                L"con.txt", L"COM\u00B9", L"nul.", L"lpt9 .log"};
   VerbatimEntries entries(dir.path());
   std::size_t files = 0;
   for (const NativeString& directory : directories) {
@@ -416,30 +424,43 @@ TEST(ReparsePoints, OnlyLinksAndEntriesNoProgramOpensLeadNowhere) {
   const DWORD links[] = {IO_REPARSE_TAG_SYMLINK, IO_REPARSE_TAG_MOUNT_POINT, LX_SYMLINK};
   const DWORD no_files[] = {IO_REPARSE_TAG_APPEXECLINK, IO_REPARSE_TAG_AF_UNIX, LX_FIFO, LX_CHR,
                             LX_BLK};
-  const DWORD served[] = {IO_REPARSE_TAG_DEDUP,  IO_REPARSE_TAG_HSM,    IO_REPARSE_TAG_HSM2,
-                          IO_REPARSE_TAG_SIS,    IO_REPARSE_TAG_WOF,    IO_REPARSE_TAG_CLOUD,
-                          IO_REPARSE_TAG_CLOUD_6, IO_REPARSE_TAG_ONEDRIVE, IO_REPARSE_TAG_STORAGE_SYNC,
-                          IO_REPARSE_TAG_DFSR,   IO_REPARSE_TAG_NFS,    IO_REPARSE_TAG_WCI,
-                          IO_REPARSE_TAG_PROJFS, 0};
+  const DWORD served[] = {IO_REPARSE_TAG_DEDUP,        IO_REPARSE_TAG_HSM,
+                          IO_REPARSE_TAG_HSM2,         IO_REPARSE_TAG_SIS,
+                          IO_REPARSE_TAG_WOF,          IO_REPARSE_TAG_CLOUD,
+                          IO_REPARSE_TAG_CLOUD_6,      IO_REPARSE_TAG_ONEDRIVE,
+                          IO_REPARSE_TAG_STORAGE_SYNC, IO_REPARSE_TAG_DFSR,
+                          IO_REPARSE_TAG_NFS,          IO_REPARSE_TAG_WCI,
+                          IO_REPARSE_TAG_PROJFS,       0};
   // What a target that is not there gives, and what a target that is there
   // but cannot be reached gives.
-  const DWORD nowhere[] = {ERROR_FILE_NOT_FOUND,  ERROR_PATH_NOT_FOUND, ERROR_CANT_RESOLVE_FILENAME,
-                           ERROR_CANT_ACCESS_FILE, ERROR_DIRECTORY,      ERROR_NOT_READY,
-                           ERROR_BAD_NETPATH,     ERROR_SYMLINK_CLASS_DISABLED};
+  const DWORD nowhere[] = {ERROR_FILE_NOT_FOUND,
+                           ERROR_PATH_NOT_FOUND,
+                           ERROR_CANT_RESOLVE_FILENAME,
+                           ERROR_CANT_ACCESS_FILE,
+                           ERROR_DIRECTORY,
+                           ERROR_NOT_READY,
+                           ERROR_BAD_NETPATH,
+                           ERROR_SYMLINK_CLASS_DISABLED};
   const DWORD unreachable[] = {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_CRC,
                                CLOUD_FILE_PROVIDER_NOT_RUNNING, ERROR_NOT_SUPPORTED};
   using platform::windows::reparse_point_leads_nowhere;
   for (const DWORD tag : links) {
-    for (const DWORD error : nowhere) EXPECT_TRUE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
-    for (const DWORD error : unreachable) EXPECT_FALSE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+    for (const DWORD error : nowhere)
+      EXPECT_TRUE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+    for (const DWORD error : unreachable)
+      EXPECT_FALSE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
   }
   for (const DWORD tag : no_files) {
-    for (const DWORD error : nowhere) EXPECT_TRUE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
-    for (const DWORD error : unreachable) EXPECT_TRUE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+    for (const DWORD error : nowhere)
+      EXPECT_TRUE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+    for (const DWORD error : unreachable)
+      EXPECT_TRUE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
   }
   for (const DWORD tag : served) {
-    for (const DWORD error : nowhere) EXPECT_FALSE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
-    for (const DWORD error : unreachable) EXPECT_FALSE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+    for (const DWORD error : nowhere)
+      EXPECT_FALSE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
+    for (const DWORD error : unreachable)
+      EXPECT_FALSE(reparse_point_leads_nowhere(tag, error)) << tag << " " << error;
   }
 }
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,8 +45,7 @@ class FakeClock {
   }
   ProgressClock clock() const {
     return [state = state_] {
-      return std::chrono::steady_clock::time_point(
-          nanoseconds(state->now.fetch_add(state->step)));
+      return std::chrono::steady_clock::time_point(nanoseconds(state->now.fetch_add(state->step)));
     };
   }
   void pass(nanoseconds d) { state_->now += d.count(); }
@@ -130,12 +129,8 @@ TEST(ProgressFormat, ByteRatesAreCutToWholeBytes) {
     double rate;
     const char* text;
   } cases[] = {
-      {0, "0 B/s"},
-      {1023.99, "1023 B/s"},
-      {1536.9, "1.50 KiB/s"},
-      {1048576, "1.00 MiB/s"},
-      {1e30, "16.00 EiB/s"},
-      {-5, "0 B/s"},
+      {0, "0 B/s"},          {1023.99, "1023 B/s"}, {1536.9, "1.50 KiB/s"}, {1048576, "1.00 MiB/s"},
+      {1e30, "16.00 EiB/s"}, {-5, "0 B/s"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_bytes_per_second(c.rate), c.text) << c.rate;
 }
@@ -172,18 +167,42 @@ TEST(ConsoleProgress, CompletedLinesOfBothTemplates) {
     const char* text;
     const char* line;
   } cases[] = {
-      {BYTE_COUNT_TEMPLATE, 1536, {1536}, 1s, "Hash finalizado.",
+      {BYTE_COUNT_TEMPLATE,
+       1536,
+       {1536},
+       1s,
+       "Hash finalizado.",
        "  Hash finalizado. [00:00:01] 1.50 KiB/1.50 KiB (1.50 KiB/s)"},
-      {BYTE_COUNT_TEMPLATE, 0, {}, 0ns, "Hash finalizado.",
+      {BYTE_COUNT_TEMPLATE,
+       0,
+       {},
+       0ns,
+       "Hash finalizado.",
        "  Hash finalizado. [00:00:00] 0 B/0 B (0 B/s)"},
-      {BYTE_COUNT_TEMPLATE, 3u << 20, {1u << 20, 1u << 20, 1u << 20}, 2s, "Hash finalizado.",
+      {BYTE_COUNT_TEMPLATE,
+       3u << 20,
+       {1u << 20, 1u << 20, 1u << 20},
+       2s,
+       "Hash finalizado.",
        "  Hash finalizado. [00:00:02] 3.00 MiB/3.00 MiB (1.50 MiB/s)"},
-      {FILE_COUNT_TEMPLATE, 7, {1, 1, 1, 1, 1, 1, 1}, 2s, "Hashes calculados. Gravando arquivos...",
+      {FILE_COUNT_TEMPLATE,
+       7,
+       {1, 1, 1, 1, 1, 1, 1},
+       2s,
+       "Hashes calculados. Gravando arquivos...",
        "  Hashes calculados. Gravando arquivos... [00:00:02] 7/7 (3.5/s)"},
       // Completion fills the bar whatever the advances reached.
-      {FILE_COUNT_TEMPLATE, 10, {1, 1, 1, 1}, 4s, "Hashes calculados. Gravando arquivos...",
+      {FILE_COUNT_TEMPLATE,
+       10,
+       {1, 1, 1, 1},
+       4s,
+       "Hashes calculados. Gravando arquivos...",
        "  Hashes calculados. Gravando arquivos... [00:00:04] 10/10 (2.5/s)"},
-      {FILE_COUNT_TEMPLATE, 3000000, {}, days(1) + hours(2) + minutes(3) + 4s, "x",
+      {FILE_COUNT_TEMPLATE,
+       3000000,
+       {},
+       days(1) + hours(2) + minutes(3) + 4s,
+       "x",
        "  x [1d 02:03:04] 3000000/3000000 (31.9884/s)"},
   };
   for (const auto& c : cases) {
@@ -259,7 +278,7 @@ TEST(ProgressRelay, TheBarsClockIsTheWorks) {
   relay.begin();  // the first beginning counts
   clock.pass(1500ms);
   for (int i = 0; i < 3; ++i) relay.advance(1);  // all hashed, at 2 s of work
-  clock.pass(7s);  // the question waits
+  clock.pass(7s);                                // the question waits
   ConsoleProgress bar(4, screen.target(), clock.clock());
   bar.apply_template(FILE_COUNT_TEMPLATE);
   relay.attach(bar);
@@ -425,7 +444,9 @@ TEST(ConsoleProgress, DroppingUnfinishedBarErasesItsLine) {
 
   // A bar that never appeared has no line to erase.
   Screen unseen;
-  { ConsoleProgress bar(10, unseen.target(), clock.clock()); }
+  {
+    ConsoleProgress bar(10, unseen.target(), clock.clock());
+  }
   EXPECT_EQ(unseen.count(), 0u);
 }
 
@@ -507,7 +528,7 @@ TEST(ConsoleProgress, CutFallsBetweenCharactersCountedAsTheTerminalShowsThem) {
   } cases[] = {
       {"ação", 4, "açã", 0},  // two bytes, one column
       {"ação", 3, "aç", 0},
-      {"⠁⠉⠙", 3, "⠁⠉", 0},  // three bytes, one column
+      {"⠁⠉⠙", 3, "⠁⠉", 0},       // three bytes, one column
       {"日本語", 5, "日本", 0},  // wide: two columns, and never half of one
       {"日本語", 4, "日", 1},
       {"a😀b", 4, "a😀", 0},  // four bytes (on Windows a surrogate pair), two columns
@@ -535,9 +556,7 @@ TEST(ConsoleProgress, CompletedLineIsDrawnWholeAtAnyWidth) {
   } cases[] = {
       {30, "\r" + line + "\n"},  // wraps: nothing redraws it
       {64, "\r" + line + "\n"},  // 64 columns, exactly the width
-      {65, row(line, 0) + "\n"},
-      {80, row(line, 15) + "\n"},
-      {std::nullopt, drawn_final(line)},
+      {65, row(line, 0) + "\n"}, {80, row(line, 15) + "\n"}, {std::nullopt, drawn_final(line)},
   };
   for (const auto& c : cases) {
     FakeClock clock;
@@ -716,7 +735,8 @@ TEST(ListingLine, ShowsALastingListingUntilItEndsThenErasesIt) {
   SharedScreen screen;
   CountingObserver next;
   platform::PathList list;
-  for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) list.push_back(testing::native(name));
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g"})
+    list.push_back(testing::native(name));
   {
     ListingLine line(next, screen.target(), clock.clock());
     line.files_found(3);

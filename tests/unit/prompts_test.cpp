@@ -204,8 +204,8 @@ TEST(AskInputMode, AcceptsExactlyOneTwoOrThree) {
 TEST(AskInputMode, RepeatsTheWholeMenuAfterEachRefusal) {
   Console console("01\n+2\n1.\n\n4\num\n   \n2\n");
   EXPECT_EQ(ask_input_mode(console.in, console.out), InputMode::Directory);
-  EXPECT_EQ(console.out.str(), asked_after(MODE_MENU, std::vector<std::string_view>(
-                                                          7, MODE_REFUSED)));
+  EXPECT_EQ(console.out.str(),
+            asked_after(MODE_MENU, std::vector<std::string_view>(7, MODE_REFUSED)));
 }
 
 TEST(AskInputMode, FailsAtEndOfInputAndOnInvalidUtf8) {
@@ -215,7 +215,9 @@ TEST(AskInputMode, FailsAtEndOfInputAndOnInvalidUtf8) {
   EXPECT_EQ(mode.error().messages(), INPUT_ENDED);
   EXPECT_EQ(ended.out.str(), asked_after(MODE_MENU, {MODE_REFUSED}));
 
-  Console garbled("\xFF" "1\n1\n");
+  Console garbled(
+      "\xFF"
+      "1\n1\n");
   mode = ask_input_mode(garbled.in, garbled.out);
   ASSERT_FALSE(mode.has_value());
   EXPECT_EQ(mode.error().messages(), INVALID_UTF8);
@@ -248,8 +250,8 @@ TEST_F(AskInputPath, FileModeRefusesEmptyMissingAndDirectoryPaths) {
   const std::string file = file_.string();
   const std::string missing = (temp_ / "missing").string();
   Console console("\n   \n" + missing + "\n'" + missing + "'\n" + dir_.string() + "\n" +
-                  (temp_ / "dir-link").string() + "\n" + (temp_ / "broken-link").string() +
-                  "\n\t" + file + " \r\n");
+                  (temp_ / "dir-link").string() + "\n" + (temp_ / "broken-link").string() + "\n\t" +
+                  file + " \r\n");
   EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), file_);
   EXPECT_EQ(console.out.str(),
             asked_after(FILE_PROMPT, {PATH_EMPTY, PATH_EMPTY, NOT_A_FILE, NOT_A_FILE, NOT_A_FILE,
@@ -331,14 +333,15 @@ TEST_F(AskInputPath, PastedAndShellFormsAreReadWhereTheTypedPathNamesNothing) {
   };
   if (!testing::ON_WINDOWS) {
     const std::string within = home.string() + "/";
-    cases.insert(cases.end(), {
-        {InputMode::File, within + "Fotos\\ 2024/a\\ b.txt", spaced},
-        {InputMode::File, "~/Fotos\\ 2024/a\\ b.txt", spaced},
-        // A terminal quotes a dropped name that holds a quote so.
-        {InputMode::File, "'" + within + "it'\\''s.txt'", home / "it's.txt"},
-        {InputMode::File, "~/\"it's.txt\"", home / "it's.txt"},
-        {InputMode::Directory, "'" + within + "Fotos 2024/' ", within + "Fotos 2024/"},
-    });
+    cases.insert(cases.end(),
+                 {
+                     {InputMode::File, within + "Fotos\\ 2024/a\\ b.txt", spaced},
+                     {InputMode::File, "~/Fotos\\ 2024/a\\ b.txt", spaced},
+                     // A terminal quotes a dropped name that holds a quote so.
+                     {InputMode::File, "'" + within + "it'\\''s.txt'", home / "it's.txt"},
+                     {InputMode::File, "~/\"it's.txt\"", home / "it's.txt"},
+                     {InputMode::Directory, "'" + within + "Fotos 2024/' ", within + "Fotos 2024/"},
+                 });
   }
   for (const Case& c : cases) {
     Console console(c.answer + "\n");
@@ -432,10 +435,9 @@ TEST(AskShowRelative, AcceptsYesAndNoWordsInAnyCase) {
     std::string input;
     bool yes;
   } cases[] = {
-      {"\n", true},      {"s\n", true},      {"S\n", true},      {"sim\n", true},
-      {"SiM\n", true},   {" s \r\n", true},  {"n\n", false},     {"N\n", false},
-      {"nao\n", false},  {"NAO\n", false},   {"não\n", false},   {"Não\n", false},
-      {"NÃO\n", false},  {"\tn\t", false},
+      {"\n", true},      {"s\n", true},    {"S\n", true},    {"sim\n", true},  {"SiM\n", true},
+      {" s \r\n", true}, {"n\n", false},   {"N\n", false},   {"nao\n", false}, {"NAO\n", false},
+      {"não\n", false},  {"Não\n", false}, {"NÃO\n", false}, {"\tn\t", false},
   };
   for (auto& c : cases) {
     Console console(c.input);
@@ -447,8 +449,8 @@ TEST(AskShowRelative, AcceptsYesAndNoWordsInAnyCase) {
 TEST(AskShowRelative, RefusesOtherWordsAndTakesTheDefaultAtEndOfInput) {
   Console console("yes\nno\nsi\nnã\nx\n");
   EXPECT_EQ(ask_show_relative(console.in, console.out), true);
-  EXPECT_EQ(console.out.str(), asked_after(RELATIVE_PROMPT, std::vector<std::string_view>(
-                                                                5, RELATIVE_REFUSED)));
+  EXPECT_EQ(console.out.str(),
+            asked_after(RELATIVE_PROMPT, std::vector<std::string_view>(5, RELATIVE_REFUSED)));
 
   Console garbled("n\xE3o\n");
   auto answer = ask_show_relative(garbled.in, garbled.out);
@@ -462,8 +464,8 @@ TEST(AskAlgorithms, OneMenuNumberSelectsOneAlgorithm) {
     std::string input;
     A algorithm;
   } cases[] = {
-      {"1\n", A::Md5},      {"01\n", A::Md5},         {"+4\n", A::Sha256},
-      {" 13\t\r\n", A::Blake3}, {"6", A::Sha512},     {"10\n", A::Sha3_512},
+      {"1\n", A::Md5},          {"01\n", A::Md5}, {"+4\n", A::Sha256},
+      {" 13\t\r\n", A::Blake3}, {"6", A::Sha512}, {"10\n", A::Sha3_512},
   };
   for (auto& c : cases) {
     Console console(c.input);
@@ -475,10 +477,10 @@ TEST(AskAlgorithms, OneMenuNumberSelectsOneAlgorithm) {
 TEST(AskAlgorithms, RepeatsTheWholeMenuAfterEachRefusal) {
   Console console("abc\n-1\n\n99999999999\n4294967296\n0\n15\n4294967295\n2\n");
   EXPECT_EQ(ask_algorithms(console.in, console.out), std::vector<A>{A::Sha1});
-  EXPECT_EQ(console.out.str(),
-            asked_after(ALGORITHM_MENU, {NOT_A_NUMBER, NOT_A_NUMBER, NOT_A_NUMBER, NOT_A_NUMBER,
-                                         NOT_A_NUMBER, NOT_AN_OPTION, NOT_AN_OPTION,
-                                         NOT_AN_OPTION}));
+  EXPECT_EQ(
+      console.out.str(),
+      asked_after(ALGORITHM_MENU, {NOT_A_NUMBER, NOT_A_NUMBER, NOT_A_NUMBER, NOT_A_NUMBER,
+                                   NOT_A_NUMBER, NOT_AN_OPTION, NOT_AN_OPTION, NOT_AN_OPTION}));
 }
 
 TEST(AskAlgorithms, SeveralAlgorithmsRepeatOnlyTheirOwnPrompt) {
@@ -541,9 +543,12 @@ TEST(AskStoreKind, AnswersAndTheRepeatedPrompt) {
     StoreKind kind;
     int prompts;
   } cases[] = {
-      {"", StoreKind::Ram, 1},          {"\n", StoreKind::Ram, 1},
-      {"1\n", StoreKind::Ram, 1},       {"2\n", StoreKind::Temp, 1},
-      {"  2 \t\n", StoreKind::Temp, 1}, {"2", StoreKind::Temp, 1},
+      {"", StoreKind::Ram, 1},
+      {"\n", StoreKind::Ram, 1},
+      {"1\n", StoreKind::Ram, 1},
+      {"2\n", StoreKind::Temp, 1},
+      {"  2 \t\n", StoreKind::Temp, 1},
+      {"2", StoreKind::Temp, 1},
       {"2x\n01\nram\n3\n2\n", StoreKind::Temp, 5},
       {"2x\n", StoreKind::Ram, 2},  // end of input after a wrong answer
   };

@@ -125,7 +125,8 @@ constexpr ReferenceDigest TABLE[] = {
      "cdf79300365b238d5d46f11a881d06588e871dd54ebfe4e4a26e22fc3f4b3f57"
      "493412373e7e7ef475a0d0df5e9680267f49a0ace2aa44a7c435d6e69a908ca9"},
     {3 * CHUNK + 5, A::Sha3_224, "09ffce1648e95b41d3f71b7ebea0ca778f0863d57963daa1afba8f5e"},
-    {3 * CHUNK + 5, A::Sha3_256, "bbb3cefd1979b0032a60559573a418de0ab83f77eebc700d0b2b58e5e644d38d"},
+    {3 * CHUNK + 5, A::Sha3_256,
+     "bbb3cefd1979b0032a60559573a418de0ab83f77eebc700d0b2b58e5e644d38d"},
     {3 * CHUNK + 5, A::Sha3_384,
      "61bda9537c9e24ae003ee99f72116818e3e114305357dd88f8a95dacc9fb3664"
      "c9c073b9b9e3cd06f190b7b2a26c08fd"},
@@ -171,7 +172,8 @@ std::vector<DigestResult> reference_digests(std::size_t size,
       if (row.size == size && row.algorithm == algorithm) found = &row;
     }
     if (found == nullptr) {
-      ADD_FAILURE() << "no reference digest of " << size << " bytes for " << display_name(algorithm);
+      ADD_FAILURE() << "no reference digest of " << size << " bytes for "
+                    << display_name(algorithm);
       digests.push_back({algorithm, ""});
     } else {
       digests.push_back({algorithm, std::string(found->hex)});

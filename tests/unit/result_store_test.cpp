@@ -22,8 +22,8 @@ namespace quenvale {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
 using testing::error_messages;
+using testing::read_file;
 using testing::ScopedTempDir;
 using testing::write_file;
 
@@ -36,8 +36,8 @@ struct Record {
 
 std::vector<Record> run_records(std::size_t count) {
   const std::string displays[] = {
-      "pasta nova/a.txt", "a,b.txt", "diz \"oi\".txt", "barra\\tab\t.txt",
-      "cr\r\nlf.txt",     "ação/é ✓", "\x01\x1f\x7f",  "",
+      "pasta nova/a.txt", "a,b.txt",  "diz \"oi\".txt", "barra\\tab\t.txt",
+      "cr\r\nlf.txt",     "ação/é ✓", "\x01\x1f\x7f",   "",
   };
   std::vector<Record> records;
   for (std::size_t i = 0; i < count; ++i) {
@@ -107,7 +107,8 @@ TEST_F(Stores, TemporaryFileGivesTheSameFilesAsMemoryAndIsDeleted) {
   ASSERT_TRUE(temp.uses_temp_file());
   // Windows has no mode bits: the user's own temporary directory keeps it private.
   if (!testing::ON_WINDOWS) {
-    EXPECT_EQ(fs::status(temp_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(temp_file()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
   }
   ASSERT_TRUE(add_all(temp, records));
   ASSERT_TRUE(temp.finish(out_dir() / "t.txt", out_dir() / "t.csv"));
@@ -121,7 +122,8 @@ TEST_F(Stores, TemporaryFileGivesTheSameFilesAsMemoryAndIsDeleted) {
 
   auto again = temp.add_record("h", "MD5", "f");
   ASSERT_FALSE(again);
-  EXPECT_EQ(error_messages(again.error()), (std::vector<std::string>{"Arquivo temporário JSON não está disponível."}));
+  EXPECT_EQ(error_messages(again.error()),
+            (std::vector<std::string>{"Arquivo temporário JSON não está disponível."}));
 }
 
 TEST_F(Stores, TemporaryFileHoldsJsonLinesAndStaysWhenNotFinished) {
@@ -150,14 +152,16 @@ TEST_F(Stores, FailedFinishReportsItsFileAndKeepsTheTemporaryFile) {
   ASSERT_TRUE(add_all(memory, records));
   auto finished = memory.finish(text, csv);
   ASSERT_FALSE(finished);
-  EXPECT_EQ(error_messages(finished.error()), (std::vector<std::string>{"Falha ao escrever " + text.string(), is_directory}));
+  EXPECT_EQ(error_messages(finished.error()),
+            (std::vector<std::string>{"Falha ao escrever " + text.string(), is_directory}));
   EXPECT_FALSE(fs::exists(csv));
 
   ResultStore temp = create_store(StoreKind::Temp, out, temp_dir());
   ASSERT_TRUE(add_all(temp, records));
   finished = temp.finish(text, csv);
   ASSERT_FALSE(finished);
-  EXPECT_EQ(error_messages(finished.error()), (std::vector<std::string>{"Falha ao criar " + text.string(), is_directory}));
+  EXPECT_EQ(error_messages(finished.error()),
+            (std::vector<std::string>{"Falha ao criar " + text.string(), is_directory}));
   EXPECT_FALSE(fs::exists(csv));
 
   // Every record is still in the temporary file, readable as written.
@@ -196,8 +200,8 @@ TEST_F(Stores, AWriteLostOnTheWayToTheDeviceFailsTheFinish) {
       {StoreKind::Temp, 2, {lost_text}},  // the CSV file
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << (c.kind == StoreKind::Temp ? "temp " : "ram ")
-                                      << c.syncs_before);
+    SCOPED_TRACE(::testing::Message()
+                 << (c.kind == StoreKind::Temp ? "temp " : "ram ") << c.syncs_before);
     std::ostringstream out;
     ResultStore store = create_store(c.kind, out, temp_dir());
     ASSERT_EQ(store.uses_temp_file(), c.kind == StoreKind::Temp);
@@ -222,14 +226,16 @@ TEST_F(Stores, ReadOnlyOutputDirectoryAsUser) {
   ASSERT_TRUE(add_all(memory, records));
   auto finished = memory.finish(text, csv);
   ASSERT_FALSE(finished);
-  EXPECT_EQ(error_messages(finished.error()), (std::vector<std::string>{"Falha ao escrever " + text.string(), denied}));
+  EXPECT_EQ(error_messages(finished.error()),
+            (std::vector<std::string>{"Falha ao escrever " + text.string(), denied}));
 
   ResultStore temp = create_store(StoreKind::Temp, out, temp_dir());
   ASSERT_TRUE(temp.uses_temp_file());
   ASSERT_TRUE(add_all(temp, records));
   finished = temp.finish(text, csv);
   ASSERT_FALSE(finished);
-  EXPECT_EQ(error_messages(finished.error()), (std::vector<std::string>{"Falha ao criar " + text.string(), denied}));
+  EXPECT_EQ(error_messages(finished.error()),
+            (std::vector<std::string>{"Falha ao criar " + text.string(), denied}));
   EXPECT_TRUE(fs::is_empty(out_dir()));
   EXPECT_TRUE(fs::exists(temp_file()));
 }

@@ -79,8 +79,8 @@ class RunTest : public ::testing::Test {
   }
 
   std::string checksum_file(std::string_view directory, std::string_view extension) const {
-    const fs::path file = dir_ / directory / ("checksum_" + std::string(STAMP) + "." +
-                                              std::string(extension));
+    const fs::path file =
+        dir_ / directory / ("checksum_" + std::string(STAMP) + "." + std::string(extension));
     return fs::exists(file) ? testing::read_file(file) : "(missing)";
   }
 
@@ -100,12 +100,8 @@ std::string lines(std::initializer_list<std::string_view> rows, char separator) 
   return text;
 }
 
-std::string text_records(std::initializer_list<std::string_view> rows) {
-  return lines(rows, ' ');
-}
-std::string csv_records(std::initializer_list<std::string_view> rows) {
-  return lines(rows, ',');
-}
+std::string text_records(std::initializer_list<std::string_view> rows) { return lines(rows, ' '); }
+std::string csv_records(std::initializer_list<std::string_view> rows) { return lines(rows, ','); }
 
 std::string joined(std::string_view a, std::string_view b, std::string_view c) {
   return std::string(a) + "|" + std::string(b) + "|" + std::string(c);
@@ -119,27 +115,36 @@ TEST_F(RunTest, CompletedRunsOfEveryModeAndStore) {
     std::vector<std::string> records;  // hash|algorithm|display, in file order
     bool single_file;
   } cases[] = {
-      {"directory, memory", "2\n" + typed("in") + "\n1\n\n\n", "in",
-       {joined(MD5_A, "MD5", "a.txt"), joined(MD5_B, "MD5", "b.txt")}, false},
+      {"directory, memory",
+       "2\n" + typed("in") + "\n1\n\n\n",
+       "in",
+       {joined(MD5_A, "MD5", "a.txt"), joined(MD5_B, "MD5", "b.txt")},
+       false},
       {"recursive with relative paths, two algorithms, temporary file",
-       "3\n" + typed("in") + "\n\n14\n4,1\n\n2\n", "in",
+       "3\n" + typed("in") + "\n\n14\n4,1\n\n2\n",
+       "in",
        {joined(SHA256_A, "SHA-256", "a.txt"), joined(MD5_A, "MD5", "a.txt"),
         joined(SHA256_B, "SHA-256", "b.txt"), joined(MD5_B, "MD5", "b.txt"),
         joined(SHA256_C, "SHA-256", "/sub/c.txt"), joined(MD5_C, "MD5", "/sub/c.txt")},
        false},
       {"recursive with names only, into another directory",
-       "3\n" + typed("in") + "\nn\n1\n" + typed("out") + "\n1\n", "out",
+       "3\n" + typed("in") + "\nn\n1\n" + typed("out") + "\n1\n",
+       "out",
        {joined(MD5_A, "MD5", "a.txt"), joined(MD5_B, "MD5", "b.txt"),
         joined(MD5_C, "MD5", "c.txt")},
        false},
       // The display paths rest on the input, wherever the files go.
       {"recursive with relative paths, into another directory",
-       "3\n" + typed("in") + "\n\n1\n" + typed("out") + "\n1\n", "out",
+       "3\n" + typed("in") + "\n\n1\n" + typed("out") + "\n1\n",
+       "out",
        {joined(MD5_A, "MD5", "a.txt"), joined(MD5_B, "MD5", "b.txt"),
         joined(MD5_C, "MD5", "/sub/c.txt")},
        false},
-      {"one file, temporary file", "1\n" + typed("in/a.txt") + "\n13\n\n2\n", "in",
-       {joined(BLAKE3_A, "BLAKE3", "a.txt")}, true},
+      {"one file, temporary file",
+       "1\n" + typed("in/a.txt") + "\n13\n\n2\n",
+       "in",
+       {joined(BLAKE3_A, "BLAKE3", "a.txt")},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,8 +169,8 @@ TEST_F(RunTest, CompletedRunsOfEveryModeAndStore) {
 TEST_F(RunTest, EmptyListingEndsWithoutStoreQuestionOrFiles) {
   const Outcome outcome = run_with("2\n" + typed("empty") + "\n1\n\n");
   ASSERT_FALSE(outcome.error) << *outcome.error;
-  EXPECT_TRUE(outcome.out.ends_with(
-      "Diretório de saída: Nenhum arquivo encontrado para processar.\n"))
+  EXPECT_TRUE(
+      outcome.out.ends_with("Diretório de saída: Nenhum arquivo encontrado para processar.\n"))
       << outcome.out;
   EXPECT_EQ(outcome.out.find(STORE_QUESTION), std::string::npos);
   EXPECT_TRUE(fs::is_empty(path("empty")));
@@ -185,11 +190,10 @@ TEST_F(RunTest, RunsThatEndEarlyReportTheirError) {
   std::vector<Case> cases = {
       {"input ends at the first question", [] {}, "",
        "Falha ao ler entrada do usuário.: entrada padrão encerrada", false},
-      {"a checksum file's name is taken by a directory",
-       [&] { fs::create_directories(taken); },
+      {"a checksum file's name is taken by a directory", [&] { fs::create_directories(taken); },
        "2\n" + typed("in") + "\n1\n" + typed("out") + "\n\n",
-       "Falha ao finalizar gravação dos arquivos de saída.: Falha ao escrever " +
-           path_text(taken) + ": " + testing::os_text("Is a directory (os error 21)", 5),
+       "Falha ao finalizar gravação dos arquivos de saída.: Falha ao escrever " + path_text(taken) +
+           ": " + testing::os_text("Is a directory (os error 21)", 5),
        true},
       {"the store question's answer is not UTF-8, while the batch runs", [] {},
        "2\n" + typed("in") + "\n1\n\n\xff\n",
@@ -198,15 +202,14 @@ TEST_F(RunTest, RunsThatEndEarlyReportTheirError) {
 #ifndef _WIN32
   // Hashing has begun on the first directory's files when a directory below
   // fails: the listing's error is the run's.
-  cases.push_back({"a listing error below files already being hashed",
-                   [&] {
-                     fs::create_directories(path("in/z"));
-                     fs::create_symlink("/" + std::string(300, 'n'), path("in/z/link"));
-                   },
-                   "3\n" + typed("in") + "\n\n1\n\n",
-                   "Falha ao ler diretório: " + typed("in/z") +
-                       ": File name too long (os error 36)",
-                   false});
+  cases.push_back(
+      {"a listing error below files already being hashed",
+       [&] {
+         fs::create_directories(path("in/z"));
+         fs::create_symlink("/" + std::string(300, 'n'), path("in/z/link"));
+       },
+       "3\n" + typed("in") + "\n\n1\n\n",
+       "Falha ao ler diretório: " + typed("in/z") + ": File name too long (os error 36)", false});
   // A link whose target no system can look up: the entry exists but cannot be
   // examined, which ends the listing.
   cases.push_back({"a listing error",
@@ -217,21 +220,20 @@ TEST_F(RunTest, RunsThatEndEarlyReportTheirError) {
                    "2\n" + typed("bad") + "\n1\n\n",
                    "Falha ao ler diretório.: File name too long (os error 36)", false});
   // A socket passes the file question (it is no directory) but cannot be opened.
-  cases.push_back({"a hashing error",
-                   [&] {
-                     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                     sockaddr_un address{};
-                     address.sun_family = AF_UNIX;
-                     const std::string where = path("sock").string();
-                     ASSERT_LT(where.size(), sizeof address.sun_path);
-                     where.copy(address.sun_path, where.size());
-                     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
-                               0);
-                     ::close(fd);
-                   },
-                   "1\n" + typed("sock") + "\n1\n\n\n",
-                   "Não foi possível abrir o arquivo.: No such device or address (os error 6)",
-                   true});
+  cases.push_back(
+      {"a hashing error",
+       [&] {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string where = path("sock").string();
+         ASSERT_LT(where.size(), sizeof address.sun_path);
+         where.copy(address.sun_path, where.size());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       "1\n" + typed("sock") + "\n1\n\n\n",
+       "Não foi possível abrir o arquivo.: No such device or address (os error 6)", true});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

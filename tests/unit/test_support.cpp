@@ -27,7 +27,8 @@ ScopedTempDir::ScopedTempDir(const fs::path& parent) {
   std::random_device seed;
   std::mt19937_64 random(seed());
   for (;;) {
-    const fs::path candidate = parent / ("quenvale-test-" + std::to_string(random() % 1'000'000'000));
+    const fs::path candidate =
+        parent / ("quenvale-test-" + std::to_string(random() % 1'000'000'000));
     // create_directory reports an existing directory as false, not as an error.
     if (fs::create_directory(candidate)) {
       path_ = candidate;
@@ -112,9 +113,9 @@ std::optional<fs::path> full_device() {
   // so only an open shows that it is there.
   const fs::path device = L"Z:\\dev\\full";
   if (!under_wine()) return std::nullopt;
-  const HANDLE handle = ::CreateFileW(device.c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      0, nullptr);
+  const HANDLE handle =
+      ::CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   ::CloseHandle(handle);
   return device;
@@ -133,8 +134,8 @@ std::string disk_full_text() { return os_text("No space left on device (os error
 bool under_wine() { return platform::windows::running_under_wine(); }
 
 bool make_link(const fs::path& target, const fs::path& link, bool directory) {
-  const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
-                      (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  const DWORD flags =
+      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
   if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return false;
   const DWORD attributes = ::GetFileAttributesW(link.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

@@ -137,23 +137,23 @@ std::vector<std::string> error_messages(const Error& error);
 #endif
 
 /// Skips a test that needs symbolic links where none can be made.
-#define QUENVALE_SKIP_WITHOUT_LINKS()                                                  \
-  do {                                                                                 \
-    if (!::quenvale::testing::links_supported())                                       \
-      GTEST_SKIP() << "symbolic links cannot be made here (Wine 8 reports them made "  \
-                      "and creates nothing)";                                          \
+#define QUENVALE_SKIP_WITHOUT_LINKS()                                                 \
+  do {                                                                                \
+    if (!::quenvale::testing::links_supported())                                      \
+      GTEST_SKIP() << "symbolic links cannot be made here (Wine 8 reports them made " \
+                      "and creates nothing)";                                         \
   } while (false)
 
 /// Skips, as root, a test that needs Unix file permissions to bite. Such a test
 /// must be named *AsUser*: one named otherwise would be skipped here and never
 /// selected by the unprivileged pass, so it fails instead.
-#define QUENVALE_SKIP_AS_ROOT()                                                          \
-  do {                                                                                   \
-    QUENVALE_SKIP_ON_WINDOWS("Unix permission bits do not bind there");                  \
-    if (!::quenvale::testing::selected_by_the_unprivileged_pass())                       \
-      FAIL() << "a test that needs an unprivileged user must be named *AsUser*: "        \
-                "the unprivileged pass selects it by that name";                         \
-    if (::quenvale::testing::running_as_root())                                          \
-      GTEST_SKIP() << "file permissions do not apply to root; this case runs in the "    \
-                      "unprivileged pass (ctest: quenvale_tests_unprivileged)";          \
+#define QUENVALE_SKIP_AS_ROOT()                                                       \
+  do {                                                                                \
+    QUENVALE_SKIP_ON_WINDOWS("Unix permission bits do not bind there");               \
+    if (!::quenvale::testing::selected_by_the_unprivileged_pass())                    \
+      FAIL() << "a test that needs an unprivileged user must be named *AsUser*: "     \
+                "the unprivileged pass selects it by that name";                      \
+    if (::quenvale::testing::running_as_root())                                       \
+      GTEST_SKIP() << "file permissions do not apply to root; this case runs in the " \
+                      "unprivileged pass (ctest: quenvale_tests_unprivileged)";       \
   } while (false)
