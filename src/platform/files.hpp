@@ -59,13 +59,15 @@ class File {
   File(File&& other) noexcept
       : handle_(std::exchange(other.handle_, INVALID_HANDLE)),
         offset_(other.offset_),
-        told_sequential_(other.told_sequential_) {}
+        told_sequential_(other.told_sequential_),
+        nonblocking_(other.nonblocking_) {}
   File& operator=(File&& other) noexcept {
     if (this != &other) {
       (void)close();
       handle_ = std::exchange(other.handle_, INVALID_HANDLE);
       offset_ = other.offset_;
       told_sequential_ = other.told_sequential_;
+      nonblocking_ = other.nonblocking_;
     }
     return *this;
   }
@@ -106,6 +108,10 @@ class File {
   std::intptr_t handle_ = INVALID_HANDLE;  // a descriptor, or a system handle
   std::uint64_t offset_ = 0;               // bytes delivered by read_next_chunk
   bool told_sequential_ = false;
+  // Opened so that it cannot wait (POSIX: O_NONBLOCK), which no read of a
+  // regular file heeds on the usual file systems; cleared by the first read
+  // that would have waited, which is then made again.
+  bool nonblocking_ = false;
 };
 
 /// What a path leads to, links followed. `Dangling` is a link that leads

@@ -123,9 +123,9 @@ Result<File> File::open_read(PathView path) {
   struct stat st{};
   if (::fstat(*fd, &st) != 0) return os_error();
   if (!S_ISREG(st.st_mode)) return std::unexpected(Error(std::string(NOT_A_REGULAR_FILE)));
-  // Reads of a regular file wait for the device as usual. Of the status flags
-  // that F_SETFL changes, this open set O_NONBLOCK alone.
-  if (::fcntl(*fd, F_SETFL, 0) != 0) return os_error();
+  // The flag stays until a read heeds it (see `read`): clearing it at once
+  // would cost each file of a tree of tiny files one call more.
+  file.nonblocking_ = true;
   return file;
 }
 
@@ -178,6 +178,13 @@ Result<std::size_t> File::read(std::span<std::byte> buffer) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN && std::exchange(nonblocking_, false)) {
+      // A file system that heeds the flag on a regular file: from here on the
+      // reads wait for the device as usual. Of the status flags that F_SETFL
+      // changes, the open set O_NONBLOCK alone.
+      if (::fcntl(fd, F_SETFL, 0) != 0) return os_error();
+      continue;
+    }
     if (errno != EINTR) return os_error();
   }
 }
