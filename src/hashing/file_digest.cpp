@@ -15,6 +15,7 @@ namespace quenvale {
 // to file. Only the bytes a read delivered are ever used: no zero-fill.
 struct HashingScratch::Parts {
   platform::ReadBuffer buffer{READ_BUFFER_SIZE};
+  platform::FileOpener opener;
   std::vector<HashAlgorithm> algorithms;  // of `states`
   std::vector<DigestState> states;
 
@@ -51,11 +52,11 @@ HashingScratch& thread_scratch() {
 
 Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> algorithms,
                       ProgressSink* progress, std::span<std::byte> out, HashingSignals signals) {
-  auto file = platform::File::open_read(path);
-  if (!file) return fail(std::move(file.error()).context("Não foi possível abrir o arquivo."));
-
   HashingScratch::Parts& scratch =
       (signals.scratch != nullptr ? *signals.scratch : thread_scratch()).parts();
+  auto file = scratch.opener.open_read(path);
+  if (!file) return fail(std::move(file.error()).context("Não foi possível abrir o arquivo."));
+
   const std::span<DigestState> states = scratch.states_for(algorithms);
   for (const DigestState& state : states) {
     // A state the digest library refused would only waste the read.

@@ -103,8 +103,11 @@ class File {
   Status close();
 
  private:
+  friend class FileOpener;
   static constexpr std::intptr_t INVALID_HANDLE = -1;
   explicit File(std::intptr_t handle) : handle_(handle) {}
+  // A listed file just opened (POSIX): kept if it is a regular file.
+  static Result<File> listed(int fd);
   std::intptr_t handle_ = INVALID_HANDLE;  // a descriptor, or a system handle
   std::uint64_t offset_ = 0;               // bytes delivered by read_next_chunk
   bool told_sequential_ = false;
@@ -112,6 +115,26 @@ class File {
   // regular file heeds on the usual file systems; cleared by the first read
   // that would have waited, which is then made again.
   bool nonblocking_ = false;
+};
+
+/// Opens the listed files that one thread hashes, one after another, as
+/// `File::open_read` does. On POSIX it holds the folder of the last one, so
+/// that the next file of that folder is reached by its name alone rather than
+/// by walking its whole path again, which on a tree of tiny files is a good
+/// part of each file's cost. Whatever that cannot open is opened by its whole
+/// path, so that the outcome and its errors are those of `File::open_read`.
+class FileOpener {
+ public:
+  FileOpener() = default;
+  ~FileOpener();
+  FileOpener(const FileOpener&) = delete;
+  FileOpener& operator=(const FileOpener&) = delete;
+
+  Result<File> open_read(PathView path);
+
+ private:
+  NativeString folder_;  // of `folder_handle_`, separator last
+  std::intptr_t folder_handle_ = -1;
 };
 
 /// What a path leads to, links followed. `Dangling` is a link that leads

@@ -112,21 +112,56 @@ bool leads_nowhere(int error_number) {
 
 }  // namespace
 
-Result<File> File::open_read(PathView path) {
-  // Non-blocking for a listed file: a FIFO put in its place would otherwise
-  // hold the open until a writer came, and a stopped run would wait for ever.
-  const bool listed = path.typed_size() < path.native().size();
-  auto fd = open_fd(path, O_RDONLY | O_NOCTTY | (listed ? O_NONBLOCK : 0), 0);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  File file(*fd);
-  if (!listed) return file;
+// Non-blocking for a listed file: a FIFO put in its place would otherwise
+// hold the open until a writer came, and a stopped run would wait for ever.
+constexpr int READ_FLAGS = O_RDONLY | O_NOCTTY;
+constexpr int LISTED_READ_FLAGS = READ_FLAGS | O_NONBLOCK;
+
+Result<File> File::listed(int fd) {
+  File file(fd);
   struct stat st{};
-  if (::fstat(*fd, &st) != 0) return os_error();
+  if (::fstat(fd, &st) != 0) return os_error();
   if (!S_ISREG(st.st_mode)) return std::unexpected(Error(std::string(NOT_A_REGULAR_FILE)));
   // The flag stays until a read heeds it (see `read`): clearing it at once
   // would cost each file of a tree of tiny files one call more.
   file.nonblocking_ = true;
   return file;
+}
+
+Result<File> File::open_read(PathView path) {
+  const bool listed = path.typed_size() < path.native().size();
+  auto fd = open_fd(path, listed ? LISTED_READ_FLAGS : READ_FLAGS, 0);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  if (!listed) return File(*fd);
+  return File::listed(*fd);
+}
+
+FileOpener::~FileOpener() {
+  if (folder_handle_ >= 0) ::close(static_cast<int>(folder_handle_));
+}
+
+Result<File> FileOpener::open_read(PathView path) {
+  const NativeView text = path.native();
+  const std::size_t cut = text.rfind('/');
+  // Only a name the listing found, after the last separator, is reached from
+  // its folder; a path typed whole is opened as typed.
+  if (cut == NativeView::npos || cut + 1 < path.typed_size() || has_nul(path)) {
+    return File::open_read(path);
+  }
+  const NativeView folder = text.substr(0, cut + 1);
+  if (folder != NativeView(folder_)) {
+    if (folder_handle_ >= 0) ::close(static_cast<int>(std::exchange(folder_handle_, -1)));
+    folder_.assign(folder);
+    // A folder that cannot be held leaves its files to their whole paths.
+    if (auto held = open_fd(PathView(folder_), O_PATH | O_DIRECTORY, 0)) folder_handle_ = *held;
+  }
+  if (folder_handle_ >= 0) {
+    const int fd = retry_open_at(static_cast<int>(folder_handle_), text.data() + cut + 1,
+                                 LISTED_READ_FLAGS, 0);
+    if (fd >= 0) return File::listed(fd);
+  }
+  // Gone from there, or out of reach: as the whole path has it.
+  return File::open_read(path);
 }
 
 Result<File> File::create(PathView path) {

@@ -110,6 +110,11 @@ Result<HANDLE> open_fixed_name(PathView path, DWORD access, DWORD share) {
 
 }  // namespace
 
+FileOpener::~FileOpener() = default;
+
+// Each file by its whole path, as `File::open_read` opens it.
+Result<File> FileOpener::open_read(PathView path) { return File::open_read(path); }
+
 Result<File> File::open_read(PathView path) {
   auto system = system_path(path);
   if (!system) return std::unexpected(std::move(system.error()));

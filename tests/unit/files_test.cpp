@@ -39,11 +39,15 @@ ListedPath listed(const NativeString& directory, const NativeString& name) {
   return {directory + platform::SEPARATOR + name, directory.size()};
 }
 
-// Opens `path` on another thread. An open that is still waiting at the
-// deadline fails the test; `release` then lets it go, so that the test ends.
+// Opens `path` on another thread, through `opener` when given. An open that
+// is still waiting at the deadline fails the test; `release` then lets it go,
+// so that the test ends.
 template <typename Release>
-Result<platform::File> open_read_within_deadline(const platform::PathView& path, Release release) {
-  auto opened = std::async(std::launch::async, [path] { return platform::File::open_read(path); });
+Result<platform::File> open_read_within_deadline(const platform::PathView& path, Release release,
+                                                 platform::FileOpener* opener = nullptr) {
+  auto opened = std::async(std::launch::async, [path, opener] {
+    return opener != nullptr ? opener->open_read(path) : platform::File::open_read(path);
+  });
   if (opened.wait_for(OPEN_DEADLINE) == std::future_status::timeout) {
     ADD_FAILURE() << "the open was still waiting after " << OPEN_DEADLINE.count() << " s";
     release();
@@ -84,13 +88,17 @@ TEST(OpenRead, ListedPathThatIsNoLongerARegularFileFailsAtOnce) {
                {dir.path().native(), "to_fifo"},
                {dir.path().native(), "sub"},
                {"/dev", "null"}};
+  // The opener of a batch's thread too, holding the folder from the case before.
+  platform::FileOpener opener;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ListedPath path = listed(c.directory, c.name);
-    auto file = open_read_within_deadline(path.view(), [&] { release_fifo(fifo); });
-    ASSERT_FALSE(file);
-    EXPECT_EQ(testing::error_messages(file.error()),
-              (std::vector<std::string>{std::string(platform::NOT_A_REGULAR_FILE)}));
+    for (platform::FileOpener* through : {static_cast<platform::FileOpener*>(nullptr), &opener}) {
+      SCOPED_TRACE(c.name + (through != nullptr ? " (opener)" : ""));
+      const ListedPath path = listed(c.directory, c.name);
+      auto file = open_read_within_deadline(path.view(), [&] { release_fifo(fifo); }, through);
+      ASSERT_FALSE(file);
+      EXPECT_EQ(testing::error_messages(file.error()),
+                (std::vector<std::string>{std::string(platform::NOT_A_REGULAR_FILE)}));
+    }
   }
 }
 
@@ -117,6 +125,57 @@ TEST(OpenRead, RegularListedFileAndTypedFifoReadTheirBytes) {
   writer.join();
   ASSERT_TRUE(typed) << typed.error().render();
   EXPECT_EQ(read_all(*typed), "from a pipe");
+}
+
+// A thread's opener reads every listed file from its own folder, whatever
+// folder it held before, and what it cannot open fails as the whole path's
+// open does: a file gone, or its folder made again.
+TEST(FileOpener, ReadsEachListedFileFromItsFolderAndFailsAsTheWholePath) {
+  ScopedTempDir dir;
+  for (const char* folder : {"a", "b"}) {
+    fs::create_directory(dir / folder);
+    testing::write_file(dir / folder / "x", std::string(folder) + "/x");
+  }
+  testing::write_file(dir / "a" / "y", "a/y");
+  const NativeString root = dir.path().native();
+  platform::FileOpener opener;
+  for (const char* name : {"a/x", "b/x", "a/x", "a/y", "b/x"}) {
+    SCOPED_TRACE(name);
+    const ListedPath path = listed(root, name);
+    auto file = opener.open_read(path.view());
+    ASSERT_TRUE(file) << file.error().render();
+    EXPECT_EQ(read_all(*file), name);
+  }
+  // The opener holds "b" now: a file gone from it fails as the whole path's
+  // open fails.
+  fs::remove(dir / "b" / "x");
+  const ListedPath gone = listed(root, "b/x");
+  auto through_opener = opener.open_read(gone.view());
+  auto whole = platform::File::open_read(gone.view());
+  ASSERT_FALSE(through_opener);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(through_opener.error().render(), whole.error().render());
+  // A folder held, then removed and made again: the file its path names now.
+  ASSERT_TRUE(opener.open_read(listed(root, "a/x").view()));
+  fs::remove_all(dir / "a");
+  fs::create_directory(dir / "a");
+  testing::write_file(dir / "a" / "y", "a/y again");
+  auto again = opener.open_read(listed(root, "a/y").view());
+  ASSERT_TRUE(again) << again.error().render();
+  EXPECT_EQ(read_all(*again), "a/y again");
+  // A typed path is opened as typed: a FIFO the user named waits for its writer.
+  const fs::path fifo = dir / "typed_fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    (void)::write(fd, "typed", 5);
+    ::close(fd);
+  });
+  auto typed = open_read_within_deadline(fifo, [&] {}, &opener);
+  writer.join();
+  ASSERT_TRUE(typed) << typed.error().render();
+  EXPECT_EQ(read_all(*typed), "typed");
 }
 
 #else
