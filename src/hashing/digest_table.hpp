@@ -41,7 +41,10 @@ class DigestTable {
   // never moves it under a writer.
   static constexpr std::size_t MAX_BLOCKS = std::size_t{1} << 16;
 
+  void prefault_rows_to(std::size_t files);
+
   std::size_t files_ = 0;
+  std::size_t prefaulted_ = 0;  // rows whose pages were asked for
   std::size_t row_size_;
   std::vector<platform::SystemMemory> blocks_;
   std::size_t released_blocks_ = 0;

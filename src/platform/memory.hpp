@@ -32,6 +32,11 @@ class SystemMemory {
   std::byte* data() const { return data_; }
   std::size_t size() const { return size_; }
 
+  /// Has the system back `length` bytes from `offset` now, where it can
+  /// (Linux), so that the threads that write them later do not each stop
+  /// for those pages, one after another on the same lock. Only a hint.
+  void prefault(std::size_t offset, std::size_t length);
+
  private:
   std::byte* data_ = nullptr;
   std::size_t size_ = 0;

@@ -3,6 +3,7 @@
 #include "platform/memory.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <new>
@@ -24,6 +25,15 @@ SystemMemory::SystemMemory(std::size_t size) : size_(size) {
 
 SystemMemory::~SystemMemory() {
   if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+void SystemMemory::prefault(std::size_t offset, std::size_t length) {
+  if (length == 0) return;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t start = offset / page * page;
+  // A kernel older than the advice (5.14) refuses it: the pages then come as
+  // they are written.
+  (void)::madvise(data_ + start, offset + length - start, MADV_POPULATE_WRITE);
 }
 
 ReadBuffer::ReadBuffer(std::size_t size) : size_(size) {

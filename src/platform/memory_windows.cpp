@@ -9,6 +9,9 @@
 
 namespace quenvale::platform {
 
+// The pages come as they are written.
+void SystemMemory::prefault(std::size_t, std::size_t) {}
+
 SystemMemory::SystemMemory(std::size_t size) : size_(size) {
   if (size == 0) return;
   void* memory = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
