@@ -22,6 +22,7 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -49,6 +50,20 @@ UNDER_WINE_NO_REPARSE_POINTS = ("Wine 8 shows a Unix symbolic link as the file i
                                 "as a reparse point, so a planted link cannot be staged")
 UNDER_WINE_INVALID_NAMES = ("names that are not valid UTF-8 have no Windows form: Wine shows "
                             "them with U+FFFD")
+
+
+def _children_start_with_default_interruptions():
+    """A test run started with Ctrl+C or hang-up ignored (nohup, a background job
+    of a script) would pass that on to every program it starts, which then
+    rightly keeps it ignored: the interruption tests would wait for ever. The
+    runner goes on ignoring them, through a handler that does nothing, which a
+    started program does not inherit."""
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(number) == signal.SIG_IGN:
+            signal.signal(number, lambda *_: None)
+
+
+_children_start_with_default_interruptions()
 
 
 def windows_path(path):
