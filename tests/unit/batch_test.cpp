@@ -270,16 +270,10 @@ TEST(HashFilesParallel, TheFirstFailingFileInListOrderIsReported) {
   }
 }
 
-constexpr std::string_view DIGESTS_OF_A[] = {
-    "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb",
-    "0cc175b9c0f1b6a831c399e269772661",
-    "17762fddd969a453925d65717ac3eea21320b66b54342fde15128d6caf21215f",
-};
-constexpr std::string_view DIGESTS_OF_B[] = {
-    "3e23e8160039594a33894f6564e1b1348bbd7a0088d42c4acb73eeaed59c009d",
-    "92eb5ffee6ae2fec3ad71c777531578f",
-    "10e5cf3d3c8a4f9f3468c8cc58eea84892a22fdadbc1acb22410190044c1d553",
-};
+constexpr std::string_view DIGESTS_OF_A[] = {testing::digests::SHA256_A, testing::digests::MD5_A,
+                                             testing::digests::BLAKE3_A};
+constexpr std::string_view DIGESTS_OF_B[] = {testing::digests::SHA256_B, testing::digests::MD5_B,
+                                             testing::digests::BLAKE3_B};
 
 // Files handed over while the list and the table grow, in pieces across
 // blocks of both, are each hashed once into their own row. The digests are

@@ -11,15 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "hashing/algorithm.hpp"
+#include "test_support.hpp"
 #include "verify/checksum_list.hpp"
 
 namespace quenvale::verify {
 namespace {
 
 // Digests of "a" (coreutils and b3sum agree).
-constexpr std::string_view MD5_A = "0cc175b9c0f1b6a831c399e269772661";
-constexpr std::string_view SHA256_A =
-    "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+using namespace quenvale::testing::digests;
 
 struct Read {
   std::uint64_t line;

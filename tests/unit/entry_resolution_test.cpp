@@ -14,8 +14,7 @@
 namespace quenvale::verify {
 namespace {
 
-constexpr std::string_view SHA256_A =
-    "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+using namespace quenvale::testing::digests;
 
 ListEntry entry_of(ListFormat format, bool escaped = false) {
   ListEntry entry;

@@ -104,7 +104,7 @@ TEST(OpenRead, ListedPathThatIsNoLongerARegularFileFailsAtOnce) {
 
 // A listed regular file reads as usual, and a path typed whole is opened as
 // whatever it names: a FIFO the user named waits for its writer and is read
-// to its end.
+// to its end, whether opened alone or through a batch thread's opener.
 TEST(OpenRead, RegularListedFileAndTypedFifoReadTheirBytes) {
   ScopedTempDir dir;
   testing::write_file(dir / "plain.txt", "plain bytes");
@@ -113,18 +113,22 @@ TEST(OpenRead, RegularListedFileAndTypedFifoReadTheirBytes) {
   ASSERT_TRUE(file) << file.error().render();
   EXPECT_EQ(read_all(*file), "plain bytes");
 
-  const fs::path fifo = dir / "typed_fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    (void)::write(fd, "from a pipe", 11);
-    ::close(fd);
-  });
-  auto typed = open_read_within_deadline(fifo, [&] {});
-  writer.join();
-  ASSERT_TRUE(typed) << typed.error().render();
-  EXPECT_EQ(read_all(*typed), "from a pipe");
+  platform::FileOpener opener;
+  for (platform::FileOpener* through : {static_cast<platform::FileOpener*>(nullptr), &opener}) {
+    SCOPED_TRACE(through != nullptr ? "opener" : "alone");
+    const fs::path fifo = dir / (through != nullptr ? "typed_fifo_opener" : "typed_fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      (void)::write(fd, "from a pipe", 11);
+      ::close(fd);
+    });
+    auto typed = open_read_within_deadline(fifo, [&] {}, through);
+    writer.join();
+    ASSERT_TRUE(typed) << typed.error().render();
+    EXPECT_EQ(read_all(*typed), "from a pipe");
+  }
 }
 
 // A thread's opener reads every listed file from its own folder, whatever
@@ -163,19 +167,6 @@ TEST(FileOpener, ReadsEachListedFileFromItsFolderAndFailsAsTheWholePath) {
   auto again = opener.open_read(listed(root, "a/y").view());
   ASSERT_TRUE(again) << again.error().render();
   EXPECT_EQ(read_all(*again), "a/y again");
-  // A typed path is opened as typed: a FIFO the user named waits for its writer.
-  const fs::path fifo = dir / "typed_fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    (void)::write(fd, "typed", 5);
-    ::close(fd);
-  });
-  auto typed = open_read_within_deadline(fifo, [&] {}, &opener);
-  writer.join();
-  ASSERT_TRUE(typed) << typed.error().render();
-  EXPECT_EQ(read_all(*typed), "typed");
 }
 
 #else

@@ -31,17 +31,7 @@ using platform::path_text;
 using testing::ScopedTempDir;
 using testing::write_file;
 
-constexpr std::string_view MD5_A = "0cc175b9c0f1b6a831c399e269772661";
-constexpr std::string_view MD5_B = "92eb5ffee6ae2fec3ad71c777531578f";
-constexpr std::string_view MD5_C = "4a8a08f09d37b73795649038408b5f33";
-constexpr std::string_view SHA256_A =
-    "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
-constexpr std::string_view SHA256_B =
-    "3e23e8160039594a33894f6564e1b1348bbd7a0088d42c4acb73eeaed59c009d";
-constexpr std::string_view SHA256_C =
-    "2e7d2c03a9507ae265ecf5b5356885a53393a2029d241394997265a1a25aefc6";
-constexpr std::string_view BLAKE3_A =
-    "17762fddd969a453925d65717ac3eea21320b66b54342fde15128d6caf21215f";
+using namespace testing::digests;
 
 constexpr std::string_view STAMP = "20250303_090507";
 constexpr std::string_view STORE_QUESTION = "Escolha (1/2) [1]: ";

@@ -122,6 +122,24 @@ class CountingProgress final : public ProgressSink {
 /// "20250303_090507".
 std::tm march_third_2025();
 
+/// Published digests of the one-byte messages "a", "b" and "c", which the
+/// fixtures' small files hold (`using namespace testing::digests;`).
+namespace digests {
+inline constexpr std::string_view MD5_A = "0cc175b9c0f1b6a831c399e269772661";
+inline constexpr std::string_view MD5_B = "92eb5ffee6ae2fec3ad71c777531578f";
+inline constexpr std::string_view MD5_C = "4a8a08f09d37b73795649038408b5f33";
+inline constexpr std::string_view SHA256_A =
+    "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+inline constexpr std::string_view SHA256_B =
+    "3e23e8160039594a33894f6564e1b1348bbd7a0088d42c4acb73eeaed59c009d";
+inline constexpr std::string_view SHA256_C =
+    "2e7d2c03a9507ae265ecf5b5356885a53393a2029d241394997265a1a25aefc6";
+inline constexpr std::string_view BLAKE3_A =
+    "17762fddd969a453925d65717ac3eea21320b66b54342fde15128d6caf21215f";
+inline constexpr std::string_view BLAKE3_B =
+    "10e5cf3d3c8a4f9f3468c8cc58eea84892a22fdadbc1acb22410190044c1d553";
+}  // namespace digests
+
 /// The messages of an error, outermost first, as owned strings to compare.
 std::vector<std::string> error_messages(const Error& error);
 
