@@ -11,24 +11,19 @@
 /// the workers when it finishes the batch.
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <span>
-#include <thread>
 
 #include "common/error.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/digest_table.hpp"
 #include "hashing/progress_sink.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace quenvale {
 
-/// Starts a thread that runs `work`; no thread when the system cannot start
-/// one (a per-user limit on processes, no memory for a stack).
-std::optional<std::thread> start_system_thread(std::function<void()> work);
+class BatchTestHooks;
 
 /// The threads a batch may start beside its owner's.
 struct BatchThreads {
@@ -38,9 +33,13 @@ struct BatchThreads {
   /// Threads that ask the system for the files next in line, started only
   /// once first reads keep waiting for the device (a tree not in memory).
   std::size_t readers = 0;
-  /// How a thread is started. A thread that cannot be started leaves the
-  /// batch with the ones it has: the owner alone, at the least.
-  std::function<std::optional<std::thread>(std::function<void()>)> start = start_system_thread;
+  /// How a thread is started. A thread that cannot be started (none given,
+  /// or the start threw) leaves the batch with the ones it has: the owner
+  /// alone, at the least.
+  platform::ThreadStart start = platform::start_system_thread;
+  /// For tests: told of the batch's steps that tests must order across its
+  /// threads.
+  BatchTestHooks* hooks = nullptr;
 
   /// A worker per logical processor but one, kept for the owner, which lists
   /// meanwhile and joins the workers at the end.
@@ -72,7 +71,7 @@ class FileFailureSink {
 class HashingBatch {
  public:
   /// With `failures`, a file that cannot be hashed is told to it and the
-  /// batch goes on; `finish` then never fails.
+  /// batch goes on; `finish` then fails only after `stop`.
   HashingBatch(std::span<const HashAlgorithm> algorithms, ProgressSink& progress,
                FileFailureSink* failures = nullptr,
                BatchThreads threads = BatchThreads::for_this_machine());
@@ -92,7 +91,7 @@ class HashingBatch {
   DigestTable& table();
 
   /// Grows the table to `files` rows and hands over the files from the last
-  /// one handed up to `files`.
+  /// one handed up to `files`; after `finish` or `stop` it hands nothing over.
   /// REQUIRES: files().size() >= files.
   void hash_up_to(std::size_t files);
 
@@ -101,11 +100,13 @@ class HashingBatch {
   /// could not be hashed, as "Falha ao calcular hash de: {full path}" over the error of
   /// `hash_file_into`: once a file has failed no later file is started, and
   /// the earlier ones are hashed to the end, so that the same files give the
-  /// same error every time.
+  /// same error every time. After `stop`, `HASHING_STOPPED`: the table is
+  /// not whole. A second call returns what the first did.
   Status finish();
 
   /// Starts no further file, has the files being read stop before their next
-  /// chunk, and waits until no thread of the batch runs any more.
+  /// chunk, and waits until no thread of the batch runs any more. The batch
+  /// can then only be dropped, or finished, which fails.
   void stop();
 
   /// True once the batch has begun to read files ahead (for tests).
@@ -117,6 +118,19 @@ class HashingBatch {
 };
 
 // For tests and benchmarks:
+
+/// What a batch tells a test of, on the thread that meets it, so that the
+/// test can hold one thread until another has got somewhere.
+class BatchTestHooks {
+ public:
+  /// File `file` is about to be opened: it was taken, and nothing stopped it.
+  virtual void opening(std::size_t file) = 0;
+  /// File `file` could not be hashed, and the batch has taken note.
+  virtual void failed(std::size_t file) = 0;
+
+ protected:
+  ~BatchTestHooks() = default;
+};
 
 /// A batch over the whole of `files`: the digests, row i for file i, or the
 /// batch's error.

@@ -1,16 +1,38 @@
 #pragma once
-/// The process: its worker threads, the local time, its end, and how an
+/// The process: its threads, the local time, its end, and how an
 /// interruption ends it.
 ///
-/// Safe from any thread.
+/// Starting a thread, readying one for its files and reading the local time
+/// are safe from any thread; the interruptions and `RemovedIfInterrupted` are
+/// the main thread's, as each says.
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/paths.hpp"
 
 namespace quenvale::platform {
+
+/// How a thread is started: the thread, or none when the system gives none.
+using ThreadStart = std::function<std::optional<std::thread>(std::function<void()>)>;
+
+/// Starts a thread that runs `work`; no thread when the system cannot start
+/// one (a per-user limit on processes, no memory for its stack or its state).
+inline std::optional<std::thread> start_system_thread(std::function<void()> work) {
+  try {
+    return std::thread(std::move(work));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
 
 /// Readies the calling thread for opening and closing many files on its own.
 /// On Linux it gets a private table of open files: threads that share one

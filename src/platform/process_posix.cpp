@@ -1,4 +1,4 @@
-// The POSIX process: worker threads, the local time, the end, signals.
+// The POSIX process: its threads, the local time, the end, signals.
 
 #include "platform/process.hpp"
 

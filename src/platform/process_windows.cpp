@@ -1,5 +1,4 @@
-// The Windows process: worker threads, the local time, the end,
-// interruptions.
+// The Windows process: its threads, the local time, the end, interruptions.
 
 #include "platform/process.hpp"
 

@@ -8,18 +8,23 @@
 #include <sys/inotify.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -248,25 +253,94 @@ TEST(HashFilesParallel, MissingFileStopsTheBatchWithItsFullPath) {
   EXPECT_LT(several.hashed, batch.paths.size());
 }
 
-// Of several files that fail, the first in list order is reported, however
-// the workers' timing falls: a worker that took an early file may be held up
-// while others reach a later one and fail first.
+// Holds the threads of a batch at the opens of chosen files until something
+// happened to another file, so that a test can order two files' work across
+// threads whatever the system's timing: file `held`'s open waits until file
+// `other` was about to be opened, or had failed.
+class HeldOpens final : public BatchTestHooks {
+ public:
+  enum class Step { Opening, Failed };
+  struct Hold {
+    std::size_t held;
+    Step until;
+    std::size_t other;
+  };
+
+  explicit HeldOpens(std::vector<Hold> holds) : holds_(std::move(holds)) {}
+
+  void opening(std::size_t file) override {
+    std::unique_lock lock(mutex_);
+    seen_.push_back({file, Step::Opening});
+    changed_.notify_all();
+    for (const Hold& hold : holds_) {
+      if (hold.held != file) continue;
+      // A bound only for a batch that no longer takes the files in turn.
+      if (!changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return happened(hold.other, hold.until); })) {
+        timed_out_ = true;
+      }
+    }
+  }
+  void failed(std::size_t file) override {
+    std::lock_guard lock(mutex_);
+    seen_.push_back({file, Step::Failed});
+    changed_.notify_all();
+  }
+  bool timed_out() {
+    std::lock_guard lock(mutex_);
+    return timed_out_;
+  }
+
+ private:
+  bool happened(std::size_t file, Step step) const {
+    return std::ranges::find(seen_, std::pair(file, step)) != seen_.end();
+  }
+
+  const std::vector<Hold> holds_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::size_t, Step>> seen_;
+  bool timed_out_ = false;
+};
+
+// Of several files that fail, the first in list order is reported, whichever
+// fails first: an earlier file that fails after a later one (its thread was
+// held up), and a later one that was under way when an earlier one failed and
+// fails after it, are both told apart from the first.
 TEST(HashFilesParallel, TheFirstFailingFileInListOrderIsReported) {
   ScopedTempDir dir;
   Batch batch;
-  for (int i = 0; i < 64; ++i) {
+  const std::size_t early = 1, late = 2, last = 60;  // the three missing files
+  for (std::size_t i = 0; i < 64; ++i) {
     const Path path = dir / ("f" + std::to_string(i));
-    if (i != 1 && i != 60) write_file(path, "content");
+    if (i != early && i != late && i != last) write_file(path, "content");
     batch.add(path);
   }
-  const std::string expected = failure_for(
-      batch.paths[1], "Não foi possível abrir o arquivo.: " +
-                          testing::os_text("No such file or directory (os error 2)", 2));
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    testing::CountingProgress progress;
-    auto results = run(batch, progress);
-    ASSERT_FALSE(results);
-    ASSERT_EQ(results.error().render(), expected) << "attempt " << attempt;
+  const std::string expected = missing_file_failure(batch.paths[early]);
+  using Step = HeldOpens::Step;
+  struct Case {
+    const char* name;
+    std::vector<HeldOpens::Hold> holds;
+    int runs;
+  } cases[] = {
+      {"the later file fails first", {{early, Step::Failed, late}}, 1},
+      {"the later file fails after the earlier, though started before it failed",
+       {{early, Step::Opening, late}, {late, Step::Failed, early}},
+       1},
+      {"as the threads' timing falls", {}, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int run_number = 0; run_number < c.runs; ++run_number) {
+      HeldOpens hooks(c.holds);
+      BatchThreads threads = several_workers();
+      threads.hooks = &hooks;
+      testing::CountingProgress progress;
+      auto results = run(batch, progress, threads);
+      EXPECT_FALSE(hooks.timed_out()) << "the files' work was not ordered as the case needs";
+      ASSERT_FALSE(results);
+      ASSERT_EQ(results.error().render(), expected) << "run " << run_number;
+    }
   }
 }
 
@@ -305,13 +379,19 @@ TEST(HashingBatch, HashesFilesHandedOverWhileTheListGrows) {
 struct CountedThreads {
   std::atomic<int> running{0};
   std::atomic<int> started{0};
-  std::size_t allowed = SIZE_MAX;  // further starts are refused
+  std::atomic<int> thrown{0};
+  std::size_t allowed = SIZE_MAX;   // further starts are refused
+  std::size_t throwing = SIZE_MAX;  // further starts throw, as with no memory for the thread
 
   BatchThreads limits(std::size_t workers, std::size_t readers) {
     return {.workers = workers,
             .readers = readers,
             .start = [this](std::function<void()> work) -> std::optional<std::thread> {
               if (static_cast<std::size_t>(started.load()) >= allowed) return std::nullopt;
+              if (static_cast<std::size_t>(started.load()) >= throwing) {
+                ++thrown;
+                throw std::bad_alloc();
+              }
               ++started;
               ++running;
               return std::thread([this, work = std::move(work)] {
@@ -343,6 +423,69 @@ TEST(HashingBatch, StopEndsEveryThreadBeforeItReturns) {
   HashingBatch idle(SELECTION, progress, nullptr, none.limits(4, 4));
   idle.stop();
   EXPECT_EQ(none.started.load(), 0);
+}
+
+// A stopped batch never passes for a finished one: its table is not whole.
+// Whether it was stopped before any file was handed over or after, `finish`
+// then fails, and so does every later call; nothing handed over after the
+// stop starts a thread, and none is left running.
+TEST(HashingBatch, FinishAfterStopFails) {
+  ScopedTempDir dir;
+  write_file(dir / "a", "a");
+  for (const bool handed_before_the_stop : {false, true}) {
+    SCOPED_TRACE(handed_before_the_stop ? "handed over, stopped" : "stopped, handed over");
+    CountedThreads threads;
+    testing::CountingProgress progress;
+    HashingBatch batch(SELECTION, progress, nullptr, threads.limits(4, 4));
+    for (int i = 0; i < 64; ++i) batch.files().push_back((dir / "a").native());
+    if (handed_before_the_stop) batch.hash_up_to(32);
+    batch.stop();
+    const int started_at_the_stop = threads.started.load();
+    batch.hash_up_to(64);
+    for (int call = 0; call < 2; ++call) {
+      const Status finished = batch.finish();
+      ASSERT_FALSE(finished) << "call " << call;
+      EXPECT_EQ(finished.error().render(), HASHING_STOPPED);
+    }
+    EXPECT_EQ(threads.started.load(), started_at_the_stop);
+    EXPECT_EQ(threads.running.load(), 0);
+  }
+}
+
+// `count` after at most a minute: the progress of hashing that runs on the
+// batch's threads while the owner only watches.
+std::uint64_t progress_after_waiting_for(const testing::CountingProgress& progress,
+                                         std::uint64_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (progress.total() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return progress.total();
+}
+
+// A start that throws (no memory for the thread's state) is a thread the
+// system would not give: the batch goes on with the worker it has, which is
+// still woken for the files handed over later, and the owner finishes it.
+TEST(HashingBatch, AStartThatThrowsLeavesTheThreadsStarted) {
+  ScopedTempDir dir;
+  const std::size_t size = testing::SMALL_SIZES.back();  // long enough to call more workers in
+  write_file(dir / "f", testing::reference_content(size));
+  CountedThreads threads;
+  threads.throwing = 1;
+  testing::CountingProgress progress;
+  HashingBatch batch(SELECTION, progress, nullptr, threads.limits(2, 0));
+  for (const std::size_t files : {64, 128}) {
+    while (batch.files().size() < files) batch.files().push_back((dir / "f").native());
+    batch.hash_up_to(files);
+    ASSERT_EQ(progress_after_waiting_for(progress, files), files);
+  }
+  ASSERT_TRUE(batch.finish());
+  EXPECT_EQ(threads.started.load(), 1);
+  EXPECT_GE(threads.thrown.load(), 1);
+  EXPECT_EQ(threads.running.load(), 0);
+  for (std::size_t i = 0; i < 128; i += 9) {
+    EXPECT_EQ(row_digests(batch.table(), i), testing::reference_digests(size, SELECTION)) << i;
+  }
 }
 
 #ifndef _WIN32
@@ -508,7 +651,7 @@ TEST(HashingBatch, HashesAloneWhenNoThreadCanStartAsUser) {
   rlimit one = saved;
   one.rlim_cur = 1;  // this process counts already
   ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &one), 0);
-  std::optional<std::thread> probe = start_system_thread([] {});
+  std::optional<std::thread> probe = platform::start_system_thread([] {});
   const bool refused = !probe.has_value();
   if (probe) probe->join();
   (void)read_ahead_while_hashing(paths, BatchThreads::for_this_machine());
