@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -255,26 +256,53 @@ Path home_directory();
 // For tests:
 
 namespace detail {
-inline std::atomic<int> syncs_before_failure{-1};  // below zero: no failure planned
-inline std::atomic<int> planned_sync_error{0};
-}  // namespace detail
-
-/// Has `File::sync` let `successes` more calls succeed and fail every later one
-/// with the system error `error`, as a device that lost the writes would;
-/// `successes` below zero ends it. One test at a time.
-inline void fail_syncs_after(int successes, int error) {
-  detail::planned_sync_error.store(error);
-  detail::syncs_before_failure.store(successes);
-}
-
-namespace detail {
-/// The error the calling sync must report instead of syncing, or 0.
-inline int planned_sync_failure() {
-  int left = syncs_before_failure.load();
-  while (left > 0 && !syncs_before_failure.compare_exchange_weak(left, left - 1)) {
+/// Failures planned for one kind of call, as a test set them.
+class PlannedFailures {
+ public:
+  void plan(int successes, int error, int failures) {
+    std::lock_guard lock(mutex_);
+    successes_ = successes;
+    error_ = error;
+    failures_ = failures;
+    armed_.store(successes >= 0, std::memory_order_relaxed);
   }
-  return left == 0 ? planned_sync_error.load() : 0;
-}
+  /// The error the calling call must report, or 0.
+  int next() {
+    if (!armed_.load(std::memory_order_relaxed)) return 0;  // every call but a test's
+    std::lock_guard lock(mutex_);
+    if (successes_ < 0) return 0;
+    if (successes_ > 0) {
+      --successes_;
+      return 0;
+    }
+    if (failures_ == 0) return 0;  // the failures planned are spent
+    if (failures_ > 0) --failures_;
+    return error_;
+  }
+
+ private:
+  std::atomic<bool> armed_{false};
+  std::mutex mutex_;
+  int successes_ = -1;
+  int failures_ = 0;
+  int error_ = 0;
+};
+inline PlannedFailures planned_syncs;
+inline PlannedFailures planned_closes;
 }  // namespace detail
+
+/// Has `File::sync` let `successes` more calls succeed and fail the
+/// `failures` calls after them, or every later one when `failures` is below
+/// zero, with the system error `error`, as a device that lost the writes
+/// would; `successes` below zero ends it. One test at a time.
+inline void fail_syncs_after(int successes, int error, int failures = -1) {
+  detail::planned_syncs.plan(successes, error, failures);
+}
+
+/// `fail_syncs_after` for `File::close`, as a network share that lost the
+/// last writes would report them: the file is closed all the same.
+inline void fail_closes_after(int successes, int error, int failures = -1) {
+  detail::planned_closes.plan(successes, error, failures);
+}
 
 }  // namespace quenvale::platform

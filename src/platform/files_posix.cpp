@@ -291,7 +291,7 @@ Status File::write_all(std::span<const std::byte> bytes) {
 }
 
 Status File::sync() {
-  if (const int planned = detail::planned_sync_failure(); planned != 0) return os_error(planned);
+  if (const int planned = detail::planned_syncs.next(); planned != 0) return os_error(planned);
   const int fd = static_cast<int>(handle_);
   int status;
   do {
@@ -311,8 +311,10 @@ Status File::rewind() {
 Status File::close() {
   if (handle_ == INVALID_HANDLE) return {};
   const int fd = static_cast<int>(std::exchange(handle_, INVALID_HANDLE));
+  const int planned = detail::planned_closes.next();
   // The descriptor is gone even when close reports EINTR; never retry it.
   if (::close(fd) != 0 && errno != EINTR) return os_error();
+  if (planned != 0) return os_error(planned);
   return {};
 }
 

@@ -189,7 +189,7 @@ Status File::write_all(std::span<const std::byte> bytes) {
 }
 
 Status File::sync() {
-  if (const int planned = detail::planned_sync_failure(); planned != 0) {
+  if (const int planned = detail::planned_syncs.next(); planned != 0) {
     return os_error(static_cast<DWORD>(planned));
   }
   // A console or a pipe in place of the file has nothing to keep.
@@ -208,7 +208,9 @@ Status File::rewind() {
 
 Status File::close() {
   if (handle_ == INVALID_HANDLE) return {};
+  const int planned = detail::planned_closes.next();
   if (!::CloseHandle(as_handle(std::exchange(handle_, INVALID_HANDLE)))) return os_error();
+  if (planned != 0) return os_error(static_cast<DWORD>(planned));
   return {};
 }
 

@@ -177,40 +177,70 @@ TEST_F(Stores, FailedFinishReportsItsFileAndKeepsTheTemporaryFile) {
 }
 
 // A write the system took into its cache can still be lost on its way to the
-// device (a network share, a drive pulled out), and only a sync says so: every
-// file a store writes is synced before the run may say it is done, and a
-// failure there ends the run as the write error it is.
+// device (a network share, a drive pulled out), and only a sync says so, or
+// the close (a network share's last writes): every file a store writes is
+// synced and closed before the run may say it is done, and a failure of any
+// one of them, however the others fare, ends the run as the write error it is.
+// The temporary store, the records' only other copy, stays until both files
+// are complete.
 TEST_F(Stores, AWriteLostOnTheWayToTheDeviceFailsTheFinish) {
   const auto records = run_records(50);
   const fs::path text = out_dir() / "c.txt", csv = out_dir() / "c.csv";
   const int lost = testing::ON_WINDOWS ? 1117 : 5;  // ERROR_IO_DEVICE, EIO
   const std::string lost_text = platform::system_error(lost).message();
-  struct RestoreSyncs {
-    ~RestoreSyncs() { platform::fail_syncs_after(-1, 0); }
+  struct RestorePlans {
+    ~RestorePlans() {
+      platform::fail_syncs_after(-1, 0);
+      platform::fail_closes_after(-1, 0);
+    }
   } restore;
+  enum class Call { Sync, Close };
+  constexpr int EVERY_LATER = -1;
   struct Case {
     StoreKind kind;
-    int syncs_before;
+    Call call;
+    int successes;  // calls of that kind before the first that fails
+    int failures;
     std::vector<std::string> messages;
   } cases[] = {
-      {StoreKind::Ram, 0, {"Falha ao escrever " + text.string(), lost_text}},
-      {StoreKind::Ram, 1, {"Falha ao escrever " + csv.string(), lost_text}},
-      {StoreKind::Temp, 0, {lost_text}},  // the store, before its records are read back
-      {StoreKind::Temp, 1, {lost_text}},  // the text file
-      {StoreKind::Temp, 2, {lost_text}},  // the CSV file
+      {StoreKind::Ram,
+       Call::Sync,
+       0,
+       EVERY_LATER,
+       {"Falha ao escrever " + text.string(), lost_text}},
+      {StoreKind::Ram,
+       Call::Sync,
+       1,
+       EVERY_LATER,
+       {"Falha ao escrever " + csv.string(), lost_text}},
+      {StoreKind::Ram, Call::Sync, 0, 1, {"Falha ao escrever " + text.string(), lost_text}},
+      {StoreKind::Ram, Call::Close, 0, 1, {"Falha ao escrever " + text.string(), lost_text}},
+      {StoreKind::Ram, Call::Close, 1, 1, {"Falha ao escrever " + csv.string(), lost_text}},
+      // The store, before its records are read back; the text file; the CSV file.
+      {StoreKind::Temp, Call::Sync, 0, EVERY_LATER, {lost_text}},
+      {StoreKind::Temp, Call::Sync, 1, EVERY_LATER, {lost_text}},
+      {StoreKind::Temp, Call::Sync, 2, EVERY_LATER, {lost_text}},
+      {StoreKind::Temp, Call::Sync, 0, 1, {lost_text}},
+      {StoreKind::Temp, Call::Sync, 1, 1, {lost_text}},
+      {StoreKind::Temp, Call::Close, 0, 1, {lost_text}},
+      {StoreKind::Temp, Call::Close, 1, 1, {lost_text}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << (c.kind == StoreKind::Temp ? "temp " : "ram ") << c.syncs_before);
+    SCOPED_TRACE(::testing::Message() << (c.kind == StoreKind::Temp ? "temp " : "ram ")
+                                      << (c.call == Call::Sync ? "sync " : "close ") << c.successes
+                                      << " then " << c.failures);
     std::ostringstream out;
     ResultStore store = create_store(c.kind, out, temp_dir());
     ASSERT_EQ(store.uses_temp_file(), c.kind == StoreKind::Temp);
     ASSERT_TRUE(add_all(store, records));
-    platform::fail_syncs_after(c.syncs_before, lost);
+    (c.call == Call::Sync ? platform::fail_syncs_after : platform::fail_closes_after)(
+        c.successes, lost, c.failures);
     auto finished = store.finish(text, csv);
     platform::fail_syncs_after(-1, 0);
+    platform::fail_closes_after(-1, 0);
     ASSERT_FALSE(finished);
     EXPECT_EQ(error_messages(finished.error()), c.messages);
+    EXPECT_EQ(fs::exists(temp_file()), c.kind == StoreKind::Temp);
   }
 }
 
