@@ -41,9 +41,7 @@ void on_interruption(int signal_number) {
 }  // namespace
 
 void prepare_file_worker_thread() {
-  // ThreadSanitizer takes descriptor numbers as process-wide and would see two
-  // threads' own descriptor 3 as one; its builds keep the shared table.
-#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
+#if defined(__linux__)
   // Refused in some sandboxes; the thread then shares the table as before.
   (void)::unshare(CLONE_FILES);
 #endif
