@@ -12,9 +12,9 @@
 // process spent on a processor, ready_s the time they were ready to run but
 // waited for one, which on a shared machine is other programs' doing, not
 // the batch's. A thread is busy while it runs or waits to; least_busy is the
-// share of the wall time of the least busy of the pool's threads. A worker
-// that spins while it looks for work counts as busy; the pool lets an idle
-// worker sleep after a short spin, so the figures lean high only by that spin.
+// share of the wall time of the least busy of the batch's threads. A worker
+// sleeps as soon as it finds no file waiting, so a thread counts as busy only
+// while it hashes or looks for the next file.
 
 #include <algorithm>
 #include <chrono>
@@ -74,10 +74,11 @@ void print_busy(double wall, const std::map<std::string, ThreadTimes>& before,
     ready += times.ready - start.ready;
     per_thread.push_back((times.running - start.running + times.ready - start.ready) / wall);
   }
-  // A worker the pool never started was idle all along.
+  // A worker the batch never started was idle all along.
   while (per_thread.size() < threads) per_thread.push_back(0.0);
   std::sort(per_thread.begin(), per_thread.end(), std::greater<>());
-  per_thread.resize(threads);  // the busiest `threads`: helpers beyond the pool count only in total
+  per_thread.resize(
+      threads);  // the busiest `threads`: the owner and the readers beyond them count only in total
   fmt::print("{:.6f} {:.6f} {:.6f} {} {:.4f}\n", wall, running, ready, threads, per_thread.back());
 }
 

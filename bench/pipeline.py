@@ -40,7 +40,7 @@ read ahead; says whether a deeper queue of reads pays on this machine.
 
 listing: whether hashing beside the listing slows it, two ways.
   1. listing_probe times the library's recursive listing on its own thread,
-     alone and while the tree is hashed beside it: by the batch pool, by one
+     alone and while the tree is hashed beside it: by a batch, by one
      thread per logical processor, by one fewer, and by one per processor that
      lower their own priority; prints the ratios and the time the listing
      thread waited for a processor.
@@ -397,7 +397,7 @@ class Bench:
 
     def listing(self, root, twin):
         n = b.nproc()
-        for label, threads, nice in ((f"the batch pool ({n} threads)", None, None),
+        for label, threads, nice in ((f"a batch ({n} threads)", None, None),
                                      (f"{n} threads", n, None), (f"{n - 1} threads", n - 1, None),
                                      (f"{n} threads at nice 5", n, 5)):
             print(f"\nListing of the 20,000-file tree on its own thread, alone and beside {label} "

@@ -6,7 +6,7 @@
 /// else reaches the console but the progress bars on `RunSystem::bar_target`
 /// and the listing's line on `RunSystem::listing_target`;
 /// so a whole run can be driven from string streams. Main thread only; the
-/// hashing of several files uses the worker pool inside the call.
+/// hashing of several files runs on the batch's own threads inside the call.
 
 #include <ctime>
 #include <functional>

@@ -194,7 +194,7 @@ class Check final : public ListingObserver {
   std::vector<std::vector<std::uint32_t>> more_files_;
   ProgressRelay progress_;
   // Every file once, with every algorithm the list names: one batch at a
-  // time, since a batch's workers wait inside the pool for its next files.
+  // time, since a batch's threads sleep in it until its next files or its end.
   std::unique_ptr<Group> group_;
 
   PathList listed_;

@@ -4,7 +4,8 @@
 /// beside the listing, by the same batch, for every algorithm the list names,
 /// and each record's digests are held against the file's.
 ///
-/// Main thread only; the hashing uses the worker pool inside the call.
+/// Main thread only; the hashing runs on the batch's own threads inside the
+/// call.
 
 #include <cstddef>
 #include <span>

@@ -1,9 +1,11 @@
 """Drives the built program end to end: fixtures, runs, transcripts, digests.
 
 The program under test is named by the environment variable QUENVALE_BIN,
-the version it should report by QUENVALE_VERSION (the build folder's
-version.txt; ctest sets both):
-    QUENVALE_BIN=<program> QUENVALE_VERSION=<version> \
+the checking program by QUENVALE_VERIFY_BIN, the version they should report
+by QUENVALE_VERSION (the build folder's version.txt), and the helper that
+prints the system's error texts by QUENVALE_OS_ERROR_TEXT (optional on
+Linux, where the C library's words serve); ctest sets all four:
+    QUENVALE_BIN=<program> QUENVALE_VERIFY_BIN=<checker> QUENVALE_VERSION=<version> \
     python3 -m unittest discover -s tests/e2e -p "*_test.py" -v
 (ctest runs each module on its own through run.py, which lists its skips.)
 Every run gets its own TMPDIR inside the test's scoped directory, so runs
@@ -393,7 +395,8 @@ def program():
     it can; otherwise the program itself (an installed one stays what it is)."""
     path = os.environ.get("QUENVALE_BIN")
     if not path:
-        raise unittest.SkipTest("QUENVALE_BIN is not set")
+        # A module run without its program would otherwise pass, every case skipped.
+        raise AssertionError("QUENVALE_BIN is not set: the program under test (ctest sets it)")
     if not os.access(path, os.X_OK):
         raise AssertionError("QUENVALE_BIN is not an executable file: %r" % path)
     if not VERSION:

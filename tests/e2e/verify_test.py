@@ -27,7 +27,9 @@ REPORT_RE = re.compile(r"^verificacao_\d{8}_\d{6}\.txt$")
 def verifier():
     path = os.environ.get("QUENVALE_VERIFY_BIN")
     if not path:
-        raise unittest.SkipTest("QUENVALE_VERIFY_BIN is not set")
+        # A module run without its program would otherwise pass, every case skipped.
+        raise AssertionError("QUENVALE_VERIFY_BIN is not set: the checking program under test "
+                             "(ctest sets it)")
     return os.path.abspath(path)
 
 
