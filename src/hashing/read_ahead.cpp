@@ -29,8 +29,8 @@ ReadAhead::ReadAhead(const platform::PathList& files, const FileQueue& queue, st
       most_readers_(readers),
       // A window that stays within what the page cache keeps for the hashing
       // threads to find.
-      bytes_ahead_(std::min<std::uint64_t>(READ_BUFFER_SIZE,
-                                            platform::read_ahead_room() / FILES_AHEAD)),
+      bytes_ahead_(
+          std::min<std::uint64_t>(READ_BUFFER_SIZE, platform::read_ahead_room() / FILES_AHEAD)),
       idle_(readers),
       sleepers_(std::make_unique<Sleeper[]>(readers)) {
   readers_.reserve(readers);  // so that keeping a thread started never needs memory
