@@ -35,6 +35,12 @@ constexpr std::chrono::nanoseconds BACKLOG_PER_WORKER = std::chrono::millisecond
 constexpr std::size_t FILES_PER_WORKER_AT_FIRST = 16;
 constexpr std::chrono::nanoseconds TINY_FILE = std::chrono::microseconds(100);
 
+// Once opens keep waiting for the device, the threads take the files in runs
+// of this many: enough that each opens files of other folders than the
+// others', whose inodes lie elsewhere on the device (see file_queue.hpp).
+constexpr std::size_t RUN_FILES = 64;
+static_assert(RUN_FILES < FileQueue::RUN_FILES_LIMIT);
+
 constexpr std::size_t CACHE_LINE = 64;
 // A worker counts the files it hashed in the progress FILES_PER_REPORT at a
 // time, or once REPORT_EVERY has passed, or before it sleeps: every thread
@@ -73,18 +79,23 @@ struct HashingBatch::State {
         failures(failure_sink),
         threads(std::move(limits)),
         hooks(threads.hooks),
+        queue(threads.workers + 1),
         all_workers_started(threads.workers == 0),
         idle_workers(threads.workers),
         sleepers(std::make_unique<Sleeper[]>(threads.workers)),
         read_ahead(files, queue, threads.readers, threads.start) {
     workers.reserve(threads.workers);  // so that keeping a thread started never needs memory
+    if (hooks != nullptr && hooks->run_files() > 1) queue.take_runs_of(hooks->run_files());
   }
 
   // ---- taking files ----
 
-  // The next file in list order, if one has been handed over.
-  std::optional<std::size_t> take() {
-    const std::optional<std::size_t> file = queue.take();
+  // The owner takes files under the number after the workers'.
+  std::size_t owner_taker() const { return threads.workers; }
+
+  // The next file for the thread numbered `taker`, if one has been handed over.
+  std::optional<std::size_t> take(std::size_t taker) {
+    const std::optional<std::size_t> file = queue.take(taker);
     if (file) read_ahead.hashing_moved(*file);  // the window ahead moved
     return file;
   }
@@ -97,7 +108,7 @@ struct HashingBatch::State {
   // `per_file` is how long the caller's last file took; `stuck`, that the
   // workers awake have taken no file for a while although files waited.
   void call_workers(std::chrono::nanoseconds per_file, bool stuck, std::size_t at_most) {
-    const std::size_t files_waiting = queue.waiting();
+    const std::size_t files_waiting = queue.takeable();
     if (files_waiting == 0) return;
     if (!idle_workers.any() && all_workers_started.load(std::memory_order_relaxed)) return;
     // Workers started and not asleep, those woken and on their way included
@@ -128,10 +139,10 @@ struct HashingBatch::State {
   bool start_worker() {
     std::unique_lock lock(threads_mutex, std::try_to_lock);
     if (!lock.owns_lock() || no_more_threads || workers.size() >= threads.workers) return false;
-    Sleeper& sleeper = sleepers[workers.size()];
+    const std::size_t taker = workers.size();
     std::optional<std::thread> thread;
     try {
-      thread = threads.start([this, &sleeper] { work(sleeper); });
+      thread = threads.start([this, taker] { work(sleepers[taker], taker); });
     } catch (...) {  // no memory for the thread, say
     }
     if (!thread) {
@@ -148,7 +159,7 @@ struct HashingBatch::State {
 
   // A worker: started or woken for the files waiting, it takes them until
   // none is left, then sleeps until woken again or the batch closes.
-  void work(Sleeper& me) {
+  void work(Sleeper& me, std::size_t taker) {
     platform::prepare_file_worker_thread();
     // Not kept per thread, since this thread ends; made at the first file, so
     // that the workers this one brings in come first.
@@ -159,7 +170,7 @@ struct HashingBatch::State {
     std::optional<std::chrono::steady_clock::time_point> last_take;
     Unreported unreported;
     for (;;) {
-      const std::optional<std::size_t> file = take();
+      const std::optional<std::size_t> file = take(taker);
       if (file) {
         const auto now = std::chrono::steady_clock::now();
         if (last_take) {
@@ -199,9 +210,13 @@ struct HashingBatch::State {
     idle_workers.add(me);
     // Files handed over before the announcement are seen here; a hand-over
     // after it sees the sleeper.
-    if ((queue.waiting() != 0 || queue.closed()) && idle_workers.withdraw(me)) return;
+    if ((queue.any_to_take() || queue.closed()) && idle_workers.withdraw(me)) return;
     me.wait();
   }
+
+  // Opens keep waiting for the device: from now on the threads take runs of
+  // files, which keep reads queued at as many places as there are threads.
+  void take_runs() { queue.take_runs_of(RUN_FILES); }
 
   // ---- hashing ----
 
@@ -212,11 +227,17 @@ struct HashingBatch::State {
     if (file > first_failure.load(std::memory_order_relaxed)) return false;  // start nothing later
     if (hooks != nullptr) hooks->opening(file);
     platform::FirstRead first = platform::FirstRead::NotAsked;
+    std::chrono::nanoseconds open_took{0};
+    const bool ask = read_ahead.asks(file);
     auto hashed = hash_file_into(files.path(file), algorithms, nullptr, table.row(file),
                                  {.stop = &stopping,
-                                  .first_read = read_ahead.asks(file) ? &first : nullptr,
+                                  .first_read = ask ? &first : nullptr,
+                                  .open_took = ask ? &open_took : nullptr,
                                   .scratch = scratch});
-    read_ahead.heard(file, first);
+    if (ask) {
+      read_ahead.heard(file, first, open_took);
+      if (queue.run_files() == 1 && read_ahead.opens_wait()) take_runs();
+    }
     if (!hashed) {
       if (stopping.load(std::memory_order_relaxed)) return false;
       if (failures != nullptr) {
@@ -262,7 +283,7 @@ struct HashingBatch::State {
     if (help) {
       prepare_owner_once();
       Unreported unreported;
-      while (const std::optional<std::size_t> file = take()) {
+      while (const std::optional<std::size_t> file = take(owner_taker())) {
         if (hash_one(*file, nullptr)) count_hashed(unreported, std::chrono::steady_clock::now());
       }
       report(unreported);

@@ -4,11 +4,13 @@
 ///
 /// The thread that owns a batch lists the files and hands them over; worker
 /// threads of the batch's own take the next file in list order, one whole file
-/// at a time, so a large file never holds back the small ones behind it. A
-/// worker is started or woken only while handed-over files wait for one, so a
-/// tree of tiny files that the listing hands over a few at a time keeps a few
-/// workers busy rather than waking every one for each group. The owner joins
-/// the workers when it finishes the batch.
+/// at a time, so a large file never holds back the small ones behind it (once
+/// opens keep waiting for the device, each takes a run of files for itself,
+/// which the others help it through: see file_queue.hpp). A worker is started
+/// or woken only while handed-over files wait for one, so a tree of tiny files
+/// that the listing hands over a few at a time keeps a few workers busy rather
+/// than waking every one for each group. The owner joins the workers when it
+/// finishes the batch.
 
 #include <cstddef>
 #include <memory>
@@ -127,6 +129,9 @@ class BatchTestHooks {
   virtual void opening(std::size_t file) = 0;
   /// File `file` could not be hashed, and the batch has taken note.
   virtual void failed(std::size_t file) = 0;
+  /// How many files a thread takes at a time from the start: 1, one at a
+  /// time until opens keep waiting for the device, or a run of more.
+  virtual std::size_t run_files() const { return 1; }
 
  protected:
   ~BatchTestHooks() = default;

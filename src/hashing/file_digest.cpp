@@ -1,6 +1,7 @@
 #include "hashing/file_digest.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -54,7 +55,10 @@ Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> al
                       ProgressSink* progress, std::span<std::byte> out, HashingSignals signals) {
   HashingScratch::Parts& scratch =
       (signals.scratch != nullptr ? *signals.scratch : thread_scratch()).parts();
+  const auto opening = signals.open_took != nullptr ? std::chrono::steady_clock::now()
+                                                    : std::chrono::steady_clock::time_point();
   auto file = scratch.opener.open_read(path);
+  if (signals.open_took != nullptr) *signals.open_took = std::chrono::steady_clock::now() - opening;
   if (!file) return fail(std::move(file.error()).context("Não foi possível abrir o arquivo."));
 
   const std::span<DigestState> states = scratch.states_for(algorithms);

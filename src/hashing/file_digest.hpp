@@ -8,6 +8,7 @@
 /// from file to file).
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -50,6 +51,9 @@ struct HashingSignals {
   /// When given, the first chunk is asked of the system's memory alone, and
   /// this says how it came (see `platform::File::read_next_chunk`).
   platform::FirstRead* first_read = nullptr;
+  /// When given, how long the open took: long when it had to read what the
+  /// system keeps of the file (its inode) from the device.
+  std::chrono::nanoseconds* open_took = nullptr;
   /// The caller's scratch; the thread's own when none.
   HashingScratch* scratch = nullptr;
 };

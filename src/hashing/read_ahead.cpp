@@ -18,6 +18,13 @@ constexpr std::size_t EVIDENCE_WINDOW = 256;
 // After a file system refuses to read from memory alone, the files next in
 // list order, most likely on the same one, do not ask.
 constexpr std::size_t FILES_NOT_ASKING = 256;
+// An open that finds the file's inode in memory takes a few microseconds, one
+// that reads it from the device a hundred or more. Of a folder's files only
+// the first few opens wait (a read brings many inodes), so the evidence is
+// looked for among more neighbours than that of first reads.
+constexpr std::chrono::nanoseconds OPEN_WAITED = std::chrono::microseconds(50);
+constexpr std::uint32_t OPEN_WAITS_TO_TAKE_RUNS = 4;
+constexpr std::size_t OPEN_EVIDENCE_WINDOW = 1024;
 
 }  // namespace
 
@@ -38,9 +45,17 @@ ReadAhead::ReadAhead(const platform::PathList& files, const FileQueue& queue, st
 
 ReadAhead::~ReadAhead() { end(); }
 
-void ReadAhead::heard(std::size_t file, platform::FirstRead how) {
+void ReadAhead::heard(std::size_t file, platform::FirstRead how,
+                      std::chrono::nanoseconds open_took) {
+  if (open_took >= OPEN_WAITED && !opens_wait_.load(std::memory_order_relaxed) &&
+      count_wait(open_waits_, file, OPEN_EVIDENCE_WINDOW, OPEN_WAITS_TO_TAKE_RUNS)) {
+    opens_wait_.store(true, std::memory_order_relaxed);
+  }
   if (how == platform::FirstRead::FromDevice) {
-    note_device_read(file);
+    if (count_wait(device_reads_, file, EVIDENCE_WINDOW, DEVICE_READS_TO_READ_AHEAD) &&
+        bytes_ahead_ != 0 && !started_.exchange(true, std::memory_order_relaxed)) {
+      start_readers();
+    }
   } else if (how == platform::FirstRead::Refused) {
     std::size_t from = ask_from_.load(std::memory_order_relaxed);
     while (from < file + FILES_NOT_ASKING &&
@@ -50,27 +65,24 @@ void ReadAhead::heard(std::size_t file, platform::FirstRead how) {
   }
 }
 
-// Counts the waits of first reads in windows of neighbouring files.
-void ReadAhead::note_device_read(std::size_t file) {
-  const std::uint64_t window = file / EVIDENCE_WINDOW;
-  std::uint64_t seen = device_reads_.load(std::memory_order_relaxed);
+bool ReadAhead::count_wait(std::atomic<std::uint64_t>& waits, std::size_t file,
+                           std::size_t window_files, std::uint32_t enough) {
+  const std::uint64_t window = file / window_files;
+  std::uint64_t seen = waits.load(std::memory_order_relaxed);
   std::uint64_t now;
   do {
     const std::uint64_t seen_window = seen >> 32;
-    if (window < seen_window) return;  // an older window, already passed
+    if (window < seen_window) return false;  // an older window, already passed
     const std::uint64_t count = window == seen_window ? (seen & 0xFFFF'FFFF) + 1 : 1;
     now = (window << 32) | count;
-  } while (!device_reads_.compare_exchange_weak(seen, now, std::memory_order_relaxed));
-  if ((now & 0xFFFF'FFFF) >= DEVICE_READS_TO_READ_AHEAD && bytes_ahead_ != 0 &&
-      !started_.exchange(true, std::memory_order_relaxed)) {
-    start_readers();
-  }
+  } while (!waits.compare_exchange_weak(seen, now, std::memory_order_relaxed));
+  return (now & 0xFFFF'FFFF) >= enough;
 }
 
 void ReadAhead::start_readers() {
   std::lock_guard lock(threads_mutex_);
   if (ended_) return;
-  next_ahead_.store(queue_.taken(), std::memory_order_relaxed);
+  next_ahead_.store(queue_.taken(), std::memory_order_relaxed);  // only before the readers start
   while (readers_.size() < most_readers_) {
     Sleeper& sleeper = sleepers_[readers_.size()];
     std::optional<std::thread> thread;
@@ -83,31 +95,41 @@ void ReadAhead::start_readers() {
   }
 }
 
-// Takes the files next in line after those being hashed, at most FILES_AHEAD
-// of them ahead, and asks the system to read each.
+// Takes the next AHEAD_STEP files after those being hashed, and asks the
+// system to read each once it is at most FILES_AHEAD ahead of the hashing:
+// a reader sleeps at most once for each step, and each step of the hashing
+// wakes one reader, the one asleep longest, whose files are next.
 void ReadAhead::read_ahead(Sleeper& me) {
   platform::prepare_file_worker_thread();
   for (;;) {
-    const std::size_t file = next_ahead_.fetch_add(1, std::memory_order_relaxed);
-    for (;;) {
-      if (stopped()) return;
-      const std::size_t limit = queue_.handed();
-      const std::size_t taken = queue_.taken();
-      if (file < taken) break;  // the hashing got there first
-      if (file < limit && file < taken + FILES_AHEAD) {
-        platform::prefetch_file(files_.path(file), bytes_ahead_);
-        break;
+    const std::size_t first = next_ahead_.fetch_add(AHEAD_STEP, std::memory_order_relaxed);
+    for (std::size_t file = first; file < first + AHEAD_STEP;) {
+      const Step step = next_step(file);
+      if (step == Step::End) return;
+      if (step == Step::Wait) {
+        // Not handed over yet, or too far ahead: until the hashing moves on.
+        // Whatever moved since the look above is seen by the look again, or
+        // its mover sees this reader.
+        idle_.add(me);
+        if (next_step(file) != Step::Wait && idle_.withdraw(me)) continue;
+        me.wait();
+        continue;
       }
-      if (file >= limit && queue_.closed()) return;
-      // Not handed over yet, or too far ahead: until the hashing moves on.
-      // Whatever changed since the looks above, seen now or seen by its waker.
-      idle_.add(me);
-      if (stopped() || queue_.closed() || queue_.taken() != taken || queue_.handed() != limit) {
-        if (idle_.withdraw(me)) continue;
-      }
-      me.wait();
+      if (step == Step::Read) platform::prefetch_file(files_.path(file), bytes_ahead_);
+      ++file;
     }
   }
+}
+
+ReadAhead::Step ReadAhead::next_step(std::size_t file) const {
+  if (stopped()) return Step::End;
+  // Closed first: the hand-overs it follows are then all seen.
+  const bool closed = queue_.closed();
+  const std::size_t limit = queue_.handed();
+  const std::size_t taken = queue_.taken();
+  if (file < taken) return Step::Skip;  // the hashing got there first
+  if (file < limit) return file < taken + FILES_AHEAD ? Step::Read : Step::Wait;
+  return closed ? Step::End : Step::Wait;
 }
 
 void ReadAhead::stop() {

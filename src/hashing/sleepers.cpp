@@ -43,6 +43,19 @@ Sleeper* Sleepers::take() {
   return sleeper;
 }
 
+void Sleepers::wake_oldest() {
+  if (count_.load(std::memory_order_seq_cst) == 0) return;
+  Sleeper* oldest = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (sleeping_.empty()) return;
+    oldest = sleeping_.front();
+    sleeping_.erase(sleeping_.begin());
+    count_.store(sleeping_.size(), std::memory_order_seq_cst);
+  }
+  oldest->wake();
+}
+
 void Sleepers::wake_all() {
   while (Sleeper* sleeper = take()) sleeper->wake();
 }

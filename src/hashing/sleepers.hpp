@@ -52,6 +52,8 @@ class Sleepers {
   bool withdraw(Sleeper& sleeper);
   /// The sleeper most recently announced, taken out, or none.
   Sleeper* take();
+  /// Wakes the sleeper announced longest ago, if any.
+  void wake_oldest();
   /// Wakes every sleeper announced.
   void wake_all();
 

@@ -32,6 +32,8 @@
 #include "common/text.hpp"
 #include "hashing/batch.hpp"
 #include "hashing/file_digest.hpp"
+#include "hashing/file_queue.hpp"
+#include "hashing/read_ahead.hpp"
 #include "reference_files.hpp"
 #include "test_support.hpp"
 
@@ -256,7 +258,8 @@ TEST(HashFilesParallel, MissingFileStopsTheBatchWithItsFullPath) {
 // Holds the threads of a batch at the opens of chosen files until something
 // happened to another file, so that a test can order two files' work across
 // threads whatever the system's timing: file `held`'s open waits until file
-// `other` was about to be opened, or had failed.
+// `other` was about to be opened, or had failed. The batch's threads take
+// `run_files` files at a time from the start.
 class HeldOpens final : public BatchTestHooks {
  public:
   enum class Step { Opening, Failed };
@@ -266,7 +269,8 @@ class HeldOpens final : public BatchTestHooks {
     std::size_t other;
   };
 
-  explicit HeldOpens(std::vector<Hold> holds) : holds_(std::move(holds)) {}
+  explicit HeldOpens(std::vector<Hold> holds, std::size_t run_files = 1)
+      : holds_(std::move(holds)), run_files_(run_files) {}
 
   void opening(std::size_t file) override {
     std::unique_lock lock(mutex_);
@@ -286,6 +290,7 @@ class HeldOpens final : public BatchTestHooks {
     seen_.push_back({file, Step::Failed});
     changed_.notify_all();
   }
+  std::size_t run_files() const override { return run_files_; }
   bool timed_out() {
     std::lock_guard lock(mutex_);
     return timed_out_;
@@ -297,6 +302,7 @@ class HeldOpens final : public BatchTestHooks {
   }
 
   const std::vector<Hold> holds_;
+  const std::size_t run_files_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<std::size_t, Step>> seen_;
@@ -306,7 +312,9 @@ class HeldOpens final : public BatchTestHooks {
 // Of several files that fail, the first in list order is reported, whichever
 // fails first: an earlier file that fails after a later one (its thread was
 // held up), and a later one that was under way when an earlier one failed and
-// fails after it, are both told apart from the first.
+// fails after it, are both told apart from the first; whether the threads
+// take the files one at a time or in runs (the two files in one run, taken
+// apart by a thread that helps its taker through it).
 TEST(HashFilesParallel, TheFirstFailingFileInListOrderIsReported) {
   ScopedTempDir dir;
   Batch batch;
@@ -329,17 +337,19 @@ TEST(HashFilesParallel, TheFirstFailingFileInListOrderIsReported) {
        1},
       {"as the threads' timing falls", {}, 20},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (int run_number = 0; run_number < c.runs; ++run_number) {
-      HeldOpens hooks(c.holds);
-      BatchThreads threads = several_workers();
-      threads.hooks = &hooks;
-      testing::CountingProgress progress;
-      auto results = run(batch, progress, threads);
-      EXPECT_FALSE(hooks.timed_out()) << "the files' work was not ordered as the case needs";
-      ASSERT_FALSE(results);
-      ASSERT_EQ(results.error().render(), expected) << "run " << run_number;
+  for (const std::size_t run_files : {1, 8}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << run_files << " at a time");
+      for (int run_number = 0; run_number < c.runs; ++run_number) {
+        HeldOpens hooks(c.holds, run_files);
+        BatchThreads threads = several_workers();
+        threads.hooks = &hooks;
+        testing::CountingProgress progress;
+        auto results = run(batch, progress, threads);
+        EXPECT_FALSE(hooks.timed_out()) << "the files' work was not ordered as the case needs";
+        ASSERT_FALSE(results);
+        ASSERT_EQ(results.error().render(), expected) << "run " << run_number;
+      }
     }
   }
 }
@@ -350,28 +360,85 @@ constexpr std::string_view DIGESTS_OF_B[] = {testing::digests::SHA256_B, testing
                                              testing::digests::BLAKE3_B};
 
 // Files handed over while the list and the table grow, in pieces across
-// blocks of both, are each hashed once into their own row. The digests are
-// the published ones of "a" and "b" (coreutils, b3sum).
+// blocks of both, are each hashed once into their own row, taken one at a
+// time or in runs (whose last one, shorter, is taken once the list is whole).
+// The digests are the published ones of "a" and "b" (coreutils, b3sum).
 TEST(HashingBatch, HashesFilesHandedOverWhileTheListGrows) {
   ScopedTempDir dir;
   write_file(dir / "a", "a");
   write_file(dir / "b", "b");
   const std::size_t count = DigestTable::ROWS_PER_BLOCK + 100;
-  testing::CountingProgress progress;
-  HashingBatch batch(SELECTION, progress, nullptr, several_workers());
-  platform::PathList& list = batch.files();
-  for (std::size_t i = 0; i < count; ++i) {
-    list.push_back((dir / (i % 3 == 0 ? "b" : "a")).native());
-    if (i % 700 == 699 || i + 1 == count) batch.hash_up_to(list.size());
-  }
-  ASSERT_TRUE(batch.finish());
-  EXPECT_EQ(progress.total(), count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto& expected = i % 3 == 0 ? DIGESTS_OF_B : DIGESTS_OF_A;
-    const std::vector<DigestResult> row = row_digests(batch.table(), i);
-    for (std::size_t k = 0; k < SELECTION.size(); ++k) {
-      ASSERT_EQ(row[k].hex, expected[k]) << i;
+  for (const std::size_t run_files : {1, 64}) {
+    SCOPED_TRACE(run_files);
+    HeldOpens runs({}, run_files);
+    BatchThreads threads = several_workers();
+    threads.hooks = &runs;
+    testing::CountingProgress progress;
+    HashingBatch batch(SELECTION, progress, nullptr, threads);
+    platform::PathList& list = batch.files();
+    for (std::size_t i = 0; i < count; ++i) {
+      list.push_back((dir / (i % 3 == 0 ? "b" : "a")).native());
+      if (i % 700 == 699 || i + 1 == count) batch.hash_up_to(list.size());
     }
+    ASSERT_TRUE(batch.finish());
+    EXPECT_EQ(progress.total(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& expected = i % 3 == 0 ? DIGESTS_OF_B : DIGESTS_OF_A;
+      const std::vector<DigestResult> row = row_digests(batch.table(), i);
+      for (std::size_t k = 0; k < SELECTION.size(); ++k) {
+        ASSERT_EQ(row[k].hex, expected[k]) << i;
+      }
+    }
+  }
+}
+
+// In runs, a file whose thread is held up holds back none of the files of its
+// run: another thread takes them. Here the first file's open waits until the
+// second, of the same run, is being opened elsewhere.
+TEST(HashingBatch, AThreadHeldUpInARunHoldsBackNoneOfItsFiles) {
+  ScopedTempDir dir;
+  write_file(dir / "a", "a");
+  HeldOpens hooks({{0, HeldOpens::Step::Opening, 1}}, 8);
+  BatchThreads threads = several_workers();
+  threads.hooks = &hooks;
+  testing::CountingProgress progress;
+  HashingBatch batch(SELECTION, progress, nullptr, threads);
+  for (int i = 0; i < 8; ++i) batch.files().push_back((dir / "a").native());
+  batch.hash_up_to(8);
+  ASSERT_TRUE(batch.finish());
+  EXPECT_FALSE(hooks.timed_out()) << "the rest of the run waited for its first file";
+  EXPECT_EQ(progress.total(), 8u);
+}
+
+// Opens keep waiting for the device once several among neighbours in the list
+// took as long as a read from it; a few scattered ones (a processor taken
+// away in the middle of an open) do not make it so.
+TEST(ReadAhead, OpensWaitOnlyWhenSeveralNeighboursWaited) {
+  const platform::PathList files;
+  const FileQueue queue(1);
+  const platform::ThreadStart start = platform::start_system_thread;
+  using std::chrono::microseconds;
+  const microseconds quick(2), waited(300);
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> waits;  // the files whose open waited
+    bool opens_wait;
+  } cases[] = {
+      {"none", {}, false},
+      {"three among neighbours", {0, 8, 16}, false},
+      {"four far apart", {0, 5000, 10000, 15000}, false},
+      {"four among neighbours", {64, 72, 80, 88}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadAhead read_ahead(files, queue, 0, start);
+    for (std::size_t file = 0; file < 16000; file += 8) {
+      ASSERT_TRUE(read_ahead.asks(file));
+      const bool waits = std::ranges::find(c.waits, file) != c.waits.end();
+      read_ahead.heard(file, platform::FirstRead::FromMemory, waits ? waited : quick);
+    }
+    EXPECT_EQ(read_ahead.opens_wait(), c.opens_wait);
+    EXPECT_FALSE(read_ahead.started());
   }
 }
 
