@@ -226,16 +226,18 @@ struct HashingBatch::State {
     if (stopping.load(std::memory_order_relaxed)) return false;
     if (file > first_failure.load(std::memory_order_relaxed)) return false;  // start nothing later
     if (hooks != nullptr) hooks->opening(file);
-    platform::FirstRead first = platform::FirstRead::NotAsked;
+    platform::FirstRead first_read = platform::FirstRead::NotAsked;
+    platform::FirstRead first_open = platform::FirstRead::NotAsked;
     std::chrono::nanoseconds open_took{0};
     const bool ask = read_ahead.asks(file);
     auto hashed = hash_file_into(files.path(file), algorithms, nullptr, table.row(file),
                                  {.stop = &stopping,
-                                  .first_read = ask ? &first : nullptr,
+                                  .first_read = ask ? &first_read : nullptr,
+                                  .first_open = ask ? &first_open : nullptr,
                                   .open_took = ask ? &open_took : nullptr,
                                   .scratch = scratch});
     if (ask) {
-      read_ahead.heard(file, first, open_took);
+      read_ahead.heard(file, first_read, first_open, open_took);
       if (queue.run_files() == 1 && read_ahead.opens_wait()) take_runs();
     }
     if (!hashed) {

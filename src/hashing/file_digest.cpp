@@ -57,7 +57,7 @@ Status hash_file_into(platform::PathView path, std::span<const HashAlgorithm> al
       (signals.scratch != nullptr ? *signals.scratch : thread_scratch()).parts();
   const auto opening = signals.open_took != nullptr ? std::chrono::steady_clock::now()
                                                     : std::chrono::steady_clock::time_point();
-  auto file = scratch.opener.open_read(path);
+  auto file = scratch.opener.open_read(path, signals.first_open);
   if (signals.open_took != nullptr) *signals.open_took = std::chrono::steady_clock::now() - opening;
   if (!file) return fail(std::move(file.error()).context("Não foi possível abrir o arquivo."));
 

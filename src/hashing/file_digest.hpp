@@ -51,6 +51,9 @@ struct HashingSignals {
   /// When given, the first chunk is asked of the system's memory alone, and
   /// this says how it came (see `platform::File::read_next_chunk`).
   platform::FirstRead* first_read = nullptr;
+  /// When given, the open is first asked of the system's memory alone, and
+  /// this says how it came (see `platform::FileOpener::open_read`).
+  platform::FirstRead* first_open = nullptr;
   /// When given, how long the open took: long when it had to read what the
   /// system keeps of the file (its inode) from the device.
   std::chrono::nanoseconds* open_took = nullptr;

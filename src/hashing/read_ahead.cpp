@@ -18,8 +18,11 @@ constexpr std::size_t EVIDENCE_WINDOW = 256;
 // After a file system refuses to read from memory alone, the files next in
 // list order, most likely on the same one, do not ask.
 constexpr std::size_t FILES_NOT_ASKING = 256;
-// An open that finds the file's inode in memory takes a few microseconds, one
-// that reads it from the device a hundred or more. Of a folder's files only
+// An open waited for the device when the system did not know the name and
+// the open took longer than any that finds what it needs in memory (a few
+// microseconds, ten or so where the inode is made anew from a block in
+// memory; a read from the device takes a hundred or more): time alone would
+// count the opens that lost their processor midway. Of a folder's files only
 // the first few opens wait (a read brings many inodes), so the evidence is
 // looked for among more neighbours than that of first reads.
 constexpr std::chrono::nanoseconds OPEN_WAITED = std::chrono::microseconds(50);
@@ -45,18 +48,19 @@ ReadAhead::ReadAhead(const platform::PathList& files, const FileQueue& queue, st
 
 ReadAhead::~ReadAhead() { end(); }
 
-void ReadAhead::heard(std::size_t file, platform::FirstRead how,
-                      std::chrono::nanoseconds open_took) {
-  if (open_took >= OPEN_WAITED && !opens_wait_.load(std::memory_order_relaxed) &&
+void ReadAhead::heard(std::size_t file, platform::FirstRead first_read,
+                      platform::FirstRead first_open, std::chrono::nanoseconds open_took) {
+  if (first_open == platform::FirstRead::FromDevice && open_took >= OPEN_WAITED &&
+      !opens_wait_.load(std::memory_order_relaxed) &&
       count_wait(open_waits_, file, OPEN_EVIDENCE_WINDOW, OPEN_WAITS_TO_TAKE_RUNS)) {
     opens_wait_.store(true, std::memory_order_relaxed);
   }
-  if (how == platform::FirstRead::FromDevice) {
+  if (first_read == platform::FirstRead::FromDevice) {
     if (count_wait(device_reads_, file, EVIDENCE_WINDOW, DEVICE_READS_TO_READ_AHEAD) &&
         bytes_ahead_ != 0 && !started_.exchange(true, std::memory_order_relaxed)) {
       start_readers();
     }
-  } else if (how == platform::FirstRead::Refused) {
+  } else if (first_read == platform::FirstRead::Refused) {
     std::size_t from = ask_from_.load(std::memory_order_relaxed);
     while (from < file + FILES_NOT_ASKING &&
            !ask_from_.compare_exchange_weak(from, file + FILES_NOT_ASKING,

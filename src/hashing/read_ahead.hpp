@@ -56,9 +56,10 @@ class ReadAhead {
   bool asks(std::size_t file) const {
     return file % ASK_EVERY == 0 && file >= ask_from_.load(std::memory_order_relaxed);
   }
-  /// What the first read of `file` said and how long its open took; may
-  /// start the readers.
-  void heard(std::size_t file, platform::FirstRead how, std::chrono::nanoseconds open_took);
+  /// What the first read and the open of `file` said, and how long the open
+  /// took; may start the readers.
+  void heard(std::size_t file, platform::FirstRead first_read, platform::FirstRead first_open,
+             std::chrono::nanoseconds open_took);
   /// True once opens keep waiting for the device.
   bool opens_wait() const { return opens_wait_.load(std::memory_order_relaxed); }
   /// The hashing has taken `file`.

@@ -26,12 +26,13 @@ namespace quenvale::platform {
 /// Why `File::open_read` refused what it found at a listed path.
 inline constexpr std::string_view NOT_A_REGULAR_FILE = "O caminho não é um arquivo válido.";
 
-/// How the first chunk of a file came, once asked of the system's memory alone.
+/// How the first chunk of a file came, or its open, once asked of the
+/// system's memory alone.
 enum class FirstRead : std::uint8_t {
-  NotAsked,    // not asked, or no answer for this file (the plain read tells the rest)
-  FromMemory,  // the page cache held it, or there was nothing to read
-  FromDevice,  // its bytes had to be read from the device
-  Refused,     // the file system cannot read from memory alone; a plain read gave it
+  NotAsked,    // not asked, or no answer for this file (the plain call tells the rest)
+  FromMemory,  // the page cache held it, or there was nothing to read; the name was known
+  FromDevice,  // its bytes, or its name, had to come from the file system
+  Refused,     // the file system cannot answer from memory alone; a plain call gave it
 };
 
 /// An open file, closed when dropped.
@@ -131,7 +132,10 @@ class FileOpener {
   FileOpener(const FileOpener&) = delete;
   FileOpener& operator=(const FileOpener&) = delete;
 
-  Result<File> open_read(PathView path);
+  /// When `first` is given, the open is first asked of what the system
+  /// holds in memory alone (the names it has looked up), and `*first` says
+  /// how it came; whatever the answer, the file is opened as usual.
+  Result<File> open_read(PathView path, FirstRead* first = nullptr);
 
  private:
   NativeString folder_;  // of `folder_handle_`, separator last

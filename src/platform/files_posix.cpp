@@ -5,9 +5,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -140,7 +142,36 @@ FileOpener::~FileOpener() {
   if (folder_handle_ >= 0) ::close(static_cast<int>(folder_handle_));
 }
 
-Result<File> FileOpener::open_read(PathView path) {
+namespace {
+
+// An open of `name` in `folder` from the names the system has looked up
+// alone (RESOLVE_CACHED): the descriptor, or below zero with `*first` saying
+// why (a name not known yet is looked up by the plain open that follows).
+int open_known_name(int folder, const char* name, int flags, FirstRead* first) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_CACHED;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    *first = FirstRead::FromMemory;
+  } else {
+    // EAGAIN: the name has to be looked up. ENOSYS, EINVAL, E2BIG: a kernel
+    // without that open. Any other error is this file's, and the plain open
+    // reports it if it is real.
+    *first = errno == EAGAIN                                        ? FirstRead::FromDevice
+             : errno == ENOSYS || errno == EINVAL || errno == E2BIG ? FirstRead::Refused
+                                                                    : FirstRead::NotAsked;
+  }
+  return static_cast<int>(fd);
+}
+
+}  // namespace
+
+Result<File> FileOpener::open_read(PathView path, FirstRead* first) {
+  if (first != nullptr) *first = FirstRead::NotAsked;
   const NativeView text = path.native();
   const std::size_t cut = text.rfind('/');
   // Only a name the listing found, after the last separator, is reached from
@@ -156,8 +187,10 @@ Result<File> FileOpener::open_read(PathView path) {
     if (auto held = open_fd(PathView(folder_), O_PATH | O_DIRECTORY, 0)) folder_handle_ = *held;
   }
   if (folder_handle_ >= 0) {
-    const int fd = retry_open_at(static_cast<int>(folder_handle_), text.data() + cut + 1,
-                                 LISTED_READ_FLAGS, 0);
+    const int folder = static_cast<int>(folder_handle_);
+    const char* name = text.data() + cut + 1;
+    int fd = first != nullptr ? open_known_name(folder, name, LISTED_READ_FLAGS, first) : -1;
+    if (fd < 0) fd = retry_open_at(folder, name, LISTED_READ_FLAGS, 0);
     if (fd >= 0) return File::listed(fd);
   }
   // Gone from there, or out of reach: as the whole path has it.

@@ -112,8 +112,12 @@ Result<HANDLE> open_fixed_name(PathView path, DWORD access, DWORD share) {
 
 FileOpener::~FileOpener() = default;
 
-// Each file by its whole path, as `File::open_read` opens it.
-Result<File> FileOpener::open_read(PathView path) { return File::open_read(path); }
+// Each file by its whole path, as `File::open_read` opens it; the system has
+// no open from memory alone.
+Result<File> FileOpener::open_read(PathView path, FirstRead* first) {
+  if (first != nullptr) *first = FirstRead::NotAsked;
+  return File::open_read(path);
+}
 
 Result<File> File::open_read(PathView path) {
   auto system = system_path(path);

@@ -411,23 +411,27 @@ TEST(HashingBatch, AThreadHeldUpInARunHoldsBackNoneOfItsFiles) {
 }
 
 // Opens keep waiting for the device once several among neighbours in the list
-// took as long as a read from it; a few scattered ones (a processor taken
-// away in the middle of an open) do not make it so.
+// had to look their names up and took as long as a read from the device; a
+// few scattered ones, or slow opens of names the system knew (a processor
+// taken away in the middle of an open), do not make it so.
 TEST(ReadAhead, OpensWaitOnlyWhenSeveralNeighboursWaited) {
   const platform::PathList files;
   const FileQueue queue(1);
   const platform::ThreadStart start = platform::start_system_thread;
   using std::chrono::microseconds;
   const microseconds quick(2), waited(300);
+  using platform::FirstRead;
   struct Case {
     const char* name;
-    std::vector<std::size_t> waits;  // the files whose open waited
+    std::vector<std::size_t> waits;  // the files whose open was slow
+    FirstRead name_looked_up;        // how the slow opens came
     bool opens_wait;
   } cases[] = {
-      {"none", {}, false},
-      {"three among neighbours", {0, 8, 16}, false},
-      {"four far apart", {0, 5000, 10000, 15000}, false},
-      {"four among neighbours", {64, 72, 80, 88}, true},
+      {"none", {}, FirstRead::FromDevice, false},
+      {"three among neighbours", {0, 8, 16}, FirstRead::FromDevice, false},
+      {"four far apart", {0, 5000, 10000, 15000}, FirstRead::FromDevice, false},
+      {"four among neighbours, names known", {64, 72, 80, 88}, FirstRead::FromMemory, false},
+      {"four among neighbours", {64, 72, 80, 88}, FirstRead::FromDevice, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,7 +439,8 @@ TEST(ReadAhead, OpensWaitOnlyWhenSeveralNeighboursWaited) {
     for (std::size_t file = 0; file < 16000; file += 8) {
       ASSERT_TRUE(read_ahead.asks(file));
       const bool waits = std::ranges::find(c.waits, file) != c.waits.end();
-      read_ahead.heard(file, platform::FirstRead::FromMemory, waits ? waited : quick);
+      read_ahead.heard(file, FirstRead::FromMemory,
+                       waits ? c.name_looked_up : FirstRead::FromMemory, waits ? waited : quick);
     }
     EXPECT_EQ(read_ahead.opens_wait(), c.opens_wait);
     EXPECT_FALSE(read_ahead.started());

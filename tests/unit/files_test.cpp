@@ -65,6 +65,36 @@ std::string read_all(platform::File& file) {
   }
 }
 
+// Asked, the opener says whether the system knew the name (a file just
+// written) or had to look it up on its file system (a name never met, here
+// one that names nothing, whose open then fails as the whole path's does);
+// either way the file is opened as usual. Windows cannot say.
+TEST(FileOpener, SaysWhetherTheSystemKnewTheName) {
+  ScopedTempDir dir;
+  fs::create_directory(dir / "a");
+  testing::write_file(dir / "a" / "x", "a/x");
+  const NativeString folder = dir.path().native() + platform::SEPARATOR + testing::native("a");
+  platform::FileOpener opener;
+  platform::FirstRead known = platform::FirstRead::Refused;
+  auto file = opener.open_read(listed(folder, testing::native("x")).view(), &known);
+  ASSERT_TRUE(file) << file.error().render();
+  EXPECT_EQ(read_all(*file), "a/x");
+  platform::FirstRead unknown = platform::FirstRead::Refused;
+  const ListedPath never = listed(folder, testing::native("never-looked-up"));
+  auto missing = opener.open_read(never.view(), &unknown);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().render(), platform::File::open_read(never.view()).error().render());
+  if (testing::ON_WINDOWS) {
+    EXPECT_EQ(known, platform::FirstRead::NotAsked);
+    EXPECT_EQ(unknown, platform::FirstRead::NotAsked);
+    return;
+  }
+  if (known == platform::FirstRead::Refused)
+    GTEST_SKIP() << "this kernel cannot open from names it knows alone";
+  EXPECT_EQ(known, platform::FirstRead::FromMemory);
+  EXPECT_EQ(unknown, platform::FirstRead::FromDevice);
+}
+
 #ifndef _WIN32
 
 // Opening the write side lets a blocked open of the read side return.
