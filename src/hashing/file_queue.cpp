@@ -38,22 +38,18 @@ std::optional<std::size_t> FileQueue::take_in_runs(std::size_t taker) {
   // out over the list rather than share the few files just handed over.
   const std::size_t files = run_files();
   std::size_t first = next_.load(std::memory_order_relaxed);
-  std::size_t end;
-  do {
+  for (;;) {
     const std::size_t limit = handed();
-    if (first >= limit || (limit - first < files && !closed())) {
-      first = SIZE_MAX;
-      break;
+    if (first >= limit || (limit - first < files && !closed())) break;
+    const std::size_t end = std::min(limit, first + files);
+    if (next_.compare_exchange_weak(first, end, std::memory_order_seq_cst,
+                                    std::memory_order_relaxed)) {
+      // Only this thread stores into its own run, and only once it is spent:
+      // no helper can hold a stale view of it that a store would undo, since
+      // positions only grow.
+      mine.next_and_end.store(pack(first + 1, end), std::memory_order_release);
+      return first;
     }
-    end = std::min(limit, first + files);
-  } while (!next_.compare_exchange_weak(first, end, std::memory_order_seq_cst,
-                                        std::memory_order_relaxed));
-  if (first != SIZE_MAX) {
-    // Only this thread stores into its own run, and only once it is spent:
-    // no helper can hold a stale view of it that a store would undo, since
-    // positions only grow.
-    mine.next_and_end.store(pack(first + 1, end), std::memory_order_release);
-    return first;
   }
   for (std::size_t k = 1; k < takers_; ++k) {
     if (const std::optional<std::size_t> file = take_from(runs_[(taker + k) % takers_])) {

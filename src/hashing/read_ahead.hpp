@@ -50,9 +50,9 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  /// Whether the first read of `file` should say how it came, and how long
-  /// its open took: asked of one file in a few, since the read that asks
-  /// costs more than a plain one.
+  /// Whether the first read and the open of `file` should say how they came:
+  /// asked of one file in a few, since the read that asks costs more than a
+  /// plain one.
   bool asks(std::size_t file) const {
     return file % ASK_EVERY == 0 && file >= ask_from_.load(std::memory_order_relaxed);
   }
