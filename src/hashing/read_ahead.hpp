@@ -7,9 +7,9 @@
 /// It also keeps the evidence that opens keep waiting for the device (the
 /// files' inodes are not in memory, as on a tree of tiny files just mounted),
 /// which starts no reader: the batch answers it by taking its files in runs
-/// (see file_queue.hpp). Readers that open the files ahead only add opens that
-/// wait on the same blocks as the hashing threads' and the wakes of readers
-/// every few files, which cost more processor time than the waits they save.
+/// (see file_queue.hpp). Readers started on it as well were no faster and
+/// took a fifth more processor time: their opens wait on the same blocks as
+/// the hashing threads'.
 ///
 /// A batch owns one. Its hashing threads ask it whether a file's first read
 /// and open should say how they came (`asks`), tell it what they said
