@@ -178,7 +178,6 @@ void Spread::take_back(Slot& slot, ProgressSink* progress) {
 }
 
 bool Spread::work_once(bool lanes_too) {
-  if (told_to_stop()) return false;
   return (lanes_too && absorb_in_a_lane()) || hash_a_subtree();
 }
 
@@ -238,15 +237,16 @@ bool Spread::hash_a_subtree() {
 }
 
 // A helper's life: work while there is work, wait for a change otherwise,
-// until the call is done. One that finds the call told to stop wakes the
-// calling thread, which may be waiting on work that no thread will do now.
+// until the call is done. The first to find the call told to stop takes no
+// more work and wakes the calling thread, which may be waiting on work that
+// no thread will do now.
 void Spread::help() {
   for (;;) {
     const std::uint32_t seen = changes_.load(std::memory_order_acquire);
     if (done_.load(std::memory_order_acquire)) return;
-    if (work_once(true)) continue;
-    if (told_to_stop() && !abandoned_.exchange(true, std::memory_order_relaxed)) {
-      signal();
+    if (told_to_stop()) {
+      if (!abandoned_.exchange(true, std::memory_order_relaxed)) signal();
+    } else if (work_once(true)) {
       continue;
     }
     changes_.wait(seen, std::memory_order_acquire);
@@ -291,7 +291,8 @@ Status Spread::run(platform::File& file, std::span<const HashAlgorithm> algorith
       continue;
     }
     // The calling thread keeps to short work while helpers can take the
-    // lanes, so that the next read is never long in coming.
+    // lanes, so that the next read is never long in coming. It waits only
+    // for work in other hands, and their helpers wake it on a stop.
     if (work_once(helpers.count() < lanes_.size())) continue;
     changes_.wait(seen, std::memory_order_acquire);
   }

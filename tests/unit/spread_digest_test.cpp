@@ -34,7 +34,9 @@ using testing::CHUNK;
 using testing::ScopedTempDir;
 using testing::write_file;
 
-constexpr std::size_t THREAD_COUNTS[] = {1, 2, 3, 7, 16};
+// With one thread the spread engine is the one-thread engine, whose digests
+// the cases below are held to.
+constexpr std::size_t THREAD_COUNTS[] = {2, 3, 7, 16};
 
 // Up to `limit` threads, started whatever the first read brings.
 SpreadThreads spread_over(std::size_t limit) { return {.limit = limit, .from_first_read = 0}; }
@@ -88,18 +90,21 @@ TEST(SpreadDigest, Blake3DoesNotDependOnTheThreadCount) {
       subtree - 1, subtree,   subtree + 1,  5 * subtree + 1024,  CHUNK - 1025,  CHUNK - 1,
       CHUNK,       CHUNK + 1, CHUNK + 1024, CHUNK + subtree + 1, 2 * CHUNK - 1, 2 * CHUNK + 1025};
   for (const testing::Blake3Vector& v : testing::BLAKE3_VECTORS) sizes.push_back(v.length);
-  const std::vector<std::vector<HashAlgorithm>> selections = {{A::Blake3}, {A::Blake3, A::Sha256}};
+  const std::vector<HashAlgorithm> alone = {A::Blake3};
+  const std::vector<HashAlgorithm> beside = {A::Blake3, A::Sha256};
   const std::string content = testing::reference_content(2 * CHUNK + 1025);
   ScopedTempDir dir;
   for (const std::size_t size : sizes) {
     write_file(dir / "f", std::string_view(content).substr(0, size));
-    for (const std::vector<HashAlgorithm>& selection : selections) {
-      auto expected = hash_file(dir / "f", selection, nullptr);
+    // Beside a lane of its own from a size that several reads take.
+    for (const std::vector<HashAlgorithm>* selection : {&alone, &beside}) {
+      if (selection == &beside && size <= CHUNK) continue;
+      auto expected = hash_file(dir / "f", *selection, nullptr);
       ASSERT_TRUE(expected) << expected.error().render();
       for (const std::size_t threads : THREAD_COUNTS) {
-        SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(selection.size()) +
+        SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(selection->size()) +
                      " algorithms, " + std::to_string(threads) + " threads");
-        auto digests = hash_file_spread(dir / "f", selection, nullptr, spread_over(threads));
+        auto digests = hash_file_spread(dir / "f", *selection, nullptr, spread_over(threads));
         ASSERT_TRUE(digests) << digests.error().render();
         EXPECT_EQ(*digests, *expected);
       }
@@ -157,37 +162,59 @@ TEST(SpreadDigest, OpenAndReadErrorsAreThoseOfTheOneThreadEngine) {
 }
 
 // Told to stop, it reads no further: before the first read nothing is read;
-// told by the progress of the first chunk, while helpers hash, it returns
-// without the rest of the file (chunks read ahead may still be counted).
-TEST(SpreadDigest, StopsBeforeTheFirstReadAndWhileHelpersHash) {
-  class StoppingProgress final : public ProgressSink {
+// told by the progress of the first chunk, on the calling thread while
+// helpers hash, or from another thread while the calling thread hashes alone
+// (no helper could start), it returns without the rest of the file (chunks
+// read ahead may still be counted).
+TEST(SpreadDigest, StopsBeforeTheFirstReadAndWhileHashing) {
+  enum class Stop { BeforeTheFirstRead, FromTheProgress, FromAnotherThread };
+  class Progress final : public ProgressSink {
    public:
-    explicit StoppingProgress(std::atomic<bool>& stop) : stop_(stop) {}
+    Progress(Stop how, std::atomic<bool>& stop) : how_(how), stop_(stop) {}
     void advance(std::uint64_t n) override {
       total += n;
-      stop_.store(true);
+      if (how_ == Stop::FromTheProgress) stop_.store(true);
+      advanced.store(true);
+      advanced.notify_all();
+      // Held here until the other thread has stopped the call, however
+      // late a loaded machine runs it.
+      if (how_ == Stop::FromAnotherThread) stop_.wait(false);
     }
     std::uint64_t total = 0;
+    std::atomic<bool> advanced{false};
 
    private:
+    Stop how_;
     std::atomic<bool>& stop_;
   };
   ScopedTempDir dir;
-  write_file(dir / "f", testing::reference_content(8 * CHUNK));
-  for (const bool at_once : {true, false}) {
-    SCOPED_TRACE(at_once ? "before the first read" : "after the first chunk");
-    std::atomic<bool> stop = at_once;
-    StoppingProgress progress(stop);
+  write_file(dir / "f", testing::reference_content(6 * CHUNK));
+  for (const Stop how :
+       {Stop::BeforeTheFirstRead, Stop::FromTheProgress, Stop::FromAnotherThread}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    std::atomic<bool> stop = how == Stop::BeforeTheFirstRead;
+    Progress progress(how, stop);
+    SpreadThreads threads = spread_over(16);
+    std::optional<std::thread> stopper;
+    if (how == Stop::FromAnotherThread) {
+      threads.start = [](std::function<void()>) { return std::optional<std::thread>(); };
+      stopper.emplace([&] {
+        progress.advanced.wait(false);
+        stop.store(true);
+        stop.notify_all();
+      });
+    }
     std::vector<std::byte> out(digests_size(ALL_ALGORITHMS));
-    const Status hashed = hash_file_spread_into(dir / "f", ALL_ALGORITHMS, &progress, out,
-                                                {.stop = &stop}, spread_over(16));
+    const Status hashed =
+        hash_file_spread_into(dir / "f", ALL_ALGORITHMS, &progress, out, {.stop = &stop}, threads);
+    if (stopper) stopper->join();
     ASSERT_FALSE(hashed);
     EXPECT_EQ(hashed.error().render(), HASHING_STOPPED);
-    if (at_once) {
+    if (how == Stop::BeforeTheFirstRead) {
       EXPECT_EQ(progress.total, 0u);
     } else {
       EXPECT_GE(progress.total, CHUNK);
-      EXPECT_LT(progress.total, 8 * CHUNK);
+      EXPECT_LT(progress.total, 6 * CHUNK);
     }
   }
 }
