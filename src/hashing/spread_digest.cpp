@@ -17,6 +17,12 @@
 
 namespace quenvale {
 
+struct SpreadScratch::Buffers
+    : std::array<std::unique_ptr<platform::ReadBuffer>, SPREAD_CHUNKS_IN_FLIGHT> {};
+
+SpreadScratch::SpreadScratch() : buffers_(std::make_unique<Buffers>()) {}
+SpreadScratch::~SpreadScratch() = default;
+
 namespace {
 
 bool is_blake3(HashAlgorithm algorithm) {
@@ -25,8 +31,7 @@ bool is_blake3(HashAlgorithm algorithm) {
 
 // One chunk in flight: its bytes and what is still to be done with them.
 struct Slot {
-  std::unique_ptr<platform::ReadBuffer> buffer;  // made on first use
-  std::span<const std::byte> bytes;              // of its read
+  std::span<const std::byte> bytes;  // of its read, in the scratch's buffer
   // Algorithms yet to absorb the chunk, BLAKE3's subtrees counting as one.
   std::atomic<std::uint32_t> pending{0};
   std::vector<Blake3Subtree> subtrees;
@@ -61,7 +66,9 @@ struct Lane {
 // may give another thread work, or free a buffer, moves on.
 class Spread {
  public:
-  Spread(std::span<const HashAlgorithm> algorithms, const std::atomic<bool>* stop) : stop_(stop) {
+  Spread(std::span<const HashAlgorithm> algorithms, const std::atomic<bool>* stop,
+         SpreadScratch& scratch)
+      : stop_(stop), scratch_(scratch) {
     for (const HashAlgorithm algorithm : algorithms) {
       if (!is_blake3(algorithm)) {
         lanes_.emplace_back(algorithm);
@@ -96,7 +103,8 @@ class Spread {
     changes_.notify_all();
   }
 
-  Result<std::size_t> read_into(platform::File& file, Slot& slot, platform::FirstRead* first_read);
+  Result<std::size_t> read_into(platform::File& file, std::uint64_t chunk,
+                                platform::FirstRead* first_read);
   void hand_out(Slot& slot, std::uint64_t chunk);
   void take_back(Slot& slot, ProgressSink* progress);
   bool work_once(bool lanes_too);
@@ -109,6 +117,7 @@ class Spread {
   Status write_digests(std::span<const HashAlgorithm> algorithms, std::span<std::byte> out);
 
   const std::atomic<bool>* stop_;
+  SpreadScratch& scratch_;
   std::deque<Lane> lanes_;          // never moved: threads hold them
   std::optional<Blake3Tree> tree_;  // the calling thread's alone
   std::array<Slot, SPREAD_CHUNKS_IN_FLIGHT> slots_;
@@ -147,18 +156,19 @@ class Spread::Helpers {
   std::vector<std::thread> threads_;
 };
 
-Result<std::size_t> Spread::read_into(platform::File& file, Slot& slot,
+Result<std::size_t> Spread::read_into(platform::File& file, std::uint64_t chunk,
                                       platform::FirstRead* first_read) {
-  if (!slot.buffer) {
-    slot.buffer = std::make_unique<platform::ReadBuffer>(READ_BUFFER_SIZE);
-    slot.subtrees.reserve(max_subtrees_for(READ_BUFFER_SIZE));
-  }
-  return file.read_next_chunk(slot.buffer->bytes(), first_read);
+  std::unique_ptr<platform::ReadBuffer>& buffer = scratch_.buffers()[chunk % ring_];
+  if (!buffer) buffer = std::make_unique<platform::ReadBuffer>(READ_BUFFER_SIZE);
+  auto n = file.read_next_chunk(buffer->bytes(), first_read);
+  if (n) slot(chunk).bytes = buffer->bytes().first(*n);
+  return n;
 }
 
 // Everything the other threads read of the slot is written before the
 // stores that tell them of it.
 void Spread::hand_out(Slot& slot, std::uint64_t chunk) {
+  if (slot.subtrees.capacity() == 0) slot.subtrees.reserve(max_subtrees_for(READ_BUFFER_SIZE));
   slot.subtrees.clear();
   if (tree_) tree_->plan(slot.bytes, slot.subtrees);
   const std::size_t subtrees = slot.subtrees.size();
@@ -271,8 +281,7 @@ Status Spread::run(platform::File& file, std::span<const HashAlgorithm> algorith
       return fail(std::string(HASHING_STOPPED));
     }
     if (!at_end && read - absorbed < ring_) {
-      Slot& next = slot(read);
-      auto n = read_into(file, next, std::exchange(first_read, nullptr));
+      auto n = read_into(file, read, std::exchange(first_read, nullptr));
       if (!n) {
         abandoned_.store(true, std::memory_order_relaxed);
         return fail(std::move(n.error()));
@@ -281,8 +290,8 @@ Status Spread::run(platform::File& file, std::span<const HashAlgorithm> algorith
         at_end = true;
         continue;
       }
-      next.bytes = next.buffer->bytes().first(*n);
-      hand_out(next, read++);
+      hand_out(slot(read), read);
+      ++read;
       if (read == 1 && *n >= threads.from_first_read) {
         ring_ = SPREAD_CHUNKS_IN_FLIGHT;
         helpers.start(spread_threads_taken(algorithms, threads.limit) - 1, threads);
@@ -326,11 +335,13 @@ std::size_t spread_threads_taken(std::span<const HashAlgorithm> algorithms, std:
 
 Status hash_file_spread_into(platform::PathView path, std::span<const HashAlgorithm> algorithms,
                              ProgressSink* progress, std::span<std::byte> out,
-                             HashingSignals signals, const SpreadThreads& threads) {
+                             HashingSignals signals, const SpreadThreads& threads,
+                             SpreadScratch* scratch) {
   if (threads.limit <= 1) return hash_file_into(path, algorithms, progress, out, signals);
   auto file = platform::File::open_read(path);
   if (!file) return fail(std::move(file.error()).context("Não foi possível abrir o arquivo."));
-  Spread spread(algorithms, signals.stop);
+  std::optional<SpreadScratch> own;
+  Spread spread(algorithms, signals.stop, scratch != nullptr ? *scratch : own.emplace());
   if (const std::string* refusal = spread.refusal()) return fail(*refusal);
   return spread.run(*file, algorithms, progress, signals.first_read, threads, out);
 }
@@ -338,9 +349,10 @@ Status hash_file_spread_into(platform::PathView path, std::span<const HashAlgori
 Result<std::vector<DigestResult>> hash_file_spread(platform::PathView path,
                                                    std::span<const HashAlgorithm> algorithms,
                                                    ProgressSink* progress,
-                                                   const SpreadThreads& threads) {
+                                                   const SpreadThreads& threads,
+                                                   SpreadScratch* scratch) {
   std::vector<std::byte> bytes(digests_size(algorithms));
-  if (auto hashed = hash_file_spread_into(path, algorithms, progress, bytes, {}, threads);
+  if (auto hashed = hash_file_spread_into(path, algorithms, progress, bytes, {}, threads, scratch);
       !hashed) {
     return fail(std::move(hashed.error()));
   }

@@ -10,12 +10,13 @@
 /// thread is free, so that the algorithms run side by side and the slowest
 /// sets the pace rather than their sum; BLAKE3 is cut into subtrees
 /// (blake3_tree.hpp) that every thread shares, so that it can use them all.
-/// Memory: up to `SPREAD_CHUNKS_IN_FLIGHT` read buffers (64 MiB) during the
-/// call, one when no helper runs. Safe from several threads at once, each
-/// with its own file.
+/// Memory: up to `SPREAD_CHUNKS_IN_FLIGHT` read buffers (64 MiB), one when no
+/// helper runs, for the call or kept in a `SpreadScratch` from file to file.
+/// Safe from several threads at once, each with its own file and scratch.
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <thread>
@@ -48,6 +49,24 @@ struct SpreadThreads {
   std::size_t from_first_read = std::size_t{1} << 20;
 };
 
+/// The read buffers that spreading files one after another on one thread
+/// reuses: up to `SPREAD_CHUNKS_IN_FLIGHT`, each made when a file first needs
+/// it and kept, with its memory, until the scratch goes away. A call without
+/// one makes its own.
+class SpreadScratch {
+ public:
+  SpreadScratch();
+  ~SpreadScratch();
+  SpreadScratch(const SpreadScratch&) = delete;
+  SpreadScratch& operator=(const SpreadScratch&) = delete;
+
+  struct Buffers;
+  Buffers& buffers() { return *buffers_; }
+
+ private:
+  std::unique_ptr<Buffers> buffers_;
+};
+
 /// The threads, the caller's included, that hashing one file with
 /// `algorithms` takes when up to `limit` are offered and its first read
 /// brings enough: one per algorithm but BLAKE3, which shares what the others
@@ -57,13 +76,15 @@ std::size_t spread_threads_taken(std::span<const HashAlgorithm> algorithms, std:
 /// `hash_file_into` over up to `threads.limit` threads: the same digests into
 /// `out`, the same errors, and the same `signals` heeded (the stop flag before
 /// each read and before each helper's next piece of work; `first_read` for
-/// the first read). `signals.scratch` serves only a call that uses one thread.
+/// the first read). `signals.scratch` serves only a call that uses one
+/// thread, `scratch` (when given) the others.
 /// `progress`, when given, is advanced on the calling thread, by each chunk's
 /// byte count once every algorithm has absorbed the chunk, in file order.
 /// REQUIRES: out.size() == digests_size(algorithms).
 Status hash_file_spread_into(platform::PathView path, std::span<const HashAlgorithm> algorithms,
                              ProgressSink* progress, std::span<std::byte> out,
-                             HashingSignals signals, const SpreadThreads& threads);
+                             HashingSignals signals, const SpreadThreads& threads,
+                             SpreadScratch* scratch = nullptr);
 
 // For tests and benchmarks:
 
@@ -71,6 +92,7 @@ Status hash_file_spread_into(platform::PathView path, std::span<const HashAlgori
 Result<std::vector<DigestResult>> hash_file_spread(platform::PathView path,
                                                    std::span<const HashAlgorithm> algorithms,
                                                    ProgressSink* progress,
-                                                   const SpreadThreads& threads);
+                                                   const SpreadThreads& threads,
+                                                   SpreadScratch* scratch = nullptr);
 
 }  // namespace quenvale

@@ -65,13 +65,15 @@ TEST(SpreadDigest, EveryAlgorithmGivesTheReferenceDigestsAtEveryThreadCount) {
     std::uint64_t advances;
   } cases[] = {{0, 0}, {CHUNK - 1, 1}, {CHUNK, 1}, {CHUNK + 1, 2}, {3 * CHUNK + 5, 4}};
   ScopedTempDir dir;
+  SpreadScratch scratch;
   for (const Case& c : cases) {
     write_file(dir / "f", testing::reference_content(c.size));
     const std::vector<DigestResult> expected = testing::reference_digests(c.size, ALL_ALGORITHMS);
     for (const std::size_t threads : THREAD_COUNTS) {
       SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(threads) + " threads");
       CallerProgress progress;
-      auto digests = hash_file_spread(dir / "f", ALL_ALGORITHMS, &progress, spread_over(threads));
+      auto digests =
+          hash_file_spread(dir / "f", ALL_ALGORITHMS, &progress, spread_over(threads), &scratch);
       ASSERT_TRUE(digests) << digests.error().render();
       EXPECT_EQ(*digests, expected);
       EXPECT_EQ(progress.total, c.size);
@@ -94,6 +96,7 @@ TEST(SpreadDigest, Blake3DoesNotDependOnTheThreadCount) {
   const std::vector<HashAlgorithm> beside = {A::Blake3, A::Sha256};
   const std::string content = testing::reference_content(2 * CHUNK + 1025);
   ScopedTempDir dir;
+  SpreadScratch scratch;  // its buffers kept from larger files to smaller ones
   for (const std::size_t size : sizes) {
     write_file(dir / "f", std::string_view(content).substr(0, size));
     // Beside a lane of its own from a size that several reads take.
@@ -104,7 +107,8 @@ TEST(SpreadDigest, Blake3DoesNotDependOnTheThreadCount) {
       for (const std::size_t threads : THREAD_COUNTS) {
         SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(selection->size()) +
                      " algorithms, " + std::to_string(threads) + " threads");
-        auto digests = hash_file_spread(dir / "f", *selection, nullptr, spread_over(threads));
+        auto digests =
+            hash_file_spread(dir / "f", *selection, nullptr, spread_over(threads), &scratch);
         ASSERT_TRUE(digests) << digests.error().render();
         EXPECT_EQ(*digests, *expected);
       }
