@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,6 +52,38 @@ constexpr std::uint32_t claimed_chunk(std::uint64_t claims) {
 }
 constexpr std::size_t claims_count(std::uint64_t claims) { return (claims >> 16) & 0xffff; }
 constexpr std::size_t claims_next(std::uint64_t claims) { return claims & 0xffff; }
+
+// A count that moves on at every change, and a wait for it to move: a
+// thread reads the count, looks for work, and waits only if the count has
+// not moved since. Moving it takes no lock while nobody waits. (Not
+// std::atomic::wait: the Windows build's, without a futex beneath it, was
+// seen to miss wake-ups and leave threads waiting for good.)
+class Changes {
+ public:
+  std::uint32_t seen() const { return count_.load(std::memory_order_seq_cst); }
+
+  void signal() {
+    count_.fetch_add(1, std::memory_order_seq_cst);
+    // A waiter that counted itself before this load is either still to read
+    // the count, which has moved, or waiting under the lock taken here.
+    if (waiting_.load(std::memory_order_seq_cst) == 0) return;
+    std::lock_guard lock(mutex_);
+    moved_.notify_all();
+  }
+
+  void wait(std::uint32_t seen) {
+    std::unique_lock lock(mutex_);
+    waiting_.fetch_add(1, std::memory_order_seq_cst);
+    moved_.wait(lock, [&] { return count_.load(std::memory_order_seq_cst) != seen; });
+    waiting_.fetch_sub(1, std::memory_order_seq_cst);
+  }
+
+ private:
+  std::atomic<std::uint32_t> count_{0};
+  std::atomic<std::uint32_t> waiting_{0};
+  std::mutex mutex_;
+  std::condition_variable moved_;
+};
 
 // An algorithm hashed by a digest state: it takes the chunks in order, one
 // at a time, on whichever thread holds it.
@@ -98,10 +132,7 @@ class Spread {
     return abandoned_.load(std::memory_order_relaxed) ||
            (stop_ != nullptr && stop_->load(std::memory_order_relaxed));
   }
-  void signal() {
-    changes_.fetch_add(1, std::memory_order_release);
-    changes_.notify_all();
-  }
+  void signal() { changes_.signal(); }
 
   Result<std::size_t> read_into(platform::File& file, std::uint64_t chunk,
                                 platform::FirstRead* first_read);
@@ -125,7 +156,7 @@ class Spread {
   std::atomic<std::uint64_t> handed_out_{0};
   std::atomic<bool> abandoned_{false};
   std::atomic<bool> done_{false};
-  std::atomic<std::uint32_t> changes_{0};
+  Changes changes_;
 };
 
 // The helpers of one call, told to leave and joined when it goes away,
@@ -252,14 +283,14 @@ bool Spread::hash_a_subtree() {
 // no thread will do now.
 void Spread::help() {
   for (;;) {
-    const std::uint32_t seen = changes_.load(std::memory_order_acquire);
+    const std::uint32_t seen = changes_.seen();
     if (done_.load(std::memory_order_acquire)) return;
     if (told_to_stop()) {
       if (!abandoned_.exchange(true, std::memory_order_relaxed)) signal();
     } else if (work_once(true)) {
       continue;
     }
-    changes_.wait(seen, std::memory_order_acquire);
+    changes_.wait(seen);
   }
 }
 
@@ -271,7 +302,7 @@ Status Spread::run(platform::File& file, std::span<const HashAlgorithm> algorith
   std::uint64_t absorbed = 0;  // chunks every algorithm has absorbed, taken back
   bool at_end = false;
   for (;;) {
-    const std::uint32_t seen = changes_.load(std::memory_order_acquire);
+    const std::uint32_t seen = changes_.seen();
     while (absorbed < read && slot(absorbed).pending.load(std::memory_order_acquire) == 0) {
       take_back(slot(absorbed++), progress);
     }
@@ -303,7 +334,7 @@ Status Spread::run(platform::File& file, std::span<const HashAlgorithm> algorith
     // lanes, so that the next read is never long in coming. It waits only
     // for work in other hands, and their helpers wake it on a stop.
     if (work_once(helpers.count() < lanes_.size())) continue;
-    changes_.wait(seen, std::memory_order_acquire);
+    changes_.wait(seen);
   }
   return write_digests(algorithms, out);
 }

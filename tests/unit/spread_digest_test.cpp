@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -178,14 +179,16 @@ TEST(SpreadDigest, StopsBeforeTheFirstReadAndWhileHashing) {
     void advance(std::uint64_t n) override {
       total += n;
       if (how_ == Stop::FromTheProgress) stop_.store(true);
-      advanced.store(true);
-      advanced.notify_all();
-      // Held here until the other thread has stopped the call, however
-      // late a loaded machine runs it.
-      if (how_ == Stop::FromAnotherThread) stop_.wait(false);
+      if (how_ == Stop::FromAnotherThread && total == n) {
+        // Held here until the other thread has stopped the call, however
+        // late a loaded machine runs it.
+        advanced.set_value();
+        stopped.get_future().wait();
+      }
     }
     std::uint64_t total = 0;
-    std::atomic<bool> advanced{false};
+    std::promise<void> advanced;
+    std::promise<void> stopped;
 
    private:
     Stop how_;
@@ -203,9 +206,9 @@ TEST(SpreadDigest, StopsBeforeTheFirstReadAndWhileHashing) {
     if (how == Stop::FromAnotherThread) {
       threads.start = [](std::function<void()>) { return std::optional<std::thread>(); };
       stopper.emplace([&] {
-        progress.advanced.wait(false);
+        progress.advanced.get_future().wait();
         stop.store(true);
-        stop.notify_all();
+        progress.stopped.set_value();
       });
     }
     std::vector<std::byte> out(digests_size(ALL_ALGORITHMS));
