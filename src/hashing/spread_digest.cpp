@@ -360,7 +360,7 @@ std::size_t spread_threads_taken(std::span<const HashAlgorithm> algorithms, std:
   const auto lanes = static_cast<std::size_t>(std::ranges::count_if(
       algorithms, [](HashAlgorithm algorithm) { return !is_blake3(algorithm); }));
   const bool tree = lanes < algorithms.size();
-  const std::size_t helpers = lanes > 0 ? lanes : (tree ? limit - 1 : 0);
+  const std::size_t helpers = lanes > 0 ? lanes : (tree ? BLAKE3_ALONE_THREADS - 1 : 0);
   return 1 + std::min(limit - 1, helpers);
 }
 

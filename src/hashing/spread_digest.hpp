@@ -67,10 +67,16 @@ class SpreadScratch {
   std::unique_ptr<Buffers> buffers_;
 };
 
+/// The most threads BLAKE3 alone takes: the reads set the pace beyond them,
+/// and further threads would only be woken for nothing. (On a 2 GiB file in
+/// memory, AVX-512: 3 threads 0.185 s, 4 0.201, 8 0.210, 15 0.235.)
+inline constexpr std::size_t BLAKE3_ALONE_THREADS = 4;
+
 /// The threads, the caller's included, that hashing one file with
 /// `algorithms` takes when up to `limit` are offered and its first read
 /// brings enough: one per algorithm but BLAKE3, which shares what the others
-/// leave, the calling thread reading meanwhile; BLAKE3 alone takes them all.
+/// leave, beside the calling thread, which reads; BLAKE3 alone takes up to
+/// `BLAKE3_ALONE_THREADS`.
 std::size_t spread_threads_taken(std::span<const HashAlgorithm> algorithms, std::size_t limit);
 
 /// `hash_file_into` over up to `threads.limit` threads: the same digests into

@@ -226,9 +226,9 @@ TEST(SpreadDigest, StopsBeforeTheFirstReadAndWhileHashing) {
   }
 }
 
-// One helper per algorithm but BLAKE3, which alone takes every thread
-// offered; none for a first read that is short; and a helper that cannot be
-// started leaves the file with fewer, whose digests are the same.
+// One helper per algorithm but BLAKE3, which alone takes a few; none for a
+// first read that is short; and a helper that cannot be started leaves the
+// file with fewer, whose digests are the same.
 TEST(SpreadDigest, TakesOneHelperPerAlgorithmAndGoesOnWithFewer) {
   const std::vector<HashAlgorithm> all(ALL_ALGORITHMS.begin(), ALL_ALGORITHMS.end());
   struct Case {
@@ -241,7 +241,8 @@ TEST(SpreadDigest, TakesOneHelperPerAlgorithmAndGoesOnWithFewer) {
   } cases[] = {
       {all, 16, 100, CHUNK + 1, 12, 13},
       {all, 5, 100, CHUNK + 1, 4, 5},
-      {{A::Blake3}, 7, 100, CHUNK + 1, 6, 7},
+      {{A::Blake3}, 7, 100, CHUNK + 1, 3, 4},
+      {{A::Blake3}, 3, 100, CHUNK + 1, 2, 3},
       {{A::Sha256, A::Blake3}, 7, 100, CHUNK + 1, 1, 2},
       {all, 16, 0, CHUNK + 1, 1, 13},
       {all, 16, 2, CHUNK + 1, 3, 13},
