@@ -29,8 +29,8 @@ void print_banner(std::ostream& out) {
 // Gives each GNU entry, which does not say its algorithm, the one named by
 // -a, else by the list's file name, else the only one of its digest's
 // length; where several have that length, the dialogue asks which (once per
-// length) or, with arguments, the check cannot be made. An entry whose digest
-// does not fit the algorithm so found becomes an unreadable line.
+// length) or, with arguments, the check finds it from the files. An entry
+// whose digest does not fit the algorithm so found becomes an unreadable line.
 Status settle_algorithms(ChecksumList& list, const CheckRequest& request,
                          const platform::Path& list_path, std::istream& in, std::ostream& out) {
   const std::optional<HashAlgorithm> named =
@@ -63,11 +63,6 @@ Status settle_algorithms(ChecksumList& list, const CheckRequest& request,
       auto answer = ask_algorithm(in, out, 2 * entry.digest_length, choices);
       if (!answer) return fail(std::move(answer.error()));
       entry.algorithm = chosen[entry.digest_length] = *answer;
-    } else {
-      return fail(fmt::format(
-          "A lista não diz o algoritmo, e hashes de {} dígitos podem ser de {}. Indique-o "
-          "com a opção -a, por exemplo: -a {}",
-          2 * entry.digest_length, choice_list(choices), display_name(choices[1])));
     }
   }
   if (!any_refused) return {};
@@ -83,38 +78,47 @@ Status settle_algorithms(ChecksumList& list, const CheckRequest& request,
   return {};
 }
 
-struct Settled {
-  CheckRequest request;
+// Where a list is checked: the directory asked for or given; else the list's
+// own folder, or, for a list of absolute names alone, the deepest folder that
+// holds them all, where new files are looked for unless that is a root.
+struct Place {
   platform::Path directory;
+  bool search_new = true;
 };
 
-Result<Settled> settle_request(const CheckRequest& given, std::istream& in, std::ostream& out) {
-  Settled settled{given, {}};
-  if (given.ask) {
-    print_banner(out);
-    auto list = ask_list_path(in, out);
-    if (!list) return fail(std::move(list.error()));
-    settled.request.list = std::move(*list);
+Place default_place(const ChecksumList& list, const platform::Path& list_path) {
+  if (const auto common = common_folder(list)) {
+    return {platform::typed_path(*common), !common->ends_with('/')};
   }
-  const platform::Path own = settled.request.list.parent_path();
-  const platform::Path list_directory = own.empty() ? platform::Path(".") : own;
-  if (given.ask) {
-    auto directory = ask_directory(in, out, list_directory);
+  const platform::Path own = list_path.parent_path();
+  return {own.empty() ? platform::Path(".") : own, true};
+}
+
+Status check_directory(const platform::Path& directory) {
+  const auto info = platform::file_info(directory);
+  if (!info) {
+    return fail(
+        std::move(info.error())
+            .context(fmt::format("O diretório não existe: {}", platform::path_text(directory))));
+  }
+  if (info->kind != platform::FileKind::Directory) {
+    return fail(fmt::format("Não é um diretório: {}", platform::path_text(directory)));
+  }
+  return {};
+}
+
+Result<Place> settle_place(const CheckRequest& request, const ChecksumList& list,
+                           const platform::Path& list_path, std::istream& in, std::ostream& out) {
+  Place place = default_place(list, list_path);
+  if (request.ask) {
+    auto directory = ask_directory(in, out, place.directory);
     if (!directory) return fail(std::move(directory.error()));
-    settled.directory = std::move(*directory);
-  } else {
-    settled.directory = given.directory.value_or(list_directory);
-    const auto info = platform::file_info(settled.directory);
-    if (!info) {
-      return fail(std::move(info.error())
-                      .context(fmt::format("O diretório não existe: {}",
-                                           platform::path_text(settled.directory))));
-    }
-    if (info->kind != platform::FileKind::Directory) {
-      return fail(fmt::format("Não é um diretório: {}", platform::path_text(settled.directory)));
-    }
+    if (*directory != place.directory) place = {std::move(*directory), true};
+    return place;
   }
-  return settled;
+  if (request.directory) place = {*request.directory, true};
+  if (auto valid = check_directory(place.directory); !valid) return fail(std::move(valid.error()));
+  return place;
 }
 
 struct Checked {
@@ -124,14 +128,19 @@ struct Checked {
 
 Result<Checked> check(const CheckRequest& given, std::istream& in, std::ostream& out,
                       const CheckSystem& system) {
-  auto settled = settle_request(given, in, out);
-  if (!settled) return fail(std::move(settled.error()));
-  const CheckRequest& request = settled->request;
-
+  CheckRequest request = given;
+  if (request.ask) {
+    print_banner(out);
+    auto list = ask_list_path(in, out);
+    if (!list) return fail(std::move(list.error()));
+    request.list = std::move(*list);
+  }
   auto file = read_list_file(request.list);
   if (!file) return fail(std::move(file.error()));
   ChecksumList list = parse_checksum_list(file->bytes, file->syntax);
   file->bytes = std::string();
+  auto place = settle_place(request, list, file->path, in, out);
+  if (!place) return fail(std::move(place.error()));
   if (auto settled_algorithms = settle_algorithms(list, request, file->path, in, out);
       !settled_algorithms) {
     return fail(std::move(settled_algorithms.error()));
@@ -145,10 +154,11 @@ Result<Checked> check(const CheckRequest& given, std::istream& in, std::ostream&
   const std::vector<ListRecord> records = group_records(list);
 
   out << fmt::format("\nLista: {}\nDiretório: {}\nArquivos na lista: {}\n\n",
-                     platform::path_text(file->path), platform::path_text(settled->directory),
+                     platform::path_text(file->path), platform::path_text(place->directory),
                      records.size());
   out.flush();
-  auto tree = check_tree(list, records, {settled->directory, file->path, system.bar_target});
+  auto tree = check_tree(list, records,
+                         {place->directory, file->path, system.bar_target, place->search_new});
   if (!tree) return fail(std::move(tree.error()));
   return Checked{make_report(list, records, *tree, request.verbose), file->path};
 }

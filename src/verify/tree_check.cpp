@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "common/text.hpp"
 #include "console/hash_while_listing.hpp"
 #include "console/output_directory.hpp"
 #include "hashing/batch.hpp"
+#include "hashing/digest_state.hpp"
 #include "hashing/digest_table.hpp"
 #include "hashing/file_digest.hpp"
 #include "input/enumeration.hpp"
@@ -26,13 +26,30 @@ namespace quenvale::verify {
 
 namespace {
 
+using platform::DirectoryId;
+using platform::NativeString;
+using platform::NativeView;
 using platform::PathList;
 using platform::PathView;
 
-constexpr std::uint32_t NONE32 = UINT32_MAX;
+constexpr std::uint32_t NONE = UINT32_MAX;
 
 constexpr AlgorithmSet bit(HashAlgorithm algorithm) {
   return AlgorithmSet{1} << static_cast<unsigned>(algorithm);
+}
+
+std::vector<HashAlgorithm> algorithms_of(AlgorithmSet set) {
+  std::vector<HashAlgorithm> out;
+  for (const HashAlgorithm algorithm : ALL_ALGORITHMS) {
+    if (set & bit(algorithm)) out.push_back(algorithm);
+  }
+  return out;
+}
+
+AlgorithmSet set_of(std::span<const HashAlgorithm> algorithms) {
+  AlgorithmSet set = 0;
+  for (const HashAlgorithm algorithm : algorithms) set |= bit(algorithm);
+  return set;
 }
 
 // The files of a batch that could not be hashed, and why: the system's text.
@@ -54,17 +71,18 @@ class FailureLog final : public FileFailureSink {
   std::unordered_map<std::size_t, std::string> failures_;
 };
 
-// Files hashed with one selection of algorithms, by one batch, fed as the
-// listing finds them. The failure log comes before the batch that writes to it.
-struct Group {
-  Group(std::vector<HashAlgorithm> chosen, std::size_t typed_size, ProgressSink& progress)
+// Files hashed with one selection of algorithms by one batch, fed as the
+// listing finds them or all at once. The relay and the failure log come
+// before the batch that writes to them.
+struct HashingRound {
+  HashingRound(std::vector<HashAlgorithm> chosen, std::size_t typed_size)
       : algorithms(std::move(chosen)),
         batch(PathList(typed_size), algorithms, progress, &failures),
         paths(batch.files()),
         table(batch.table()),
-        feed(batch) {}
+        feed(batch, &progress) {}
 
-  // The digest of `algorithm` for file `file`. REQUIRES: in the selection.
+  // The digest of `algorithm` for file `file`; empty when not in the selection.
   std::span<const std::byte> digest(std::size_t file, HashAlgorithm algorithm) const {
     std::span<const std::byte> row = table.row(file);
     for (const HashAlgorithm chosen : algorithms) {
@@ -75,6 +93,7 @@ struct Group {
   }
 
   const std::vector<HashAlgorithm> algorithms;
+  ProgressRelay progress;
   FailureLog failures;
   HashingBatch batch;  // holds the list and the table
   PathList& paths;
@@ -82,24 +101,71 @@ struct Group {
   HashWhileListing feed;
 };
 
+// Hashes what `round` holds and was not handed over yet: a file alone on this
+// thread under a byte count, as Quenvale hashes one; several by the batch
+// under a file count.
+void hash_round(HashingRound& round, const DrawTarget& target, std::string_view text,
+                std::string_view done) {
+  if (round.paths.size() == 1) {
+    const PathView path = round.paths.path(0);
+    const auto info = platform::file_info(path);
+    round.table.grow_to(1);
+    ConsoleProgress bar(info ? info->size : 0, target);
+    bar.apply_template(BYTE_COUNT_TEMPLATE);
+    bar.set_text("Calculando hash...");
+    auto hashed = hash_file_into(path, round.algorithms, &bar, round.table.row(0));
+    if (!hashed) {
+      round.failures.file_failed(0, std::move(hashed.error()));
+      return;  // the bar's line is erased here
+    }
+    bar.complete("Hash finalizado.");
+    return;
+  }
+  if (round.paths.empty()) return;
+  round.feed.listing_ended(round.paths);
+  ConsoleProgress bar(round.paths.size(), target);
+  bar.apply_template(FILE_COUNT_TEMPLATE);
+  round.progress.attach(bar);
+  bar.set_text(std::string(text));
+  (void)round.batch.finish();  // failures are in its log
+  bar.complete(std::string(done));
+}
+
+// A file some round hashed, and where the listing found it (NONE: reached by
+// its path).
+struct HashedFile {
+  HashingRound* round;
+  std::uint32_t index;
+  std::uint32_t listed = NONE;
+
+  std::span<const std::byte> digest(HashAlgorithm algorithm) const {
+    return round->digest(index, algorithm);
+  }
+  const std::string* failure() const { return round->failures.failure(index); }
+  PathView path() const { return round->paths.path(index); }
+};
+
 // One distinct key: the records that name it (a chain through
-// `next_record_`) and the files of the directory that have it: the first, and
-// any more in `more_files_`, as positions in the batch's list.
+// `next_record_`) and the files of the tree that have it: for a path, the
+// file there; for a bare name, the directory's own file of that name and, in
+// `more_files_`, those below it. Files as positions in `files_`.
 struct Target {
   std::uint32_t first_record = 0;
-  std::uint32_t file = NONE32;
-  std::uint32_t more = NONE32;  // in `more_files_`
+  std::uint32_t record_count = 0;
+  std::uint32_t file = NONE;
+  std::uint32_t more = NONE;
+  std::uint32_t path_key = NONE;  // KeyKind::Path: in `path_keys_`
   KeyKind kind = KeyKind::Path;
   bool directly_in = false;
 };
 
-std::vector<HashAlgorithm> algorithms_of(AlgorithmSet set) {
-  std::vector<HashAlgorithm> out;
-  for (const HashAlgorithm algorithm : ALL_ALGORITHMS) {
-    if (set & bit(algorithm)) out.push_back(algorithm);
-  }
-  return out;
-}
+// A file of the listing that no record names, for now: new, or the target of
+// a move.
+struct Unnamed {
+  std::uint32_t listed;  // position in the listing
+  bool below;            // not directly in the directory
+  bool claimed = false;  // reached after all by another spelling of its name
+};
 
 bool digits(std::string_view text, std::size_t count) {
   return text.size() == count &&
@@ -107,7 +173,7 @@ bool digits(std::string_view text, std::size_t count) {
 }
 
 // Quenvale's outputs: "checksum_20261221_000818.txt" and ".csv", the
-// report "verificacao_20261221_000818.txt", the write probe.
+// report "verificacao_20261221_000818.txt" (also "_2" and on), the write probe.
 bool is_own_output(std::string_view name) {
   if (name == PROBE_FILE_NAME) return true;
   for (const std::string_view prefix : {"checksum_", "verificacao_"}) {
@@ -116,99 +182,161 @@ bool is_own_output(std::string_view name) {
     const bool csv_allowed = prefix == "checksum_";
     if (!(rest.ends_with(".txt") || (csv_allowed && rest.ends_with(".csv")))) return false;
     rest.remove_suffix(4);
+    if (!csv_allowed && rest.size() > 16 && rest[15] == '_' &&
+        digits(rest.substr(16), rest.size() - 16)) {
+      rest = rest.substr(0, 15);
+    }
     return rest.size() == 15 && rest[8] == '_' && digits(rest.substr(0, 8), 8) &&
            digits(rest.substr(9), 6);
   }
   return false;
 }
 
-bool same_directory(const platform::Path& a, const platform::Path& b) {
-  auto first = platform::DirectoryListing::open(a.empty() ? platform::Path(".") : a);
-  auto second = platform::DirectoryListing::open(b.empty() ? platform::Path(".") : b);
-  if (!first || !second) return false;
-  auto first_id = first->identity();
-  auto second_id = second->identity();
-  return first_id && second_id && *first_id == *second_id;
-}
-
-// The algorithms of `record` whose digest differs from file `file`'s.
-AlgorithmSet differing(const ChecksumList& list, const ListRecord& record, const Group& group,
-                       std::size_t file) {
-  AlgorithmSet out = 0;
-  for (std::size_t e = record.first_entry; e < record.first_entry + record.entry_count; ++e) {
-    const auto have = group.digest(file, *list.entries[e].algorithm);
-    const auto want = list.digest(e);
-    if (!std::equal(have.begin(), have.end(), want.begin(), want.end())) {
-      out |= bit(*list.entries[e].algorithm);
+// The files that belong to the check itself: the list, its other form beside
+// it, and the program's outputs in the list's folder. Told by identity, so
+// that any spelling of their paths meets them.
+class OwnFiles {
+ public:
+  explicit OwnFiles(const platform::Path& list_path) {
+    list_ = known(list_path, list_name_);
+    platform::Path sibling = list_path;
+    sibling.replace_extension(list_path.extension() == platform::Path(".csv") ? ".txt" : ".csv");
+    sibling_ = known(sibling, sibling_name_);
+    const platform::Path parent = list_path.parent_path();
+    if (auto id = platform::identity_of(parent.empty() ? platform::Path(".") : parent)) {
+      folder_ = *id;
     }
   }
-  return out;
-}
 
-AlgorithmSet algorithms_of(const ChecksumList& list, const ListRecord& record) {
-  AlgorithmSet set = 0;
-  for (std::size_t e = record.first_entry; e < record.first_entry + record.entry_count; ++e) {
-    set |= bit(*list.entries[e].algorithm);
+  bool holds(PathView path) const {
+    const NativeView name = platform::final_name(path.native());
+    if (list_ && name == list_name_) return same(path, *list_);
+    if (sibling_ && name == sibling_name_) return same(path, *sibling_);
+    if (!folder_ || !is_own_output(platform::native_to_utf8(name))) return false;
+    return same(platform::Path(NativeString(path.native())).parent_path(), *folder_);
   }
-  return set;
-}
 
-class Check final : public ListingObserver {
+ private:
+  static std::optional<DirectoryId> known(const platform::Path& path, NativeString& name) {
+    auto id = platform::identity_of(path);
+    if (!id) return std::nullopt;
+    auto stored = platform::stored_name(path);
+    name = stored ? std::move(*stored) : NativeString(platform::final_name(path.native()));
+    return *id;
+  }
+  static bool same(PathView path, const DirectoryId& id) {
+    const auto found = platform::identity_of(path);
+    return found && *found == id;
+  }
+
+  std::optional<DirectoryId> list_, sibling_, folder_;
+  NativeString list_name_, sibling_name_;
+};
+
+// The digest of no bytes, per algorithm: an empty file identifies nothing.
+class EmptyDigests {
  public:
-  Check(const ChecksumList& list, std::span<const ListRecord> records, const CheckScope& scope)
-      : list_(list), records_(records), scope_(scope) {
-    result_.records.resize(records.size());
+  bool is_empty(HashAlgorithm algorithm, std::span<const std::byte> digest) {
+    auto& known = digests_[static_cast<std::size_t>(algorithm)];
+    if (known.empty()) {
+      known.resize(digest_length(algorithm));
+      DigestState state = DigestState::create(algorithm);
+      if (!state.finalize(known)) known.assign(digest_length(algorithm), std::byte{0});
+    }
+    return std::equal(known.begin(), known.end(), digest.begin(), digest.end());
   }
+
+ private:
+  std::array<std::vector<std::byte>, ALGORITHM_COUNT> digests_;
+};
+
+// How the listing is under way: the first listing, from the directory; or a
+// later walk below it for files of bare names, which skips the directory's
+// own files, seen already.
+enum class Phase : std::uint8_t { First, NamesBelow };
+
+class Check final : public ListingObserver, public UnlistedSink {
+ public:
+  Check(ChecksumList& list, std::span<const ListRecord> records, const CheckScope& scope);
 
   Result<TreeCheck> run();
 
   void files_listed(const PathList& listed) override;
+  void left_out(PathView path, Error error) override;
 
  private:
+  // Setting up.
+  NameContext name_context() const;
   void place_records();
-  Result<InputMode> choose_scope();
-  void take_listed(std::size_t file);
+  std::vector<HashAlgorithm> algorithms_to_hash() const;
+  // Listing and reaching.
+  Status list(InputMode mode, Phase phase);
+  void take_listed(std::size_t position);
+  bool lies_below(PathView path) const;
+  std::uint32_t add_file(PathView path, std::uint32_t listed = NONE);
   void reach_unlisted();
-  void drop_other_spellings(const std::vector<std::uint32_t>& reached);
-  void hash();
+  void reach(Target& target);
+  bool claim_other_spelling(Target& target, PathView path);
+  // Comparing.
+  void settle_algorithms();
   void compare();
-  void compare_shared(const Target& target);
+  void compare_path(const Target& target);
+  void compare_name(Target& target);
+  void walk_below_for_names();
+  // What is left.
   void find_moved();
-  bool excluded(PathView path) const;
-  void set_outcome(std::size_t record, Outcome outcome, std::string detail = {});
+  void collect_new_files(const std::vector<bool>& moved_to);
+  void settle_unlisted();
+
+  AlgorithmSet differing(std::size_t record, const HashedFile& file) const;
+  AlgorithmSet algorithms_of_record(std::size_t record) const;
+  std::string in_list_form(PathView path) const;
+  std::string key_of(const Target& target) const;
   std::vector<std::uint32_t> files_of(const Target& target) const;
   std::vector<std::uint32_t> records_of(const Target& target) const;
+  void set_outcome(std::size_t record, Outcome outcome, std::string detail = {});
 
-  const ChecksumList& list_;
+  ChecksumList& list_;
   std::span<const ListRecord> records_;
   const CheckScope& scope_;
   TreeCheck result_;
 
-  KeyKind quenvale_kind_ = KeyKind::QuenvaleName;
-  bool names_anywhere_ = false;  // a name-only list of a whole tree
-  TextList path_keys_;           // the keys of KeyKind::Path, which the maps view
+  NameContext context_;
+  TextList path_keys_;  // the keys of KeyKind::Path, which the maps view
   std::array<std::unordered_map<std::string_view, std::uint32_t>, KEY_KINDS> target_of_key_;
   std::array<bool, KEY_KINDS> kind_used_{};
   std::vector<Target> targets_;
-  std::vector<std::uint32_t> next_record_;  // per record: the next of its target
+  std::vector<std::uint32_t> record_target_;  // per record; NONE when outside
+  std::vector<std::uint32_t> next_record_;    // per record: the next of its target
   std::vector<std::vector<std::uint32_t>> more_files_;
-  ProgressRelay progress_;
-  // Every file once, with every algorithm the list names: one batch at a
-  // time, since a batch's workers wait inside the pool for its next files.
-  std::unique_ptr<Group> group_;
+  bool name_repeated_ = false;  // a bare name stands for several records
+
+  std::vector<std::unique_ptr<HashingRound>> rounds_;
+  std::vector<HashedFile> files_;
 
   PathList listed_;
   std::size_t seen_ = 0;
-  std::vector<std::size_t> new_files_;  // positions in `listed_`
-  bool list_beside_ = false;            // the list lies directly in the directory
-  std::string list_name_;
-  std::string list_sibling_name_;  // the .txt of a .csv list: the same list
-  std::string list_text_;
+  Phase phase_ = Phase::First;
+  bool walked_below_ = false;  // the whole tree has been listed
+  std::vector<Unnamed> unnamed_;
+  std::unordered_map<std::string, std::uint32_t> unnamed_by_key_;  // made when first needed
+  // Bare names whose records the directory's own file did not settle.
+  std::unordered_set<std::uint32_t> names_wanted_below_;
+  bool found_only_below_ = false;              // a bare name's record was settled below
+  std::vector<std::uint32_t> name_leftovers_;  // files of names that no record took
+  std::vector<std::pair<platform::NativeString, std::string>> left_out_;
+  OwnFiles own_;
 };
+
+Check::Check(ChecksumList& list, std::span<const ListRecord> records, const CheckScope& scope)
+    : list_(list), records_(records), scope_(scope), own_(scope.list_path) {
+  result_.records.resize(records.size());
+}
 
 void Check::set_outcome(std::size_t record, Outcome outcome, std::string detail) {
   RecordResult& out = result_.records[record];
   out.outcome = outcome;
+  out.detail = NO_DETAIL;
   if (detail.empty()) return;
   out.detail = static_cast<std::uint32_t>(result_.details.size());
   result_.details.push_back(std::move(detail));
@@ -216,8 +344,8 @@ void Check::set_outcome(std::size_t record, Outcome outcome, std::string detail)
 
 std::vector<std::uint32_t> Check::files_of(const Target& target) const {
   std::vector<std::uint32_t> files;
-  if (target.file != NONE32) files.push_back(target.file);
-  if (target.more != NONE32) {
+  if (target.file != NONE) files.push_back(target.file);
+  if (target.more != NONE) {
     const auto& more = more_files_[target.more];
     files.insert(files.end(), more.begin(), more.end());
   }
@@ -226,30 +354,84 @@ std::vector<std::uint32_t> Check::files_of(const Target& target) const {
 
 std::vector<std::uint32_t> Check::records_of(const Target& target) const {
   std::vector<std::uint32_t> records;
-  for (std::uint32_t r = target.first_record; r != NONE32; r = next_record_[r]) {
-    records.push_back(r);
-  }
+  for (std::uint32_t r = target.first_record; r != NONE; r = next_record_[r]) records.push_back(r);
   return records;
 }
 
+AlgorithmSet Check::algorithms_of_record(std::size_t record) const {
+  AlgorithmSet set = 0;
+  const ListRecord& r = records_[record];
+  for (std::size_t e = r.first_entry; e < r.first_entry + r.entry_count; ++e) {
+    const ListEntry& entry = list_.entries[e];
+    set |=
+        entry.algorithm ? bit(*entry.algorithm) : set_of(algorithms_of_length(entry.digest_length));
+  }
+  return set;
+}
+
+// The algorithms of `record` whose digest differs from the file's; an entry
+// whose algorithm no file could settle differs under all its candidates.
+AlgorithmSet Check::differing(std::size_t record, const HashedFile& file) const {
+  AlgorithmSet out = 0;
+  const ListRecord& r = records_[record];
+  for (std::size_t e = r.first_entry; e < r.first_entry + r.entry_count; ++e) {
+    const ListEntry& entry = list_.entries[e];
+    if (!entry.algorithm) {
+      out |= set_of(algorithms_of_length(entry.digest_length));
+      continue;
+    }
+    const auto have = file.digest(*entry.algorithm);
+    const auto want = list_.digest(e);
+    if (!std::equal(have.begin(), have.end(), want.begin(), want.end())) {
+      out |= bit(*entry.algorithm);
+    }
+  }
+  return out;
+}
+
+// The file's name as the list's names are written: Quenvale's relative form
+// for its lists, the path below the directory for the others.
+std::string Check::in_list_form(PathView path) const {
+  const bool quenvale = kind_used_[static_cast<std::size_t>(KeyKind::QuenvaleRelative)] ||
+                        kind_used_[static_cast<std::size_t>(KeyKind::QuenvaleName)];
+  return quenvale ? listed_key(KeyKind::QuenvaleRelative, path, scope_.directory)
+                  : shown_below(path, scope_.directory);
+}
+
+NameContext Check::name_context() const {
+  NameContext context;
+  context.quenvale_kind = quenvale_kind_of(list_);
+  std::error_code error;
+  const platform::Path directory =
+      scope_.directory.empty() ? platform::Path(".") : scope_.directory;
+  for (const platform::Path& form : {std::filesystem::absolute(directory, error),
+                                     std::filesystem::canonical(directory, error)}) {
+    if (form.empty()) continue;
+    if (auto text = absolute_text(platform::path_text(form))) {
+      context.directory_forms.push_back(std::move(*text));
+    }
+  }
+  return context;
+}
+
 void Check::place_records() {
-  quenvale_kind_ = quenvale_kind_of(list_);
+  context_ = name_context();
   // The places first, so that the keys kept in `path_keys_` no longer move
   // when the maps take views of them.
   std::vector<EntryPlace> places;
   places.reserve(records_.size());
   for (const ListRecord& record : records_) {
-    places.push_back(place_of(list_.entries[record.first_entry], list_.names[record.first_entry],
-                              quenvale_kind_));
+    places.push_back(
+        place_of(list_.entries[record.first_entry], list_.names[record.first_entry], context_));
     if (places.back().kind == KeyKind::Path && !places.back().outside) {
       path_keys_.push_back(places.back().path_key);
       places.back().path_key = std::string();
     }
   }
-  next_record_.assign(records_.size(), NONE32);
+  record_target_.assign(records_.size(), NONE);
+  next_record_.assign(records_.size(), NONE);
   std::vector<std::uint32_t> last_record;
-  AlgorithmSet algorithms = 0;
-  std::size_t path_key = 0;
+  std::uint32_t path_key = 0;
   for (std::size_t r = 0; r < records_.size(); ++r) {
     const EntryPlace& place = places[r];
     if (place.outside) {
@@ -257,210 +439,298 @@ void Check::place_records() {
       continue;
     }
     const auto kind = static_cast<std::size_t>(place.kind);
+    const std::uint32_t key_index = place.kind == KeyKind::Path ? path_key++ : NONE;
     const std::string_view key =
-        place.kind == KeyKind::Path ? path_keys_[path_key++] : list_.names[records_[r].first_entry];
+        place.kind == KeyKind::Path ? path_keys_[key_index] : list_.names[records_[r].first_entry];
     kind_used_[kind] = true;
     if (target_of_key_[kind].empty()) target_of_key_[kind].reserve(records_.size());
     const auto [at, added] =
         target_of_key_[kind].try_emplace(key, static_cast<std::uint32_t>(targets_.size()));
     const std::uint32_t t = at->second;
+    record_target_[r] = t;
     if (added) {
       targets_.push_back(
-          {static_cast<std::uint32_t>(r), NONE32, NONE32, place.kind, place.directly_in});
+          {static_cast<std::uint32_t>(r), 1, NONE, NONE, key_index, place.kind, place.directly_in});
       last_record.push_back(static_cast<std::uint32_t>(r));
     } else {
       next_record_[last_record[t]] = static_cast<std::uint32_t>(r);
       last_record[t] = static_cast<std::uint32_t>(r);
+      ++targets_[t].record_count;
+      if (place.kind == KeyKind::QuenvaleName) name_repeated_ = true;
     }
-    algorithms |= algorithms_of(list_, records_[r]);
   }
-  group_ = std::make_unique<Group>(algorithms_of(algorithms), scope_.directory.native().size(),
-                                   progress_);
 }
 
-// The directory alone when every entry lies directly in it; for Quenvale's
-// name form, only when the names are all found there (else they are the
-// names of a tree's files, wherever these lie).
-Result<InputMode> Check::choose_scope() {
-  const bool all_direct =
-      std::all_of(targets_.begin(), targets_.end(), [](const Target& t) { return t.directly_in; });
-  if (!all_direct) return InputMode::Recursive;
-  if (!kind_used_[static_cast<std::size_t>(KeyKind::QuenvaleName)]) return InputMode::Directory;
-  auto flat = list_input_files(InputMode::Directory, scope_.directory);
-  if (!flat) return fail(std::move(flat.error()));
-  std::unordered_set<std::string> names;
-  for (std::size_t i = 0; i < flat->size(); ++i) {
-    names.insert(listed_key(KeyKind::QuenvaleName, flat->path(i), scope_.directory));
+std::vector<HashAlgorithm> Check::algorithms_to_hash() const {
+  AlgorithmSet set = 0;
+  for (std::size_t r = 0; r < records_.size(); ++r) {
+    if (record_target_[r] != NONE) set |= algorithms_of_record(r);
   }
-  const auto& keys = target_of_key_[static_cast<std::size_t>(KeyKind::QuenvaleName)];
-  names_anywhere_ = std::any_of(keys.begin(), keys.end(), [&](const auto& key) {
-    return !names.contains(std::string(key.first));
-  });
-  return names_anywhere_ ? InputMode::Recursive : InputMode::Directory;
+  return algorithms_of(set);
+}
+
+std::string Check::key_of(const Target& target) const {
+  if (target.kind == KeyKind::Path) return std::string(path_keys_[target.path_key]);
+  return std::string(list_.names[records_[target.first_record].first_entry]);
+}
+
+// Files directly in the directory have no separator after its path.
+bool Check::lies_below(PathView path) const {
+  NativeView rest = path.native();
+  rest.remove_prefix(std::min(rest.size(), scope_.directory.native().size()));
+  while (!rest.empty() && platform::is_separator(rest.front())) rest.remove_prefix(1);
+  return std::any_of(rest.begin(), rest.end(), platform::is_separator);
+}
+
+std::uint32_t Check::add_file(PathView path, std::uint32_t listed) {
+  HashingRound& round = *rounds_.back();
+  round.paths.push_back(path.native());
+  files_.push_back({&round, static_cast<std::uint32_t>(round.paths.size() - 1), listed});
+  return static_cast<std::uint32_t>(files_.size() - 1);
 }
 
 // The files of a directory go to the batch together, as Quenvale hands them.
 void Check::files_listed(const PathList& listed) {
   for (; seen_ < listed.size(); ++seen_) take_listed(seen_);
-  group_->feed.files_listed(group_->paths);
+  HashingRound& round = *rounds_.back();
+  round.feed.files_listed(round.paths);
 }
 
-void Check::take_listed(std::size_t file) {
-  const PathView path = listed_.path(file);
-  bool matched = false;
-  std::uint32_t index = NONE32;
+void Check::left_out(PathView path, Error error) {
+  left_out_.emplace_back(NativeString(path.native()), std::string(error.messages().back()));
+}
+
+void Check::take_listed(std::size_t position) {
+  const PathView path = listed_.path(position);
+  const bool below = lies_below(path);
+  if (phase_ == Phase::NamesBelow && !below) return;  // the first listing had it
+  std::uint32_t file = NONE;
   for (std::size_t kind = 0; kind < KEY_KINDS; ++kind) {
     if (!kind_used_[kind]) continue;
+    if (phase_ == Phase::NamesBelow && kind != static_cast<std::size_t>(KeyKind::QuenvaleName)) {
+      continue;
+    }
     const std::string key = listed_key(static_cast<KeyKind>(kind), path, scope_.directory);
     const auto found = target_of_key_[kind].find(key);
     if (found == target_of_key_[kind].end()) continue;
     Target& target = targets_[found->second];
-    matched = true;
+    if (phase_ == Phase::NamesBelow && !names_wanted_below_.contains(found->second)) continue;
     // One read of a file for every target it has.
-    if (index == NONE32) {
-      group_->paths.push_back(path.native());
-      index = static_cast<std::uint32_t>(group_->paths.size() - 1);
-    }
-    const std::uint32_t last_index = index;
-    if (target.file == NONE32) {
-      target.file = last_index;
-    } else {
-      if (target.more == NONE32) {
+    if (file == NONE) file = add_file(path, static_cast<std::uint32_t>(position));
+    if (target.kind == KeyKind::QuenvaleName && below) {
+      if (target.more == NONE) {
         target.more = static_cast<std::uint32_t>(more_files_.size());
         more_files_.emplace_back();
       }
-      more_files_[target.more].push_back(last_index);
+      more_files_[target.more].push_back(file);
+    } else {
+      target.file = file;
     }
   }
-  if (!matched && !excluded(path)) new_files_.push_back(file);
+  if (file == NONE && !own_.holds(path)) {
+    unnamed_.push_back({static_cast<std::uint32_t>(position), below});
+  }
 }
 
-bool Check::excluded(PathView path) const {
-  if (platform::path_text(path) == list_text_) return true;
-  if (!list_beside_) return false;
-  const std::string below = shown_below(path, scope_.directory);
-  if (below.find('/') != std::string::npos) return false;
-  return below == list_name_ || below == list_sibling_name_ || is_own_output(below);
+Status Check::list(InputMode mode, Phase phase) {
+  phase_ = phase;
+  auto listed = list_input_files(mode, scope_.directory, listed_, this, this);
+  if (!listed) {
+    left_out_.emplace_back(scope_.directory.native(), listed.error().render());
+  }
+  if (mode == InputMode::Recursive) walked_below_ = true;
+  return {};
 }
 
 // Entries the listing did not find may still be reachable by their names:
-// through a way the listing does not take, or as what is no file. One that
-// cannot be reached is missing when the listing saw the whole scope; else the
-// system says why it cannot be reached.
+// through a way the listing does not take, or as what is no file.
 void Check::reach_unlisted() {
-  const bool listing_complete = result_.unlisted.empty();
-  std::vector<std::uint32_t> reached;
   for (Target& target : targets_) {
-    if (target.file != NONE32) continue;
-    const auto set_all = [&](Outcome outcome, std::string_view detail) {
-      for (const std::uint32_t r : records_of(target)) set_outcome(r, outcome, std::string(detail));
-    };
-    if (target.kind == KeyKind::QuenvaleName && names_anywhere_) {
-      set_all(Outcome::Missing, "");
+    if (target.file != NONE || target.more != NONE) continue;
+    // A bare name lies wherever the walk may have found it: only the
+    // directory's own entry of that name can be reached.
+    if (target.kind == KeyKind::QuenvaleName && !target.directly_in) {
+      for (const std::uint32_t r : records_of(target)) set_outcome(r, Outcome::Missing);
       continue;
     }
-    const std::size_t first = records_[target.first_record].first_entry;
-    const auto path = path_below(scope_.directory, list_.entries[first], list_.names[first]);
-    const auto info = path ? platform::file_info(*path) : Result<platform::FileInfo>(fail("fora"));
-    if (!info && !listing_complete) {
-      set_all(Outcome::Unreadable, info.error().messages().back());
-    } else if (!info || info->kind == platform::FileKind::Dangling) {
-      set_all(Outcome::Missing, "");
-    } else if (info->kind == platform::FileKind::Directory) {
-      set_all(Outcome::Unreadable, "é um diretório, não um arquivo");
-    } else if (info->kind == platform::FileKind::Other) {
-      set_all(Outcome::Unreadable,
-              "não é um arquivo comum (é um dispositivo, um FIFO ou um soquete)");
-    } else {
-      group_->paths.push_back(*path);
-      target.file = static_cast<std::uint32_t>(group_->paths.size() - 1);
-      reached.push_back(static_cast<std::uint32_t>(&target - targets_.data()));
-    }
+    reach(target);
   }
-  if (!reached.empty()) drop_other_spellings(reached);
 }
 
-// A name the listing did not find that still leads to a file, where names are
-// compared without regard to case (Windows), is the listed file of the same
-// name in other case, which is then no new file.
-void Check::drop_other_spellings(const std::vector<std::uint32_t>& reached) {
-  std::unordered_set<std::string> lowered;
-  for (const std::uint32_t t : reached) {
-    const Target& target = targets_[t];
-    const std::size_t first = records_[target.first_record].first_entry;
-    const auto path = path_below(scope_.directory, list_.entries[first], list_.names[first]);
-    if (path) lowered.insert(to_lower(lossy_utf8(shown_below(*path, scope_.directory))));
-  }
-  std::erase_if(new_files_, [&](std::size_t file) {
-    return lowered.contains(to_lower(shown_below(listed_.path(file), scope_.directory)));
-  });
-}
-
-void Check::hash() {
-  Group& group = *group_;
-  if (group.paths.size() == 1) {
-    // A file alone, as Quenvale hashes one: on this thread, under a byte count.
-    const PathView path = group.paths.path(0);
-    const auto info = platform::file_info(path);
-    group.table.grow_to(1);
-    ConsoleProgress bar(info ? info->size : 0, scope_.bar_target);
-    bar.apply_template(BYTE_COUNT_TEMPLATE);
-    bar.set_text("Calculando hash...");
-    auto hashed = hash_file_into(path, group.algorithms, &bar, group.table.row(0));
-    if (!hashed) {
-      group.failures.file_failed(0, std::move(hashed.error()));
-      return;  // the bar's line is erased here
-    }
-    bar.complete("Hash finalizado.");
+// An entry not listed is missing when the system says nothing is there, and
+// unreadable when it cannot say; what is there is hashed by its path.
+void Check::reach(Target& target) {
+  const auto set_all = [&](Outcome outcome, std::string_view detail) {
+    for (const std::uint32_t r : records_of(target)) set_outcome(r, outcome, std::string(detail));
+  };
+  const std::size_t first = records_[target.first_record].first_entry;
+  const auto path =
+      path_below(scope_.directory, list_.entries[first], list_.names[first], context_);
+  if (!path) {
+    set_all(Outcome::Outside, "");
     return;
   }
-  if (group.paths.empty()) return;
-  group.feed.listing_ended(group.paths);
-  ConsoleProgress bar(group.paths.size(), scope_.bar_target);
-  bar.apply_template(FILE_COUNT_TEMPLATE);
-  progress_.attach(bar);
-  bar.set_text("Calculando hashes...");
-  (void)group.batch.finish();  // failures are in its log
-  bar.complete("Hashes calculados.");
+  const auto info = platform::find_file(*path);
+  if (!info) {
+    set_all(Outcome::Unreadable, info.error().messages().back());
+  } else if (!*info || (*info)->kind == platform::FileKind::Dangling) {
+    set_all(Outcome::Missing, "");
+  } else if ((*info)->kind == platform::FileKind::Directory) {
+    set_all(Outcome::Unreadable, "é um diretório, não um arquivo");
+  } else if ((*info)->kind == platform::FileKind::Other) {
+    set_all(Outcome::Unreadable,
+            "não é um arquivo comum (é um dispositivo, um FIFO ou um soquete)");
+  } else if (!claim_other_spelling(target, *path)) {
+    target.file = add_file(*path);
+  }
+}
+
+// Where names are found without regard to case or through short forms, a name
+// the listing did not find can reach a file it did, under the name the folder
+// stores: that file is the entry's, unless another entry named it exactly,
+// and then this one is missing (one file per entry).
+bool Check::claim_other_spelling(Target& target, PathView path) {
+  const auto stored = platform::stored_spelling(path, scope_.directory.native().size());
+  if (!stored || *stored == path.native()) return false;
+  const std::string key = listed_key(target.kind, PathView(*stored), scope_.directory);
+  const auto& by_key = target_of_key_[static_cast<std::size_t>(target.kind)];
+  if (const auto owner = by_key.find(key); owner != by_key.end()) {
+    if (&targets_[owner->second] != &target && targets_[owner->second].file != NONE) {
+      for (const std::uint32_t r : records_of(target)) set_outcome(r, Outcome::Missing);
+      return true;
+    }
+  }
+  if (unnamed_by_key_.empty()) {
+    for (std::size_t u = 0; u < unnamed_.size(); ++u) {
+      unnamed_by_key_.emplace(
+          listed_key(target.kind, listed_.path(unnamed_[u].listed), scope_.directory),
+          static_cast<std::uint32_t>(u));
+    }
+  }
+  const auto found = unnamed_by_key_.find(key);
+  if (found == unnamed_by_key_.end() || unnamed_[found->second].claimed) return false;
+  unnamed_[found->second].claimed = true;
+  target.file =
+      add_file(listed_.path(unnamed_[found->second].listed), unnamed_[found->second].listed);
+  return true;
+}
+
+// Entries that do not say their algorithm take, for the whole list, the one
+// of their digest's length that the files match; the one most of them match
+// when several do, the first in menu order on a tie.
+void Check::settle_algorithms() {
+  std::array<std::array<std::size_t, ALGORITHM_COUNT>, MAX_DIGEST_LENGTH + 1> matches{};
+  std::array<bool, MAX_DIGEST_LENGTH + 1> open{};
+  for (std::size_t r = 0; r < records_.size(); ++r) {
+    const ListRecord& record = records_[r];
+    const bool placed = record_target_[r] != NONE;
+    for (std::size_t e = record.first_entry; e < record.first_entry + record.entry_count; ++e) {
+      const ListEntry& entry = list_.entries[e];
+      if (entry.algorithm) continue;
+      open[entry.digest_length] = true;
+      if (!placed) continue;
+      const auto want = list_.digest(e);
+      for (const std::uint32_t f : files_of(targets_[record_target_[r]])) {
+        if (files_[f].failure() != nullptr) continue;
+        for (const HashAlgorithm candidate : algorithms_of_length(entry.digest_length)) {
+          const auto have = files_[f].digest(candidate);
+          if (std::equal(have.begin(), have.end(), want.begin(), want.end())) {
+            ++matches[entry.digest_length][static_cast<std::size_t>(candidate)];
+          }
+        }
+      }
+    }
+  }
+  for (std::size_t length = 0; length <= MAX_DIGEST_LENGTH; ++length) {
+    if (!open[length]) continue;
+    AlgorithmFound found{length, std::nullopt, algorithms_of_length(length)};
+    std::size_t best = 0;
+    for (const HashAlgorithm candidate : found.candidates) {
+      const std::size_t count = matches[length][static_cast<std::size_t>(candidate)];
+      if (count > best) {
+        best = count;
+        found.algorithm = candidate;
+      }
+    }
+    if (found.algorithm) {
+      for (ListEntry& entry : list_.entries) {
+        if (!entry.algorithm && entry.digest_length == length) entry.algorithm = found.algorithm;
+      }
+    }
+    result_.algorithms_found.push_back(std::move(found));
+  }
 }
 
 void Check::compare() {
-  for (const Target& target : targets_) {
-    if (target.file == NONE32) continue;
-    if (target.more != NONE32 || (names_anywhere_ && next_record_[target.first_record] != NONE32)) {
-      compare_shared(target);
-      continue;
-    }
-    const Group& group = *group_;
-    const std::string* failure = group.failures.failure(target.file);
-    for (std::uint32_t r = target.first_record; r != NONE32; r = next_record_[r]) {
-      if (failure != nullptr) {
-        set_outcome(r, Outcome::Unreadable, *failure);
-        continue;
-      }
-      RecordResult& out = result_.records[r];
-      out.differing = differing(list_, records_[r], group, target.file);
-      out.outcome = out.differing == 0 ? Outcome::Ok : Outcome::Different;
+  for (Target& target : targets_) {
+    if (target.file == NONE && target.more == NONE) continue;
+    if (target.kind == KeyKind::QuenvaleName) {
+      compare_name(target);
+    } else {
+      compare_path(target);
     }
   }
 }
 
-// One name for several files, or several records of one name: each record is
-// given the first file not yet given whose content it holds.
-void Check::compare_shared(const Target& target) {
-  const std::vector<std::uint32_t> files = files_of(target);
+// Every record of a path against the file there.
+void Check::compare_path(const Target& target) {
+  const HashedFile& file = files_[target.file];
+  const std::string* failure = file.failure();
+  for (std::uint32_t r = target.first_record; r != NONE; r = next_record_[r]) {
+    if (failure != nullptr) {
+      set_outcome(r, Outcome::Unreadable, *failure);
+      continue;
+    }
+    RecordResult& out = result_.records[r];
+    out.differing = differing(r, file);
+    out.outcome = out.differing == 0 ? Outcome::Ok : Outcome::Different;
+  }
+}
+
+// A bare name, which a list of a directory's files and a list of a whole
+// tree's both write. A name that stands for one record is first held against
+// the directory's own file of that name; the files of that name below count
+// when that does not match or there is none. A name of several records stands
+// for files anywhere in the tree. Each record is given the first file not yet
+// given whose content it holds; records left over are told apart from the
+// files left over in turn (different, naming where the file lies), or missing
+// when no file is left; files left over after that belong to no record.
+void Check::compare_name(Target& target) {
+  const std::uint32_t t = static_cast<std::uint32_t>(&target - targets_.data());
   const std::vector<std::uint32_t> records = records_of(target);
-  const Group& group = *group_;
+  std::vector<std::uint32_t> files = files_of(target);
+  const bool alone = records.size() == 1;
+  if (alone && target.file != NONE) {
+    const HashedFile& own = files_[target.file];
+    const AlgorithmSet differ = own.failure() == nullptr ? differing(records.front(), own) : 0;
+    if (own.failure() != nullptr || differ == 0) {
+      if (own.failure() != nullptr) {
+        set_outcome(records.front(), Outcome::Unreadable, *own.failure());
+      } else {
+        set_outcome(records.front(), Outcome::Ok);
+      }
+      name_leftovers_.insert(name_leftovers_.end(), files.begin() + 1, files.end());
+      return;
+    }
+    if (!walked_below_) {
+      // The directory's file differs: its copies below may not.
+      names_wanted_below_.insert(t);
+      set_outcome(records.front(), Outcome::Different);
+      result_.records[records.front()].differing = differ;
+      return;
+    }
+  }
   if (files.size() > 1) result_.shared_names.push_back({records.front(), files.size()});
   std::vector<bool> taken(files.size(), false);
   std::vector<std::uint32_t> left;
   for (const std::uint32_t r : records) {
     bool found = false;
     for (std::size_t f = 0; f < files.size() && !found; ++f) {
-      if (taken[f] || group.failures.failure(files[f]) != nullptr) continue;
-      if (differing(list_, records_[r], group, files[f]) == 0) {
+      if (taken[f] || files_[files[f]].failure() != nullptr) continue;
+      if (differing(r, files_[files[f]]) == 0) {
         taken[f] = found = true;
         set_outcome(r, Outcome::Ok);
+        if (files[f] != target.file) found_only_below_ = true;
       }
     }
     if (!found) left.push_back(r);
@@ -469,125 +739,282 @@ void Check::compare_shared(const Target& target) {
   for (std::size_t f = 0; f < files.size(); ++f) {
     if (!taken[f]) untaken.push_back(files[f]);
   }
-  for (const std::uint32_t r : left) {
-    if (untaken.empty()) {
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    const std::uint32_t r = left[i];
+    if (i >= untaken.size()) {
       set_outcome(r, Outcome::Missing);
-    } else if (untaken.size() == 1 && group.failures.failure(untaken.front()) != nullptr) {
-      set_outcome(r, Outcome::Unreadable, *group.failures.failure(untaken.front()));
-    } else {
-      // With several files left, which one it was the list cannot say: every
-      // algorithm of the record is said to differ.
-      set_outcome(r, Outcome::Different);
-      result_.records[r].differing = untaken.size() == 1
-                                         ? differing(list_, records_[r], group, untaken.front())
-                                         : algorithms_of(list_, records_[r]);
+      continue;
     }
+    const HashedFile& file = files_[untaken[i]];
+    if (untaken[i] != target.file) found_only_below_ = true;
+    if (file.failure() != nullptr) {
+      set_outcome(r, Outcome::Unreadable, *file.failure());
+      continue;
+    }
+    const bool own = untaken[i] == target.file && alone;
+    set_outcome(r, Outcome::Different, own ? std::string() : in_list_form(file.path()));
+    result_.records[r].differing = differing(r, file);
   }
-  // The files of a listed name that no record has are new.
-  if (left.empty()) {
-    for (const std::uint32_t f : untaken) {
-      result_.new_files.push_back(shown_below(group.paths.path(f), scope_.directory));
-    }
+  for (std::size_t i = left.size(); i < untaken.size(); ++i) name_leftovers_.push_back(untaken[i]);
+}
+
+// Names whose directory file differed, in a listing that went no deeper:
+// their files below are listed and hashed now, and the names compared again.
+void Check::walk_below_for_names() {
+  if (names_wanted_below_.empty() || !scope_.search_new) return;
+  rounds_.push_back(
+      std::make_unique<HashingRound>(algorithms_to_hash(), scope_.directory.native().size()));
+  (void)list(InputMode::Recursive, Phase::NamesBelow);
+  hash_round(*rounds_.back(), scope_.bar_target, "Procurando o nome nas pastas...",
+             "Busca concluída.");
+  for (const std::uint32_t t : names_wanted_below_) {
+    if (targets_[t].more != NONE) compare_name(targets_[t]);
   }
 }
 
-// A missing record whose content a new file holds has moved there. The new
-// files are hashed only when some record is missing.
+// A missing record whose content a new file holds has moved there: each new
+// file is the target of one move at most, one with the record's own name
+// first. New files are hashed only while a record that can move is missing
+// (an empty file identifies nothing, so an empty record never moves), a few
+// at a time, those of a missing record's name first and the smallest next,
+// so that the search stops as soon as nothing is left to find.
 void Check::find_moved() {
-  std::vector<std::size_t> missing;
+  std::vector<bool> moved_to(unnamed_.size(), false);
+  const auto finish = [&] { collect_new_files(moved_to); };
+  EmptyDigests empty;
+  std::vector<std::uint32_t> missing;
   AlgorithmSet set = 0;
+  std::unordered_set<std::string_view> missing_names;
   for (std::size_t r = 0; r < records_.size(); ++r) {
     if (result_.records[r].outcome != Outcome::Missing) continue;
-    missing.push_back(r);
-    set |= algorithms_of(list_, records_[r]);
+    const ListRecord& record = records_[r];
+    const ListEntry& first = list_.entries[record.first_entry];
+    if (!first.algorithm || empty.is_empty(*first.algorithm, list_.digest(record.first_entry))) {
+      continue;
+    }
+    bool settled = true;
+    for (std::size_t e = record.first_entry; e < record.first_entry + record.entry_count; ++e) {
+      settled = settled && list_.entries[e].algorithm.has_value();
+    }
+    if (!settled) continue;
+    missing.push_back(static_cast<std::uint32_t>(r));
+    set |= algorithms_of_record(r);
+    missing_names.insert(list_.names[record.first_entry]);
   }
-  std::vector<bool> moved_to(new_files_.size(), false);
-  if (!missing.empty() && !new_files_.empty()) {
-    ProgressRelay progress;
-    Group group(algorithms_of(set), listed_.typed_size(), progress);
-    for (const std::size_t file : new_files_) group.paths.push_back(listed_[file]);
-    group.table.grow_to(group.paths.size());
-    ConsoleProgress bar(group.paths.size(), scope_.bar_target);
-    bar.apply_template(FILE_COUNT_TEMPLATE);
-    progress.attach(bar);
-    bar.set_text("Procurando arquivos movidos...");
-    group.batch.hash_up_to(group.paths.size());
-    (void)group.batch.finish();  // failures are in its log
-    bar.complete("Busca concluída.");
+  if (missing.empty() || unnamed_.empty()) return finish();
 
-    // The new files by one digest each, so that a missing record looks only
-    // at those that may hold its content.
-    const HashAlgorithm first = group.algorithms.front();
-    const auto as_key = [](std::span<const std::byte> digest) {
-      return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
-    };
-    std::unordered_map<std::string, std::vector<std::size_t>> by_digest;
-    for (std::size_t f = 0; f < group.paths.size(); ++f) {
-      if (group.failures.failure(f) == nullptr)
-        by_digest[as_key(group.digest(f, first))].push_back(f);
+  // The order of the search: a missing record's name first, then by size.
+  const auto name_of = [&](std::size_t u) {
+    return platform::native_to_utf8(
+        platform::final_name(listed_.path(unnamed_[u].listed).native()));
+  };
+  struct Candidate {
+    std::uint32_t unnamed;
+    bool same_name;
+    std::uint64_t size;
+  };
+  std::vector<Candidate> order;
+  for (std::size_t u = 0; u < unnamed_.size(); ++u) {
+    if (unnamed_[u].claimed) continue;
+    const auto info = platform::file_info(listed_.path(unnamed_[u].listed));
+    // An empty file holds no record that can move.
+    if (info && info->size == 0) continue;
+    order.push_back({static_cast<std::uint32_t>(u), missing_names.contains(name_of(u)),
+                     info ? info->size : UINT64_MAX});
+  }
+  std::stable_sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.same_name != b.same_name) return a.same_name;
+    return a.size < b.size;
+  });
+
+  const std::vector<HashAlgorithm> algorithms = algorithms_of(set);
+  // The hashed candidates by each of their digests: algorithm, then digest
+  // bytes; and again with the name, for a record's own name first.
+  struct Bucket {
+    std::vector<std::uint32_t> candidates;  // positions in `hashed`
+    std::size_t next = 0;                   // all before it are taken
+  };
+  std::unordered_map<std::string, Bucket> by_digest;
+  std::unordered_map<std::string, Bucket> by_digest_and_name;
+  std::vector<HashedFile> hashed;
+  std::vector<std::uint32_t> hashed_unnamed;
+  const auto digest_key = [](HashAlgorithm algorithm, std::span<const std::byte> digest) {
+    std::string key(1, static_cast<char>(algorithm));
+    key.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    return key;
+  };
+  // Taken candidates stay taken: those before `next` are never looked at again.
+  const auto take = [&](Bucket& bucket, std::size_t record) -> bool {
+    for (std::size_t i = bucket.next; i < bucket.candidates.size(); ++i) {
+      const std::uint32_t h = bucket.candidates[i];
+      if (moved_to[hashed_unnamed[h]]) {
+        if (i == bucket.next) ++bucket.next;
+        continue;
+      }
+      if (differing(record, hashed[h]) != 0) continue;
+      moved_to[hashed_unnamed[h]] = true;
+      set_outcome(record, Outcome::Moved, in_list_form(hashed[h].path()));
+      return true;
     }
-    std::vector<std::size_t> all(group.paths.size());
-    for (std::size_t f = 0; f < all.size(); ++f) all[f] = f;
-    for (const std::size_t r : missing) {
-      const ListRecord& record = records_[r];
-      const std::vector<std::size_t>* candidates = &all;
-      for (std::size_t e = record.first_entry; e < record.first_entry + record.entry_count; ++e) {
-        if (*list_.entries[e].algorithm != first) continue;
-        const auto found = by_digest.find(as_key(list_.digest(e)));
-        static const std::vector<std::size_t> none;
-        candidates = found == by_digest.end() ? &none : &found->second;
+    return false;
+  };
+
+  std::size_t from = 0;
+  std::uint64_t wave_bytes = std::uint64_t{64} << 20;
+  std::size_t wave_files = 256;
+  while (!missing.empty() && from < order.size()) {
+    // The next wave: every candidate of a missing name at once, then the
+    // smallest files, doubling each time.
+    std::size_t to = from;
+    std::uint64_t bytes = 0;
+    if (order[from].same_name) {
+      while (to < order.size() && order[to].same_name) ++to;
+    } else {
+      while (to < order.size() && (to - from < wave_files && bytes < wave_bytes)) {
+        bytes += std::min<std::uint64_t>(order[to].size, wave_bytes);
+        ++to;
       }
-      for (const std::size_t f : *candidates) {
-        if (moved_to[f] || group.failures.failure(f) != nullptr) continue;
-        if (differing(list_, record, group, f) != 0) continue;
-        moved_to[f] = true;
-        set_outcome(r, Outcome::Moved, shown_below(group.paths.path(f), scope_.directory));
-        break;
+      wave_bytes *= 2;
+      wave_files *= 2;
+    }
+    rounds_.push_back(std::make_unique<HashingRound>(algorithms, listed_.typed_size()));
+    HashingRound& round = *rounds_.back();
+    for (std::size_t c = from; c < to; ++c)
+      round.paths.push_back(listed_[unnamed_[order[c].unnamed].listed]);
+    hash_round(round, scope_.bar_target, "Procurando arquivos movidos...", "Busca concluída.");
+    for (std::size_t c = from; c < to; ++c) {
+      const HashedFile file{&round, static_cast<std::uint32_t>(c - from)};
+      if (file.failure() != nullptr) continue;
+      const auto h = static_cast<std::uint32_t>(hashed.size());
+      hashed.push_back(file);
+      hashed_unnamed.push_back(order[c].unnamed);
+      for (const HashAlgorithm algorithm : algorithms) {
+        std::string key = digest_key(algorithm, file.digest(algorithm));
+        if (order[c].same_name) {
+          by_digest_and_name[key + '/' + name_of(order[c].unnamed)].candidates.push_back(h);
+        }
+        by_digest[std::move(key)].candidates.push_back(h);
       }
+    }
+    from = to;
+    std::erase_if(missing, [&](std::uint32_t r) {
+      const std::size_t first = records_[r].first_entry;
+      const std::string key = digest_key(*list_.entries[first].algorithm, list_.digest(first));
+      const auto same = by_digest_and_name.find(key + '/' + std::string(list_.names[first]));
+      if (same != by_digest_and_name.end() && take(same->second, r)) return true;
+      const auto any = by_digest.find(key);
+      return any != by_digest.end() && take(any->second, r);
+    });
+  }
+  finish();
+}
+
+// Files in the list's scope that it does not name, in listing order: those
+// below the directory too when the list is a tree's (for bare names, when one
+// stands for several records or one was found only below).
+void Check::collect_new_files(const std::vector<bool>& moved_to) {
+  const bool path_below = std::any_of(targets_.begin(), targets_.end(), [](const Target& t) {
+    return t.kind != KeyKind::QuenvaleName && !t.directly_in;
+  });
+  const bool tree = walked_below_ && (path_below || name_repeated_ || found_only_below_);
+  std::vector<std::uint32_t> positions;
+  for (std::size_t u = 0; u < unnamed_.size(); ++u) {
+    if (unnamed_[u].claimed || moved_to[u] || (unnamed_[u].below && !tree)) continue;
+    positions.push_back(unnamed_[u].listed);
+  }
+  for (const std::uint32_t f : name_leftovers_) {
+    const HashedFile& file = files_[f];
+    if (file.listed != NONE && (tree || !lies_below(file.path()))) positions.push_back(file.listed);
+  }
+  std::sort(positions.begin(), positions.end());
+  for (const std::uint32_t position : positions) {
+    result_.new_files.push_back(shown_below(listed_.path(position), scope_.directory));
+  }
+}
+
+// What could not be listed, and whether the list names something in it: an
+// entry below it that is not OK, or, for a list of bare names, any record
+// still missing.
+void Check::settle_unlisted() {
+  if (left_out_.empty()) return;
+  std::unordered_set<std::string> parts;
+  for (const auto& [path, reason] : left_out_) {
+    parts.insert(shown_below(PathView(path), scope_.directory));
+  }
+  std::unordered_set<std::string> holding;
+  bool name_missing = false;
+  for (const Target& target : targets_) {
+    const std::vector<std::uint32_t> records = records_of(target);
+    if (target.kind == KeyKind::QuenvaleName) {
+      name_missing = name_missing || std::any_of(records.begin(), records.end(), [&](auto r) {
+                       return result_.records[r].outcome == Outcome::Missing;
+                     });
+      continue;
+    }
+    std::string key = key_of(target);
+    if (target.kind == KeyKind::QuenvaleRelative && key.starts_with('/')) key.erase(0, 1);
+    for (std::size_t slash = key.size(); slash != std::string::npos && slash > 0;
+         slash = key.rfind('/', slash - 1)) {
+      const std::string part = key.substr(0, slash);
+      if (parts.contains(part)) holding.insert(part);
+      if (slash == 0) break;
     }
   }
-  for (std::size_t f = 0; f < new_files_.size(); ++f) {
-    if (!moved_to[f]) {
-      result_.new_files.push_back(shown_below(listed_.path(new_files_[f]), scope_.directory));
-    }
+  for (const auto& [path, reason] : left_out_) {
+    std::string shown = shown_below(PathView(path), scope_.directory);
+    const bool holds = shown.empty() || name_missing || holding.contains(shown);
+    result_.unlisted.push_back(
+        {shown.empty() ? platform::path_text(PathView(path)) : std::move(shown), reason, holds});
   }
 }
 
 Result<TreeCheck> Check::run() {
-  if (auto listing = platform::DirectoryListing::open(scope_.directory); !listing) {
-    return fail(std::move(listing.error())
-                    .context(fmt::format("Não foi possível ler o diretório: {}",
-                                         platform::path_text(scope_.directory))));
+  if (scope_.search_new) {
+    if (auto listing = platform::DirectoryListing::open(scope_.directory); !listing) {
+      return fail(std::move(listing.error())
+                      .context(fmt::format("Não foi possível ler o diretório: {}",
+                                           platform::path_text(scope_.directory))));
+    }
   }
-  list_text_ = platform::path_text(scope_.list_path);
-  list_name_ = platform::native_to_utf8(platform::final_name(scope_.list_path.native()));
-  if (scope_.list_path.extension() == platform::Path(".csv")) {
-    platform::Path sibling = scope_.list_path;
-    sibling.replace_extension(".txt");
-    list_sibling_name_ = platform::native_to_utf8(platform::final_name(sibling.native()));
-  }
-  list_beside_ = same_directory(scope_.list_path.parent_path(), scope_.directory);
-
   place_records();
-  auto mode = choose_scope();
-  if (!mode) {
-    return fail(std::move(mode.error())
-                    .context(fmt::format("Não foi possível ler o diretório: {}",
-                                         platform::path_text(scope_.directory))));
+  rounds_.push_back(
+      std::make_unique<HashingRound>(algorithms_to_hash(), scope_.directory.native().size()));
+  listed_.set_typed_size(scope_.directory.native().size());
+  if (scope_.search_new) {
+    // A list of one directory's files keeps to that directory; names of a
+    // tree, or bare names not all found in the directory, go down the tree.
+    const bool all_direct = std::all_of(targets_.begin(), targets_.end(),
+                                        [](const Target& t) { return t.directly_in; });
+    const bool tree = !all_direct || name_repeated_;
+    (void)list(tree ? InputMode::Recursive : InputMode::Directory, Phase::First);
+    const bool name_absent = std::any_of(targets_.begin(), targets_.end(), [](const Target& t) {
+      return t.kind == KeyKind::QuenvaleName && t.file == NONE;
+    });
+    if (!tree && name_absent) {
+      for (std::size_t t = 0; t < targets_.size(); ++t) {
+        if (targets_[t].kind == KeyKind::QuenvaleName) {
+          names_wanted_below_.insert(static_cast<std::uint32_t>(t));
+        }
+      }
+      (void)list(InputMode::Recursive, Phase::NamesBelow);
+      names_wanted_below_.clear();
+    }
   }
-  // The files are hashed as the listing finds them.
-  auto listed = list_input_files(*mode, scope_.directory, listed_, this);
-  if (!listed) result_.unlisted.push_back(listed.error().render());
   reach_unlisted();
-  hash();
+  hash_round(*rounds_.front(), scope_.bar_target, "Calculando hashes...", "Hashes calculados.");
+  settle_algorithms();
   compare();
-  find_moved();
+  walk_below_for_names();
+  if (scope_.search_new) {
+    find_moved();
+  }
+  settle_unlisted();
   return std::move(result_);
 }
 
 }  // namespace
 
-Result<TreeCheck> check_tree(const ChecksumList& list, std::span<const ListRecord> records,
+Result<TreeCheck> check_tree(ChecksumList& list, std::span<const ListRecord> records,
                              const CheckScope& scope) {
   Check check(list, records, scope);
   return check.run();
