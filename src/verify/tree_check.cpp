@@ -167,6 +167,15 @@ struct Unnamed {
   bool claimed = false;  // reached after all by another spelling of its name
 };
 
+// The last name of a list's name, where a move to a file of that name is
+// looked for first.
+std::string_view last_name(std::string_view name) {
+  const auto separator = std::find_if(name.rbegin(), name.rend(), [](char c) {
+    return c == '/' || platform::is_separator(static_cast<platform::NativeChar>(c));
+  });
+  return name.substr(static_cast<std::size_t>(name.rend() - separator));
+}
+
 bool digits(std::string_view text, std::size_t count) {
   return text.size() == count &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -799,7 +808,7 @@ void Check::find_moved() {
     if (!settled) continue;
     missing.push_back(static_cast<std::uint32_t>(r));
     set |= algorithms_of_record(r);
-    missing_names.insert(list_.names[record.first_entry]);
+    missing_names.insert(last_name(list_.names[record.first_entry]));
   }
   if (missing.empty() || unnamed_.empty()) return finish();
 
@@ -900,7 +909,8 @@ void Check::find_moved() {
     std::erase_if(missing, [&](std::uint32_t r) {
       const std::size_t first = records_[r].first_entry;
       const std::string key = digest_key(*list_.entries[first].algorithm, list_.digest(first));
-      const auto same = by_digest_and_name.find(key + '/' + std::string(list_.names[first]));
+      const auto same =
+          by_digest_and_name.find(key + '/' + std::string(last_name(list_.names[first])));
       if (same != by_digest_and_name.end() && take(same->second, r)) return true;
       const auto any = by_digest.find(key);
       return any != by_digest.end() && take(any->second, r);

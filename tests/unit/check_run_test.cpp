@@ -348,11 +348,10 @@ TEST_F(CheckRunTest, UnreadableFileIsReportedAndTheRestCheckedAsUser) {
 TEST_F(CheckRunTest, UnlistableDirectoryIsReportedWithWhatItHidesAsUser) {
   QUENVALE_SKIP_AS_ROOT();
   fs::permissions(tree() / "sub" / "deep", fs::perms::none);
-  const std::string deep = platform::path_text(tree() / "sub" / "deep");
   const std::string denied = testing::os_text("Permission denied (os error 13)", 5);
   expect_report("lista.txt", relative_list(),
                 "ILEGÍVEL /sub/deep/c.txt: " + denied + "\n" +
-                    "ILEGÍVEL Falha ao ler diretório: " + deep + ": " + denied + "\n" +
+                    "ILEGÍVEL sub/deep: não foi possível listar: " + denied + "\n" +
                     "Resumo: 2 OK, 0 DIFERENTE, 0 AUSENTE, 2 ILEGÍVEL, 0 FORA, 0 MOVIDO, 0 NOVO, "
                     "0 LINHA\n",
                 CHECK_FAILED);
