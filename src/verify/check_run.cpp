@@ -88,7 +88,7 @@ struct Place {
 
 Place default_place(const ChecksumList& list, const platform::Path& list_path) {
   if (const auto common = common_folder(list)) {
-    return {platform::typed_path(*common), !common->ends_with('/')};
+    return {platform::typed_path(*common).make_preferred(), !common->ends_with('/')};
   }
   const platform::Path own = list_path.parent_path();
   return {own.empty() ? platform::Path(".") : own, true};

@@ -169,7 +169,7 @@ class QuenvaleListsTest(VerifyTestCase):
             ("file added", lambda: self.fx.write("arvore/x/novo.txt", "n"),
              "NOVO x/novo.txt\n" + summary(ok=4, new=1), 0),
             ("file renamed", lambda: os.rename(b, os.path.join(tree, "x", "b2.txt")),
-             "MOVIDO /pasta nova/b.txt → x/b2.txt\n" + summary(ok=3, moved=1), 1),
+             "MOVIDO /pasta nova/b.txt → /x/b2.txt\n" + summary(ok=3, moved=1), 1),
         ]
         for what, change, report, status in cases:
             with self.subTest(change=what):
@@ -312,14 +312,19 @@ class ListsFromLinuxTest(VerifyTestCase):
                 contents[name] = f.read()
         gnu = "".join("%s  %s\n" % (digest("SHA-256", contents[n]), n) for n in files)
         bsd = "".join("BLAKE3 (%s) = %s\n" % (n, digest("BLAKE3", contents[n])) for n in files)
-        cases = [("SHA256SUMS", gnu), ("b3.txt", bsd),
-                 ("crlf.sha256", "\ufeff" + gnu.replace("\n", "\r\n")),
-                 ("windows.sha256", gnu.replace("/", "\\"))]
-        for name, text in cases:
+        # Backslashes separate names where a name cannot hold one; on Linux they
+        # are the name's, as sha256sum reads them.
+        backslashed = (summary(ok=4), 0) if WINDOWS else (
+            "AUSENTE pasta nova\\b.txt\nAUSENTE x\\y\\c.txt\nAUSENTE x\\a.txt\n"
+            + summary(ok=1, missing=3), 1)
+        cases = [("SHA256SUMS", gnu, (summary(ok=4), 0)), ("b3.txt", bsd, (summary(ok=4), 0)),
+                 ("crlf.sha256", "\ufeff" + gnu.replace("\n", "\r\n"), (summary(ok=4), 0)),
+                 ("windows.sha256", gnu.replace("/", "\\"), backslashed)]
+        for name, text, (report, status) in cases:
             with self.subTest(list=name):
                 # A folder name beyond ASCII: the path reaches the program whole.
                 listed = self.fx.write(os.path.join("listas ção", name), text.encode("utf-8"))
-                self.assert_check(check(self.fx, listed, tree), summary(ok=4), 0)
+                self.assert_check(check(self.fx, listed, tree), report, status)
 
     def test_quenvale_list_written_as_on_linux(self):
         tree = self.make_tree()

@@ -35,8 +35,9 @@ std::string gnu(std::string_view hash, std::string_view name) {
 
 std::string summary(int ok, int different, int missing, int unreadable, int moved, int fresh) {
   return "Resumo: " + std::to_string(ok) + " OK, " + std::to_string(different) + " DIFERENTE, " +
-         std::to_string(missing) + " AUSENTE, " + std::to_string(unreadable) + " ILEGÍVEL, 0 FORA, " +
-         std::to_string(moved) + " MOVIDO, " + std::to_string(fresh) + " NOVO, 0 LINHA\n";
+         std::to_string(missing) + " AUSENTE, " + std::to_string(unreadable) +
+         " ILEGÍVEL, 0 FORA, " + std::to_string(moved) + " MOVIDO, " + std::to_string(fresh) +
+         " NOVO, 0 LINHA\n";
 }
 
 struct Checked {
@@ -54,8 +55,9 @@ class TreeCheckTest : public ::testing::Test {
     fs::remove_all(tree());
     fs::create_directories(tree());
     for (const auto& [path, content] : files) {
-      fs::create_directories((tree() / path).parent_path());
-      write_file(tree() / path, content);
+      const fs::path file(testing::native_joined(tree(), path));
+      fs::create_directories(file.parent_path());
+      write_file(file, content);
     }
   }
 
@@ -65,9 +67,8 @@ class TreeCheckTest : public ::testing::Test {
     std::istringstream in;
     std::ostringstream out;
     std::ostringstream err;
-    const int status = run_check(native, in, out, err, {DrawTarget::hidden(), [] {
-                                                          return testing::march_third_2025();
-                                                        }});
+    const int status = run_check(
+        native, in, out, err, {DrawTarget::hidden(), [] { return testing::march_third_2025(); }});
     const std::string text = out.str();
     const std::size_t start = text.find("\n\n");
     const std::size_t end = text.find("Resumo: ");
@@ -239,17 +240,18 @@ TEST_F(TreeCheckTest, WalksOnPastFoldersItCannotListAsUser) {
   const Checked checked = check_list(
       "SHA256SUMS", gnu(SHA256_A, "a.txt") + gnu(SHA256_C, "fechada/c.txt") +
                         gnu(SHA256_C, "fechada/sumiu.txt") + gnu(SHA256_B, "z/sumiu.txt"));
-  EXPECT_EQ(checked.report, "AUSENTE fechada/sumiu.txt\nMOVIDO z/sumiu.txt → z/b.txt\n"
-                            "ILEGÍVEL fechada: não foi possível listar: " +
-                                denied + "\nAVISO vazia: não foi possível listar: " + denied +
-                                "\n" + summary(2, 0, 1, 1, 1, 0))
+  EXPECT_EQ(checked.report,
+            "AUSENTE fechada/sumiu.txt\nMOVIDO z/sumiu.txt → z/b.txt\n"
+            "ILEGÍVEL fechada: não foi possível listar: " +
+                denied + "\nAVISO vazia: não foi possível listar: " + denied + "\n" +
+                summary(2, 0, 1, 1, 1, 0))
       << checked.out;
   EXPECT_EQ(checked.status, CHECK_FAILED);
   // A folder that holds none of the list's entries hides only new files.
   fs::permissions(tree() / "fechada", fs::perms::owner_all);
-  const Checked warned = check_list("SHA256SUMS", gnu(SHA256_A, "a.txt") +
-                                                      gnu(SHA256_C, "fechada/c.txt") +
-                                                      gnu(SHA256_B, "z/b.txt"));
+  const Checked warned =
+      check_list("SHA256SUMS", gnu(SHA256_A, "a.txt") + gnu(SHA256_C, "fechada/c.txt") +
+                                   gnu(SHA256_B, "z/b.txt"));
   fs::permissions(tree() / "vazia", fs::perms::owner_all);
   EXPECT_EQ(warned.report,
             "AVISO vazia: não foi possível listar: " + denied + "\n" + summary(3, 0, 0, 0, 0, 0))
@@ -264,11 +266,13 @@ TEST_F(TreeCheckTest, NamesAreReadAsTheirToolWritesThem) {
   make_tree({{"a\\b.txt", "a"}, {"sub/b.txt", "b"}});
   EXPECT_EQ(check_list("SHA256SUMS", gnu(SHA256_A, "a\\b.txt") + gnu(SHA256_B, "sub/b.txt")).report,
             summary(2, 0, 0, 0, 0, 0));
-  EXPECT_EQ(check_list("SHA256SUMS", "\\" + gnu(SHA256_A, "a\\\\b.txt") + gnu(SHA256_B, "sub/b.txt"))
-                .report,
-            summary(2, 0, 0, 0, 0, 0));
-  EXPECT_EQ(check_list("lista.txt", line(SHA256_A, "a\\b.txt") + line(SHA256_B, "/sub/b.txt")).report,
-            summary(2, 0, 0, 0, 0, 0));
+  EXPECT_EQ(
+      check_list("SHA256SUMS", "\\" + gnu(SHA256_A, "a\\\\b.txt") + gnu(SHA256_B, "sub/b.txt"))
+          .report,
+      summary(2, 0, 0, 0, 0, 0));
+  EXPECT_EQ(
+      check_list("lista.txt", line(SHA256_A, "a\\b.txt") + line(SHA256_B, "/sub/b.txt")).report,
+      summary(2, 0, 0, 0, 0, 0));
 }
 
 TEST_F(TreeCheckTest, ANameReachesTheFileItsFolderStores) {
@@ -298,10 +302,11 @@ TEST_F(TreeCheckTest, AbsoluteNamesAreCheckedWhereTheyPoint) {
   EXPECT_NE(alone.out.find("Diretório: " + platform::path_text(tree()) + "\n"), std::string::npos)
       << alone.out;
   // Inside a directory given, they are checked; outside it, never opened.
-  EXPECT_EQ(check({platform::path_text(dir_ / "SHA256SUMS"), platform::path_text(tree() / "sub")})
-                .report,
-            "FORA " + a + "\nNOVO novo.txt\nResumo: 1 OK, 0 DIFERENTE, 0 AUSENTE, 0 ILEGÍVEL, 1 "
-                          "FORA, 0 MOVIDO, 1 NOVO, 0 LINHA\n");
+  EXPECT_EQ(
+      check({platform::path_text(dir_ / "SHA256SUMS"), platform::path_text(tree() / "sub")}).report,
+      "FORA " + a +
+          "\nNOVO novo.txt\nResumo: 1 OK, 0 DIFERENTE, 0 AUSENTE, 0 ILEGÍVEL, 1 "
+          "FORA, 0 MOVIDO, 1 NOVO, 0 LINHA\n");
 }
 
 }  // namespace
