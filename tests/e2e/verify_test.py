@@ -387,6 +387,43 @@ class HostileInputTest(VerifyTestCase):
         self.assert_check(result, summary(ok=1_000_000), 0)
 
 
+@unittest.skipIf(WINDOWS, "Debian's lists name the paths of a Linux system")
+class DebianListsTest(VerifyTestCase):
+    """A real list nobody here wrote: the md5sums of installed Debian packages,
+    checked against the system with --sem-novos, verdict for verdict as
+    md5sum -c gives them from /."""
+
+    INFO = "/var/lib/dpkg/info"
+
+    def lists(self):
+        if not os.path.isdir(self.INFO):
+            raise unittest.SkipTest("no Debian package database here")
+        names = sorted(n for n in os.listdir(self.INFO) if n.endswith(".md5sums"))
+        # Lists with backslashes in names, which GNU lines keep as characters,
+        # and a few common ones.
+        picked = []
+        for name in names:
+            with open(os.path.join(self.INFO, name), "rb") as f:
+                if b"\\" in f.read() and len(picked) < 2:
+                    picked.append(name)
+        picked += [n for n in ("coreutils.md5sums", "dpkg.md5sums") if n in names]
+        return [os.path.join(self.INFO, n) for n in picked]
+
+    def test_verdicts_match_md5sum_from_the_root(self):
+        checked = 0
+        for listed in self.lists():
+            with self.subTest(list=os.path.basename(listed)):
+                peer = subprocess.run(["md5sum", "-c", listed], cwd="/", stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+                expected = peer_outcomes(peer.stdout.decode("utf-8", "replace"))
+                ours = check(self.fx, "--sem-novos", "--sem-relatorio", "-v", listed, "/")
+                self.assertEqual(our_outcomes(ours.report), expected, ours.out)
+                self.assertEqual(ours.status, 1 if peer.returncode else 0, ours.out)
+                self.assertNotIn("NOVO", ours.report)
+                checked += 1
+        self.assertGreater(checked, 0)
+
+
 @unittest.skipUnless(WINDOWS, "a console of its own is a Windows matter")
 class OwnConsoleTest(VerifyTestCase):
     """Started alone on a console, as from the file manager or by a drop, the
