@@ -83,7 +83,7 @@ Status settle_algorithms(ChecksumList& list, const CheckRequest& request,
 // holds them all, where new files are looked for unless that is a root.
 struct Place {
   platform::Path directory;
-  bool search_new = true;
+  bool find_new_files = true;
 };
 
 Place default_place(const ChecksumList& list, const platform::Path& list_path) {
@@ -158,7 +158,7 @@ Result<Checked> check(const CheckRequest& given, std::istream& in, std::ostream&
                      records.size());
   out.flush();
   auto tree = check_tree(list, records,
-                         {place->directory, file->path, system.bar_target, place->search_new});
+                         {place->directory, file->path, system.bar_target, place->find_new_files});
   if (!tree) return fail(std::move(tree.error()));
   return Checked{make_report(list, records, *tree, request.verbose), file->path};
 }

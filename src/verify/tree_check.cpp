@@ -770,7 +770,7 @@ void Check::compare_name(Target& target) {
 // Names whose directory file differed, in a listing that went no deeper:
 // their files below are listed and hashed now, and the names compared again.
 void Check::walk_below_for_names() {
-  if (names_wanted_below_.empty() || !scope_.search_new) return;
+  if (names_wanted_below_.empty() || !scope_.find_new_files) return;
   rounds_.push_back(
       std::make_unique<HashingRound>(algorithms_to_hash(), scope_.directory.native().size()));
   (void)list(InputMode::Recursive, Phase::NamesBelow);
@@ -979,7 +979,7 @@ void Check::settle_unlisted() {
 }
 
 Result<TreeCheck> Check::run() {
-  if (scope_.search_new) {
+  if (scope_.find_new_files) {
     if (auto listing = platform::DirectoryListing::open(scope_.directory); !listing) {
       return fail(std::move(listing.error())
                       .context(fmt::format("Não foi possível ler o diretório: {}",
@@ -990,7 +990,7 @@ Result<TreeCheck> Check::run() {
   rounds_.push_back(
       std::make_unique<HashingRound>(algorithms_to_hash(), scope_.directory.native().size()));
   listed_.set_typed_size(scope_.directory.native().size());
-  if (scope_.search_new) {
+  if (scope_.find_new_files) {
     // A list of one directory's files keeps to that directory; names of a
     // tree, or bare names not all found in the directory, go down the tree.
     const bool all_direct = std::all_of(targets_.begin(), targets_.end(),
@@ -1015,7 +1015,7 @@ Result<TreeCheck> Check::run() {
   settle_algorithms();
   compare();
   walk_below_for_names();
-  if (scope_.search_new) {
+  if (scope_.find_new_files) {
     find_moved();
   }
   settle_unlisted();

@@ -86,7 +86,7 @@ struct CheckScope {
   DrawTarget bar_target;
   /// False: nothing is listed; the files the list names are reached by their
   /// paths alone, and no file is new or the target of a move.
-  bool search_new = true;
+  bool find_new_files = true;
 };
 
 /// Checks `records` of `list`. An entry that does not say its algorithm is
