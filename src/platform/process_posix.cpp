@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,8 +31,11 @@ struct Kept {
 };
 Kept kept[removal::SLOTS];
 
-// Async-signal-safe throughout: it may interrupt any code on any thread.
+// Async-signal-safe throughout: it may interrupt any code on any thread, and
+// it gives that code back errno as it found it (a file not yet created, for
+// one, fails its unlinkat).
 void on_interruption(int signal_number) {
+  const int interrupted_errno = errno;
   removal::remove_armed_files();
   // The system's own ending, with the status that tells which signal it was;
   // the signal stays blocked until the handler returns, and is then delivered.
@@ -40,6 +44,7 @@ void on_interruption(int signal_number) {
   ::sigemptyset(&default_action.sa_mask);
   (void)::sigaction(signal_number, &default_action, nullptr);
   (void)::raise(signal_number);
+  errno = interrupted_errno;
 }
 
 }  // namespace
