@@ -171,8 +171,10 @@ std::string choice_list(std::span<const HashAlgorithm> choices) {
 }
 
 std::string usage_text() {
-  const std::string_view help = platform::slash_question_asks_help() ? "  -h, --ajuda, --help, /?\n"
-                                                                     : "  -h, --ajuda, --help\n";
+  const std::string_view help = platform::slash_question_asks_help()
+                                    ? "  -h, --ajuda, --help, /?\n"
+                                      "                       mostra este texto\n"
+                                    : "  -h, --ajuda, --help  mostra este texto\n";
   return std::string(
              "Uso: quenvale-verificar [OPÇÕES] LISTA [DIRETÓRIO]\n"
              "Confere os arquivos de DIRETÓRIO (por padrão, o diretório da LISTA) com a lista de\n"
@@ -186,11 +188,11 @@ std::string usage_text() {
              "  --ignorar-ausentes   não mostra nem conta como falha as entradas cujo\n"
              "                       arquivo não existe\n"
              "  --sem-novos          não procura arquivos que a lista não cita (NOVO)\n"
-             "  --relatorio ARQUIVO  grava o relatório em ARQUIVO (por padrão,\n"
-             "                       verificacao_DATA_HORA.txt ao lado da lista)\n"
+             "  --relatorio ARQUIVO  grava o relatório em ARQUIVO, ou dentro dele se for um\n"
+             "                       diretório (por padrão, verificacao_DATA_HORA.txt ao\n"
+             "                       lado da lista)\n"
              "  --sem-relatorio      não grava o relatório\n") +
          std::string(help) +
-         "                       mostra este texto\n"
          "  --versao             mostra a versão\n"
          "\n"
          "Um relatório nunca substitui um arquivo: se o nome já existe, grava-se com\n"

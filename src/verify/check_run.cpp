@@ -171,6 +171,16 @@ Result<Checked> check(const CheckRequest& given, std::istream& in, std::ostream&
                  checked_at};
 }
 
+// Beside the list, or where named; a folder named holds the report under its
+// own name.
+platform::Path report_destination(const CheckRequest& request, const Checked& checked) {
+  if (!request.report) return report_path(checked.list_path.parent_path(), checked.checked_at);
+  if (platform::is_directory(*request.report)) {
+    return report_path(*request.report, checked.checked_at);
+  }
+  return *request.report;
+}
+
 // The error with every message escaped as reports show names: the messages
 // carry paths and the system's texts.
 Error shown_error(const Error& error) {
@@ -211,8 +221,7 @@ int run_check(std::span<const platform::NativeString> arguments, std::istream& i
   const Report& report = checked->report;
   out << report.text;
   if (request.write_report) {
-    const platform::Path wanted =
-        request.report.value_or(report_path(checked->list_path, checked->checked_at));
+    const platform::Path wanted = report_destination(request, *checked);
     const std::string text = report_file_text(checked->header, checked->checked_at, report.text);
     if (auto written = write_report(wanted, text)) {
       out << fmt::format("Relatório gravado em: {}\n", shown_name(platform::path_text(*written)));

@@ -34,12 +34,11 @@ bool all_digits(std::string_view text) {
 
 }  // namespace
 
-platform::Path report_path(const platform::Path& list_path, const std::tm& local) {
+platform::Path report_path(const platform::Path& directory, const std::tm& local) {
   char stamp[32];
   const std::size_t length = std::strftime(stamp, sizeof stamp, TIMESTAMP_FORMAT, &local);
-  const std::string name = fmt::format("{}{}{}", REPORT_PREFIX, std::string_view(stamp, length),
-                                       REPORT_EXTENSION);
-  const platform::Path directory = list_path.parent_path();
+  const std::string name =
+      fmt::format("{}{}{}", REPORT_PREFIX, std::string_view(stamp, length), REPORT_EXTENSION);
   return directory.empty() ? platform::Path(name) : directory / name;
 }
 

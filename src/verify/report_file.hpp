@@ -13,10 +13,9 @@
 
 namespace quenvale::verify {
 
-/// The report's file beside the list: verificacao_YYYYMMDD_HHMMSS.txt in the
-/// list's directory (the current one for a list without a path), stamped
-/// `local`.
-platform::Path report_path(const platform::Path& list_path, const std::tm& local);
+/// The report's own name in `directory` (the current one when empty):
+/// verificacao_YYYYMMDD_HHMMSS.txt, stamped `local`.
+platform::Path report_path(const platform::Path& directory, const std::tm& local);
 
 /// Whether `file_name` is a name `write_report` gives a report beside its
 /// list: "verificacao_", a stamp, "_2", "_3"... when that name was taken, ".txt".

@@ -57,8 +57,16 @@ class Checked:
         return body[:end.end()]
 
 
-def check(fx, *arguments, stdin=b"", as_user=False, cwd=None, closed=()):
-    argv = [verifier()] + [typed(a) if os.path.isabs(a) else a for a in arguments]
+def as_shown(fx, text):
+    """The program's text with the Windows form of the fixture's paths as on the host."""
+    return text.replace(windows_path(fx.root), fx.root).replace("\\", "/") if WINDOWS else text
+
+
+def check(fx, *arguments, stdin=b"", as_user=False, cwd=None, closed=(), untyped=()):
+    """Runs the checker; absolute paths among `arguments` are given in the
+    program's form, except those in `untyped`."""
+    argv = [verifier()] + [typed(a) if os.path.isabs(a) and a not in untyped else a
+                           for a in arguments]
     environment = _run_environment(fx, None, None)
     if RUNNER:
         _start_wine()
@@ -71,10 +79,8 @@ def check(fx, *arguments, stdin=b"", as_user=False, cwd=None, closed=()):
             environment.update(_wine_user_environment())
     done = subprocess.run(argv, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           cwd=cwd or fx.root, env=environment, timeout=VERIFY_TIMEOUT)
-    out = done.stdout.decode("utf-8")
-    if WINDOWS:
-        out = out.replace(windows_path(fx.root), fx.root).replace("\\", "/")
-    return Checked(done.returncode, out, done.stderr.decode("utf-8"))
+    return Checked(done.returncode, as_shown(fx, done.stdout.decode("utf-8")),
+                   done.stderr.decode("utf-8"))
 
 
 def quenvale_lists(fx, answer_lines, lists):
@@ -154,7 +160,7 @@ class QuenvaleListsTest(VerifyTestCase):
         self.assertEqual((result.status, result.out, result.err), (0, "", ""))
         [report] = [n for n in os.listdir(tree) if REPORT_RE.match(n)]
         with open(os.path.join(tree, report), encoding="utf-8") as f:
-            text = f.read()
+            text = as_shown(self.fx, f.read())
         # It says what was checked, when, and by which version.
         csv = txt[:-4] + ".csv"
         header = ("Lista: %s\nDiretório: %s\nArquivos na lista: 4\n" % (csv, tree))
@@ -446,7 +452,7 @@ class OptionsTest(VerifyTestCase):
     def test_version_help_and_combined_short_options(self):
         for option in ("--versao", "--help", "-h", "--ajuda") + (("/?",) if WINDOWS else ()):
             with self.subTest(option=option):
-                result = check(self.fx, option)
+                result = check(self.fx, option, untyped=("/?",))
                 self.assertEqual((result.status, result.err), (0, ""))
                 if option == "--versao":
                     self.assertEqual(result.out, "quenvale-verificar %s\n" % VERSION)

@@ -414,6 +414,12 @@ TEST_F(CheckRunTest, ReportGoesWhereItIsNamedOrNowhere) {
   EXPECT_TRUE(again.out.ends_with("Relatório gravado em: " + platform::path_text(second) + "\n"));
   EXPECT_EQ(after_header(testing::read_file(second)), ALL_OK_3);
 
+  // A folder named holds the report under its own name.
+  const Checked into = check(
+      {"--relatorio", platform::path_text(named.parent_path()), list, platform::path_text(tree())});
+  EXPECT_EQ(into.status, CHECK_PASSED);
+  EXPECT_EQ(after_header(testing::read_file(named.parent_path() / REPORT_NAME)), ALL_OK_3);
+
   const Checked none = check({"--sem-relatorio", list, platform::path_text(tree())});
   EXPECT_EQ(none.status, CHECK_PASSED);
   EXPECT_EQ(none.report_file, "");
@@ -445,7 +451,9 @@ TEST_F(CheckRunTest, ReportsNeverReplaceAFileNorWriteThroughALink) {
   };
   expect_written_at(check({list, directory}), 2);
   EXPECT_EQ(testing::read_file(dir_ / "alvo"), "untouched");
-  if (links) EXPECT_TRUE(fs::is_symlink(numbered(1)));
+  if (links) {
+    EXPECT_TRUE(fs::is_symlink(numbered(1)));
+  }
   // Another check in the same second, a folder at the next name.
   fs::create_directory(numbered(3));
   expect_written_at(check({list, directory}), 4);
@@ -650,7 +658,9 @@ TEST(CheckArguments, OptionsGoAnywhereAndCombine) {
   EXPECT_EQ(ended.directory, platform::Path("-"));
   EXPECT_FALSE(ended.verbose);
   EXPECT_TRUE(parsed({"-v"}).ask);
-  if (!testing::ON_WINDOWS) EXPECT_EQ(parsed({"/?"}).list, platform::Path("/?"));
+  if (!testing::ON_WINDOWS) {
+    EXPECT_EQ(parsed({"/?"}).list, platform::Path("/?"));
+  }
 }
 
 TEST_F(CheckRunTest, ListsThatCannotBeReadEndTheCheck) {
