@@ -82,8 +82,11 @@ struct TreeCheck {
 
 struct CheckScope {
   platform::Path directory;  // what the names are below
-  platform::Path list_path;  // the list read, which is no new file
+  platform::Path list_path;  // the list read, which is no new file; empty for standard input
   DrawTarget bar_target;
+  /// Missing entries are left missing: no new file is hashed to find where
+  /// they went (their report leaves them out).
+  bool ignore_missing = false;
   /// False: nothing is listed; the files the list names are reached by their
   /// paths alone, and no file is new or the target of a move.
   bool find_new_files = true;
