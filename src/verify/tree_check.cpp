@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "console/hash_while_listing.hpp"
 #include "console/output_directory.hpp"
+#include "engine/listing_hash.hpp"
 #include "hashing/batch.hpp"
 #include "hashing/digest_state.hpp"
 #include "hashing/digest_table.hpp"
@@ -73,65 +73,29 @@ class FailureLog final : public FileFailureSink {
   std::unordered_map<std::size_t, std::string> failures_;
 };
 
-// Files hashed with one selection of algorithms by one batch, fed as the
-// listing finds them or all at once. The relay and the failure log come
-// before the batch that writes to them.
+// Files hashed with one selection of algorithms, fed as the listing finds
+// them or all at once, each phase under a bar of its own texts. The failure
+// log and the status come before the hashing that tells them.
 struct HashingRound {
-  HashingRound(std::vector<HashAlgorithm> chosen, std::size_t typed_size)
-      : algorithms(std::move(chosen)),
-        batch(PathList(typed_size), algorithms, progress, &failures),
-        paths(batch.files()),
-        table(batch.table()),
-        feed(batch, &progress) {}
+  HashingRound(std::vector<HashAlgorithm> chosen, std::size_t typed_size, const DrawTarget& target,
+               BarStatus::Texts texts)
+      : status(target, std::move(texts)),
+        hashing(chosen, status, &failures),
+        paths(hashing.files()) {
+    paths.set_typed_size(typed_size);
+  }
 
-  // The digest of `algorithm` for file `file`; empty when not in the selection.
   std::span<const std::byte> digest(std::size_t file, HashAlgorithm algorithm) const {
-    std::span<const std::byte> row = table.row(file);
-    for (const HashAlgorithm chosen : algorithms) {
-      if (chosen == algorithm) return row.first(digest_length(chosen));
-      row = row.subspan(digest_length(chosen));
-    }
-    return {};
+    return hashing.digests().digest(file, algorithm);
   }
+  // Hashes what it holds; failures are in its log.
+  void finish() { (void)hashing.finish(); }
 
-  const std::vector<HashAlgorithm> algorithms;
-  ProgressRelay progress;
   FailureLog failures;
-  HashingBatch batch;  // holds the list and the table
+  BarStatus status;
+  ListingHash hashing;
   PathList& paths;
-  DigestTable& table;
-  HashWhileListing feed;
 };
-
-// Hashes what `round` holds and was not handed over yet: a file alone on this
-// thread under a byte count, as Quenvale hashes one; several by the batch
-// under a file count.
-void hash_round(HashingRound& round, const DrawTarget& target, std::string_view text,
-                std::string_view done) {
-  if (round.paths.size() == 1) {
-    const PathView path = round.paths.path(0);
-    const auto info = platform::file_info(path);
-    round.table.grow_to(1);
-    ConsoleProgress bar(info ? info->size : 0, target);
-    bar.apply_template(BYTE_COUNT_TEMPLATE);
-    bar.set_text("Calculando hash...");
-    auto hashed = hash_file_into(path, round.algorithms, &bar, round.table.row(0));
-    if (!hashed) {
-      round.failures.file_failed(0, std::move(hashed.error()));
-      return;  // the bar's line is erased here
-    }
-    bar.complete("Hash finalizado.");
-    return;
-  }
-  if (round.paths.empty()) return;
-  round.feed.listing_ended(round.paths);
-  ConsoleProgress bar(round.paths.size(), target);
-  bar.apply_template(FILE_COUNT_TEMPLATE);
-  round.progress.attach(bar);
-  bar.set_text(std::string(text));
-  (void)round.batch.finish();  // failures are in its log
-  bar.complete(std::string(done));
-}
 
 // A file some round hashed, and where the listing found it (NONE: reached by
 // its path).
@@ -485,7 +449,7 @@ std::uint32_t Check::add_file(PathView path, std::uint32_t listed) {
 void Check::files_listed(const PathList& listed) {
   for (; seen_ < listed.size(); ++seen_) take_listed(seen_);
   HashingRound& round = *rounds_.back();
-  round.feed.files_listed(round.paths);
+  round.hashing.files_listed(round.paths);
 }
 
 void Check::left_out(PathView path, Error error) {
@@ -754,11 +718,11 @@ void Check::compare_name(Target& target) {
 // their files below are listed and hashed now, and the names compared again.
 void Check::walk_below_for_names() {
   if (names_wanted_below_.empty() || !scope_.find_new_files) return;
-  rounds_.push_back(
-      std::make_unique<HashingRound>(algorithms_to_hash(), scope_.directory.native().size()));
+  rounds_.push_back(std::make_unique<HashingRound>(
+      algorithms_to_hash(), scope_.directory.native().size(), scope_.bar_target,
+      BarStatus::Texts{"Procurando o nome nas pastas...", "Busca concluída."}));
   (void)list(InputMode::Recursive, Phase::NamesBelow);
-  hash_round(*rounds_.back(), scope_.bar_target, "Procurando o nome nas pastas...",
-             "Busca concluída.");
+  rounds_.back()->finish();
   for (const std::uint32_t t : names_wanted_below_) {
     if (targets_[t].more != NONE) compare_name(targets_[t]);
   }
@@ -869,11 +833,13 @@ void Check::find_moved() {
       wave_bytes *= 2;
       wave_files *= 2;
     }
-    rounds_.push_back(std::make_unique<HashingRound>(algorithms, listed_.typed_size()));
+    rounds_.push_back(std::make_unique<HashingRound>(
+        algorithms, listed_.typed_size(), scope_.bar_target,
+        BarStatus::Texts{"Procurando arquivos movidos...", "Busca concluída."}));
     HashingRound& round = *rounds_.back();
     for (std::size_t c = from; c < to; ++c)
       round.paths.push_back(listed_[unnamed_[order[c].unnamed].listed]);
-    hash_round(round, scope_.bar_target, "Procurando arquivos movidos...", "Busca concluída.");
+    round.finish();
     for (std::size_t c = from; c < to; ++c) {
       const HashedFile file{&round, static_cast<std::uint32_t>(c - from)};
       if (file.failure() != nullptr) continue;
@@ -970,8 +936,9 @@ Result<TreeCheck> Check::run() {
     }
   }
   place_records();
-  rounds_.push_back(
-      std::make_unique<HashingRound>(algorithms_to_hash(), scope_.directory.native().size()));
+  rounds_.push_back(std::make_unique<HashingRound>(
+      algorithms_to_hash(), scope_.directory.native().size(), scope_.bar_target,
+      BarStatus::Texts{"Calculando hashes...", "Hashes calculados."}));
   listed_.set_typed_size(scope_.directory.native().size());
   if (scope_.find_new_files) {
     // A list of one directory's files keeps to that directory; names of a
@@ -994,7 +961,7 @@ Result<TreeCheck> Check::run() {
     }
   }
   reach_unlisted();
-  hash_round(*rounds_.front(), scope_.bar_target, "Calculando hashes...", "Hashes calculados.");
+  rounds_.front()->finish();
   settle_algorithms();
   compare();
   walk_below_for_names();
