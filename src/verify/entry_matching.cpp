@@ -28,14 +28,17 @@ NativeView below_directory(PathView path, const platform::Path& directory) {
 }
 
 std::size_t slot_of(std::string_view key, std::size_t mask) {
-  return std::hash<std::string_view>{}(key) & mask;
+  return std::hash<std::string_view>{}(key)&mask;
 }
 
 }  // namespace
 
 EntryMatching::EntryMatching(const ChecksumList& list, std::span<const ListRecord> records,
                              NameContext context, platform::Path directory)
-    : list_(list), records_(records), context_(std::move(context)), directory_(std::move(directory)) {
+    : list_(list),
+      records_(records),
+      context_(std::move(context)),
+      directory_(std::move(directory)) {
   place(list, records);
 }
 

@@ -50,8 +50,8 @@ class EntryMatching {
  public:
   /// The targets of `records` of `list`, whose names are read in `context`,
   /// below `directory`. Records whose names leave the directory have none.
-  EntryMatching(const ChecksumList& list, std::span<const ListRecord> records,
-                NameContext context, platform::Path directory);
+  EntryMatching(const ChecksumList& list, std::span<const ListRecord> records, NameContext context,
+                platform::Path directory);
 
   const NameContext& context() const { return context_; }
   const platform::Path& directory() const { return directory_; }

@@ -17,20 +17,28 @@ const std::string* FailureLog::failure(std::size_t file) const {
 
 HashingRound::HashingRound(std::span<const HashAlgorithm> algorithms, std::size_t typed_size,
                            const DrawTarget& target, BarStatus::Texts texts)
-    : status(target, std::move(texts)), hashing(algorithms, status, &failures), paths(hashing.files()) {
+    : status(target, std::move(texts)),
+      hashing(algorithms, status, &failures),
+      paths(hashing.files()) {
   paths.set_typed_size(typed_size);
 }
 
 HashingRound& HashingRounds::start(std::span<const HashAlgorithm> algorithms,
                                    std::size_t typed_size, const DrawTarget& target,
                                    BarStatus::Texts texts) {
-  rounds_.push_back(std::make_unique<HashingRound>(algorithms, typed_size, target, std::move(texts)));
+  rounds_.push_back(
+      std::make_unique<HashingRound>(algorithms, typed_size, target, std::move(texts)));
   return *rounds_.back();
 }
 
 std::uint32_t HashingRounds::add(platform::PathView path, std::uint32_t listed) {
   HashingRound& round = current();
-  round.paths.push_back(path.native());
+  // A listed path stays in the listing, which outlives the rounds.
+  if (listed == HashedFile::NOT_LISTED) {
+    round.paths.push_back(path.native());
+  } else {
+    round.paths.push_back_borrowed(path.native());
+  }
   files_.push_back({&round, static_cast<std::uint32_t>(round.paths.size() - 1), listed});
   return size() - 1;
 }

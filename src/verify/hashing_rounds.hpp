@@ -80,7 +80,8 @@ class HashingRounds {
   HashingRound& current() { return *rounds_.back(); }
 
   /// Adds `path` to the current round, as found by the listing at `listed`;
-  /// returns its position among all the files.
+  /// returns its position among all the files. A listed path is not copied:
+  /// the listing it is in outlives the rounds.
   std::uint32_t add(platform::PathView path, std::uint32_t listed = HashedFile::NOT_LISTED);
   const HashedFile& operator[](std::uint32_t file) const { return files_[file]; }
   std::uint32_t size() const { return static_cast<std::uint32_t>(files_.size()); }

@@ -140,7 +140,8 @@ std::vector<bool> find_moves(const ChecksumList& list, std::span<const ListRecor
     }
     round.finish();
     for (std::size_t c = from; c < to; ++c) {
-      const auto file = static_cast<std::uint32_t>(first_file + candidate_of_file.size() - (to - c));
+      const auto file =
+          static_cast<std::uint32_t>(first_file + candidate_of_file.size() - (to - c));
       index.add(file, order[c].same_name ? last_name_of(listed, candidates[order[c].position])
                                          : std::string());
     }

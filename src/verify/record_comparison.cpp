@@ -48,8 +48,8 @@ AlgorithmSet algorithms_of(const ChecksumList& list, const ListRecord& record) {
   AlgorithmSet set = 0;
   for (std::size_t e = record.first_entry; e < record.first_entry + record.entry_count; ++e) {
     const ListEntry& entry = list.entries[e];
-    set |= entry.algorithm ? bit(*entry.algorithm)
-                           : set_of(algorithms_of_length(entry.digest_length));
+    set |=
+        entry.algorithm ? bit(*entry.algorithm) : set_of(algorithms_of_length(entry.digest_length));
   }
   return set;
 }
@@ -69,7 +69,10 @@ AlgorithmSet differing(const ChecksumList& list, const ListRecord& record, const
 
 ContentIndex::ContentIndex(const ChecksumList& list, std::span<const ListRecord> records,
                            const HashingRounds& files, std::span<const HashAlgorithm> algorithms)
-    : list_(list), records_(records), files_(files), algorithms_(algorithms.begin(), algorithms.end()) {}
+    : list_(list),
+      records_(records),
+      files_(files),
+      algorithms_(algorithms.begin(), algorithms.end()) {}
 
 std::string ContentIndex::key_of(HashAlgorithm algorithm, std::span<const std::byte> digest,
                                  std::string_view name) const {
@@ -264,7 +267,8 @@ bool RecordComparison::compare_name(const Target& target, bool walked_below) {
       continue;
     }
     const bool own = untaken[i] == target.file && alone;
-    set_outcome(check_, r, Outcome::Different, own ? std::string() : matching_.in_list_form(file.path()));
+    set_outcome(check_, r, Outcome::Different,
+                own ? std::string() : matching_.in_list_form(file.path()));
     check_.records[r].differing = differing(list_, records_[r], file);
   }
   for (std::size_t i = left.size(); i < untaken.size(); ++i) name_leftovers_.push_back(untaken[i]);

@@ -68,8 +68,8 @@ class ContentIndex {
 
 class RecordComparison {
  public:
-  RecordComparison(ChecksumList& list, std::span<const ListRecord> records,
-                   EntryMatching& matching, const HashingRounds& files, TreeCheck& check);
+  RecordComparison(ChecksumList& list, std::span<const ListRecord> records, EntryMatching& matching,
+                   const HashingRounds& files, TreeCheck& check);
 
   /// Entries that do not say their algorithm take, for the whole list, the
   /// one of their digest's length that the files match: the one most of them
