@@ -66,7 +66,7 @@ inline bool is_device_form(NativeView path) { return starts_with_prefix(path, L"
 void restore_console_mode();
 
 /// Ends an interrupted run as Windows ends a console program on Ctrl+C, with
-/// the file of the live `RemovedIfInterrupted` deleted first and the console
+/// the files of the live `RemovedIfInterrupted`s deleted first and the console
 /// as found (process_windows.cpp).
 [[noreturn]] void end_interrupted();
 
