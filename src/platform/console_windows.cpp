@@ -322,6 +322,8 @@ std::vector<NativeString> program_arguments(int argc, char** argv) {
   return std::vector<NativeString>(wide + std::min(count, 1), wide + count);
 }
 
+bool slash_question_asks_help() { return true; }
+
 bool console_is_own() {
   DWORD processes[2] = {};
   const StandardHandles& handles = standard_handles();

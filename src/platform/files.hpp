@@ -46,6 +46,11 @@ class File {
   static Result<File> open_read(PathView path);
   /// Creates or truncates a file for writing (ordinary permissions).
   static Result<File> create(PathView path);
+  /// Creates a file for writing (ordinary permissions) that did not exist:
+  /// no file when the name is taken by anything, a link too (one that leads
+  /// nowhere included), which is never followed. For a file that must never
+  /// replace another, nor be written where a link points.
+  static Result<std::optional<File>> create_new(PathView path);
   /// Creates or truncates a file for writing, owner-only, refusing to follow a
   /// link at `path`. For fixed names in directories shared with others.
   static Result<File> create_private(PathView path);

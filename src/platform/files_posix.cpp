@@ -181,6 +181,17 @@ Result<File> File::create(PathView path) {
   return File(*fd);
 }
 
+Result<std::optional<File>> File::create_new(PathView path) {
+  if (has_nul(path)) return os_error(EINVAL);
+  // O_EXCL fails on any name that exists, a link too, and never follows one.
+  const int fd = at_path(path, [&](int directory, const char* relative) {
+    return retry_open_at(directory, relative, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  });
+  if (fd >= 0) return std::optional<File>(File(fd));
+  if (errno == EEXIST) return std::nullopt;
+  return os_error();
+}
+
 namespace {
 
 // A fixed name in a shared directory must hold this run's own file: a

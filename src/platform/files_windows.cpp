@@ -142,6 +142,25 @@ Result<File> File::create(PathView path) {
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
+Result<std::optional<File>> File::create_new(PathView path) {
+  auto system = system_path(path);
+  if (!system) return std::unexpected(std::move(system.error()));
+  // CREATE_NEW fails on any name that exists, a reparse point too.
+  const HANDLE handle = open_handle(*system, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (handle != INVALID_HANDLE_VALUE) {
+    return std::optional<File>(File(reinterpret_cast<std::intptr_t>(handle)));
+  }
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return std::nullopt;
+  // A directory of that name is refused as no access: the name is taken all the same.
+  if (code == ERROR_ACCESS_DENIED &&
+      ::GetFileAttributesW(system->c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return std::nullopt;
+  }
+  return os_error(code);
+}
+
 Result<File> File::create_private(PathView path) {
   // Shared for deletion: the write probe deletes its file while holding it.
   auto handle = open_fixed_name(path, GENERIC_WRITE, SHARE_ALL);

@@ -16,6 +16,7 @@
 #include "verify/checksum_list.hpp"
 #include "verify/entry_resolution.hpp"
 #include "verify/list_file.hpp"
+#include "verify/report_file.hpp"
 #include "verify/tree_check.hpp"
 
 namespace quenvale::verify {
@@ -45,9 +46,7 @@ Status settle_algorithms(ChecksumList& list, const CheckRequest& request,
     if (entry.algorithm) continue;
     if (named) {
       if (digest_length(*named) != entry.digest_length) {
-        list.bad_lines.push_back(
-            {entry.line, fmt::format("hash de {} dígitos, mas {} tem {}", 2 * entry.digest_length,
-                                     display_name(*named), 2 * digest_length(*named))});
+        list.bad_lines.push_back({entry.line, length_mismatch(*named, 2 * entry.digest_length)});
         refused[i] = any_refused = true;
         continue;
       }
@@ -117,9 +116,28 @@ Result<Settled> settle_request(const CheckRequest& given, std::istream& in, std:
   return settled;
 }
 
+// Why a list without entries gives nothing to check: it is empty, or none of
+// its lines could be read (the first one's reason says why).
+std::string no_entries(const ChecksumList& list, const ListFile& file) {
+  const std::string shown = file.path.empty() ? "(entrada padrão)" : platform::path_text(file.path);
+  if (list.bad_lines.empty()) return fmt::format("A lista está vazia: {}", shown);
+  const BadLine& first = list.bad_lines.front();
+  const std::size_t more = list.bad_lines.size() - 1;
+  const std::string others =
+      more == 0 ? "" : fmt::format("; e mais {} {}", more, more == 1 ? "linha" : "linhas");
+  return fmt::format("A lista não tem nenhuma entrada de checksum (linha {}: {}{}): {}", first.line,
+                     first.reason, others, shown);
+}
+
+ReportOptions report_options(const CheckRequest& request) {
+  return {request.verbose, request.ignore_missing, request.find_new_files};
+}
+
 struct Checked {
+  std::string header;
   Report report;
-  platform::Path list_path;
+  platform::Path list_path;  // empty for standard input
+  std::tm checked_at{};
 };
 
 Result<Checked> check(const CheckRequest& given, std::istream& in, std::ostream& out,
@@ -127,8 +145,9 @@ Result<Checked> check(const CheckRequest& given, std::istream& in, std::ostream&
   auto settled = settle_request(given, in, out);
   if (!settled) return fail(std::move(settled.error()));
   const CheckRequest& request = settled->request;
+  const std::tm checked_at = system.local_time();
 
-  auto file = read_list_file(request.list);
+  auto file = request.list_from_input ? read_list_input(in) : read_list_file(request.list);
   if (!file) return fail(std::move(file.error()));
   ChecksumList list = parse_checksum_list(file->bytes, file->syntax);
   file->bytes = std::string();
@@ -136,21 +155,41 @@ Result<Checked> check(const CheckRequest& given, std::istream& in, std::ostream&
       !settled_algorithms) {
     return fail(std::move(settled_algorithms.error()));
   }
-  if (list.entries.empty()) {
-    return fail(
-        fmt::format("A lista não tem nenhuma entrada de checksum ({} linhas não "
-                    "reconhecidas): {}",
-                    list.bad_lines.size(), platform::path_text(file->path)));
-  }
+  if (list.entries.empty()) return fail(no_entries(list, *file));
   const std::vector<ListRecord> records = group_records(list);
 
-  out << fmt::format("\nLista: {}\nDiretório: {}\nArquivos na lista: {}\n\n",
-                     platform::path_text(file->path), platform::path_text(settled->directory),
-                     records.size());
+  const ReportOptions options = report_options(request);
+  std::string header = check_header(file->path, settled->directory, records.size(), options);
+  out << '\n' << header << '\n';
   out.flush();
-  auto tree = check_tree(list, records, {settled->directory, file->path, system.bar_target});
+  CheckScope scope{settled->directory, file->path, system.bar_target};
+  scope.ignore_missing = request.ignore_missing;
+  scope.find_new_files = request.find_new_files;
+  auto tree = check_tree(list, records, scope);
   if (!tree) return fail(std::move(tree.error()));
-  return Checked{make_report(list, records, *tree, request.verbose), file->path};
+  return Checked{std::move(header), make_report(list, records, *tree, options), file->path,
+                 checked_at};
+}
+
+// Beside the list, or where named; a folder named holds the report under its
+// own name.
+platform::Path report_destination(const CheckRequest& request, const Checked& checked) {
+  if (!request.report) return report_path(checked.list_path.parent_path(), checked.checked_at);
+  if (platform::is_directory(*request.report)) {
+    return report_path(*request.report, checked.checked_at);
+  }
+  return *request.report;
+}
+
+// The error with every message escaped as reports show names: the messages
+// carry paths and the system's texts.
+Error shown_error(const Error& error) {
+  const std::vector<std::string_view> messages = error.messages();
+  Error shown(shown_name(messages.back()));
+  for (std::size_t i = messages.size() - 1; i-- > 0;) {
+    shown = std::move(shown).context(shown_name(messages[i]));
+  }
+  return shown;
 }
 
 }  // namespace
@@ -162,28 +201,36 @@ CheckSystem CheckSystem::of_this_process() {
 int run_check(std::span<const platform::NativeString> arguments, std::istream& in,
               std::ostream& out, std::ostream& err, const CheckSystem& system) {
   const Arguments parsed = parse_arguments(arguments);
-  if (parsed.verdict == Arguments::Verdict::Help) {
-    out << usage_text();
-    return CHECK_PASSED;
+  switch (parsed.verdict) {
+    case Arguments::Verdict::Help: out << usage_text(); return CHECK_PASSED;
+    case Arguments::Verdict::Version:
+      out << fmt::format("quenvale-verificar {}\n", VERSION);
+      return CHECK_PASSED;
+    case Arguments::Verdict::Refused:
+      err << usage_text() << error_report(shown_error(Error(parsed.complaint)));
+      return CHECK_NOT_MADE;
+    case Arguments::Verdict::Check: break;
   }
-  if (parsed.verdict == Arguments::Verdict::Refused) {
-    err << usage_text() << error_report(Error(parsed.complaint));
-    return CHECK_NOT_MADE;
-  }
-  auto checked = check(parsed.request, in, out, system);
+  const CheckRequest& request = parsed.request;
+  auto checked = check(request, in, out, system);
   if (!checked) {
     out.flush();
-    err << error_report(checked.error());
+    err << error_report(shown_error(checked.error()));
     return CHECK_NOT_MADE;
   }
-  out << checked->report.text;
-  const platform::Path path = report_path(checked->list_path, system.local_time());
-  if (auto written = write_report(path, checked->report.text); written) {
-    out << fmt::format("Relatório gravado em: {}\n", platform::path_text(path));
-  } else {
-    out << fmt::format("Não foi possível gravar o relatório: {}\n", written.error().render());
+  const Report& report = checked->report;
+  out << report.text;
+  if (request.write_report) {
+    const platform::Path wanted = report_destination(request, *checked);
+    const std::string text = report_file_text(checked->header, checked->checked_at, report.text);
+    if (auto written = write_report(wanted, text)) {
+      out << fmt::format("Relatório gravado em: {}\n", shown_name(platform::path_text(*written)));
+    } else {
+      out << fmt::format("Não foi possível gravar o relatório: {}\n",
+                         shown_name(written.error().render()));
+    }
   }
-  return checked->report.counts.any_fault() ? CHECK_FAILED : CHECK_PASSED;
+  return report.counts.any_fault() ? CHECK_FAILED : CHECK_PASSED;
 }
 
 }  // namespace quenvale::verify

@@ -21,6 +21,8 @@
 #include "hashing/file_digest.hpp"
 #include "input/enumeration.hpp"
 #include "platform/files.hpp"
+#include "results/checksum_files.hpp"
+#include "verify/report_file.hpp"
 
 namespace quenvale::verify {
 
@@ -101,25 +103,10 @@ std::vector<HashAlgorithm> algorithms_of(AlgorithmSet set) {
   return out;
 }
 
-bool digits(std::string_view text, std::size_t count) {
-  return text.size() == count &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Quenvale's outputs: "checksum_20261221_000818.txt" and ".csv", the
-// report "verificacao_20261221_000818.txt", the write probe.
+// reports "verificacao_20261221_000818.txt" (and "_2.txt"...), the write probe.
 bool is_own_output(std::string_view name) {
-  if (name == PROBE_FILE_NAME) return true;
-  for (const std::string_view prefix : {"checksum_", "verificacao_"}) {
-    if (!name.starts_with(prefix)) continue;
-    std::string_view rest = name.substr(prefix.size());
-    const bool csv_allowed = prefix == "checksum_";
-    if (!(rest.ends_with(".txt") || (csv_allowed && rest.ends_with(".csv")))) return false;
-    rest.remove_suffix(4);
-    return rest.size() == 15 && rest[8] == '_' && digits(rest.substr(0, 8), 8) &&
-           digits(rest.substr(9), 6);
-  }
-  return false;
+  return name == PROBE_FILE_NAME || is_checksum_file_name(name) || is_report_name(name);
 }
 
 bool same_directory(const platform::Path& a, const platform::Path& b) {
@@ -497,7 +484,7 @@ void Check::find_moved() {
   std::vector<std::size_t> missing;
   AlgorithmSet set = 0;
   for (std::size_t r = 0; r < records_.size(); ++r) {
-    if (result_.records[r].outcome != Outcome::Missing) continue;
+    if (result_.records[r].outcome != Outcome::Missing || scope_.ignore_missing) continue;
     missing.push_back(r);
     set |= algorithms_of(list_, records_[r]);
   }

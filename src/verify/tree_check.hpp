@@ -57,8 +57,13 @@ struct TreeCheck {
 
 struct CheckScope {
   platform::Path directory;  // what the names are below
-  platform::Path list_path;  // the list read, which is no new file
+  platform::Path list_path;  // the list read, which is no new file; empty for standard input
   DrawTarget bar_target;
+  /// Missing entries are left missing: no new file is hashed to find where
+  /// they went (their report leaves them out).
+  bool ignore_missing = false;
+  /// False: no search for files the list does not name.
+  bool find_new_files = true;
 };
 
 /// Checks `records` of `list`, whose entries all have an algorithm. The

@@ -199,5 +199,39 @@ TEST(OpenRead, ListedPathToAPipeOrDeviceFailsTypedOneOpens) {
 
 #endif
 
+// A name taken by anything is left as it is, and no link is followed: a
+// report written this way never replaces a file nor writes into a link's
+// target, even one that does not exist yet.
+TEST(CreateNew, CreatesOnlyAFileThatDidNotExist) {
+  ScopedTempDir dir;
+  testing::write_file(dir / "taken", "old");
+  fs::create_directory(dir / "folder");
+  const bool links = testing::links_supported();
+  if (links) {
+    ASSERT_TRUE(testing::make_link(dir / "taken", dir / "to-file"));
+    ASSERT_TRUE(testing::make_link(dir / "not-yet", dir / "to-nothing"));
+  }
+  for (const char* name : {"taken", "folder", "to-file", "to-nothing"}) {
+    if (!links && std::string_view(name).starts_with("to-")) continue;
+    auto file = platform::File::create_new(dir / name);
+    ASSERT_TRUE(file) << name << ": " << file.error().render();
+    EXPECT_FALSE(file->has_value()) << name;
+  }
+  EXPECT_EQ(testing::read_file(dir / "taken"), "old");
+  EXPECT_FALSE(fs::exists(dir / "not-yet"));
+
+  auto fresh = platform::File::create_new(dir / "fresh");
+  ASSERT_TRUE(fresh && fresh->has_value());
+  ASSERT_TRUE((*fresh)->write_all(std::string_view("new")));
+  ASSERT_TRUE((*fresh)->close());
+  EXPECT_EQ(testing::read_file(dir / "fresh"), "new");
+  auto again = platform::File::create_new(dir / "fresh");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value());
+
+  auto nowhere = platform::File::create_new(dir / "no-folder" / "x");
+  EXPECT_FALSE(nowhere);
+}
+
 }  // namespace
 }  // namespace quenvale
