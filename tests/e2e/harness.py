@@ -510,20 +510,26 @@ def _program_argv():
     return [RUNNER, program()]
 
 
+def started_as(how, argv):
+    """A Windows program's `argv` (runner first) started through the helper
+    QUENVALE_START_AS, as a parent would start it: `how` holds its letters
+    (see start_as.cpp)."""
+    helper = os.environ.get("QUENVALE_START_AS")
+    if not helper:
+        raise unittest.SkipTest("QUENVALE_START_AS is not set: no Windows program can be "
+                                "started as other parents start it")
+    return [RUNNER, helper, how, windows_path(argv[1])] + argv[2:]
+
+
 def _without_streams(argv, closed):
     """`argv` started without the standard streams numbered in `closed`: closed
-    descriptors, or for a Windows build missing handles, which the helper
-    QUENVALE_WITHOUT_HANDLE gives it (Wine gives a program started with a
-    closed descriptor a handle of its own)."""
+    descriptors, or for a Windows build missing handles (Wine gives a program
+    started with a closed descriptor a handle of its own)."""
     if not closed:
         return argv
     if not WINDOWS:
         return ["sh", "-c", 'exec "$@" ' + " ".join("%d>&-" % fd for fd in closed), "sh"] + argv
-    helper = os.environ.get("QUENVALE_WITHOUT_HANDLE")
-    if not helper:
-        raise unittest.SkipTest("QUENVALE_WITHOUT_HANDLE is not set: no Windows program can be "
-                                "started without a standard handle")
-    return [RUNNER, helper, "".join(str(fd) for fd in closed), windows_path(argv[1])] + argv[2:]
+    return started_as("".join(str(fd) for fd in closed), argv)
 
 
 def _run_environment(fixture, tmpdir, env):
