@@ -45,11 +45,13 @@ std::intptr_t on_session_message(void* window, unsigned message, std::uintptr_t 
 /// whose target the system could not open with error `error`, leads nowhere
 /// and is left out of the listing. Links (symbolic links, junctions, WSL's
 /// links) lead nowhere when the error says their target is missing, of the
-/// other kind, an empty drive, or a loop; app execution aliases, Unix sockets
-/// and WSL's FIFOs and devices are no files any program opens, whatever the
-/// error. Any other reparse point is a file or a folder a filter serves
-/// (deduplicated, tiered, cloud files): failing to reach it is an error, as
-/// for any file.
+/// other kind, or a loop; not when it says the target cannot be reached now
+/// (a server or share that does not answer, a drive that is not ready,
+/// remote links turned off), since it may well be there. App execution
+/// aliases, Unix sockets and WSL's FIFOs and devices are no files any program
+/// opens, whatever the error. Any other reparse point is a file or a folder a
+/// filter serves (deduplicated, tiered, cloud files). Failing to reach what
+/// does not lead nowhere is an error, as for any file.
 bool reparse_point_leads_nowhere(std::uint32_t tag, std::uint32_t error);
 
 /// The two answers the system gives about a directory's identity.
@@ -62,13 +64,28 @@ struct FileIndexAnswer {  // the 64-bit index that every file system gives
   std::uint64_t index = 0;
 };
 
+/// Where the system says a directory is (GetFinalPathNameByHandleW): its path
+/// in the device form ("\Device\HarddiskVolume3\Users\ana") and on its volume
+/// ("\Users\ana").
+struct FinalPathAnswer {
+  NativeString with_device;
+  NativeString on_volume;
+};
+
 /// The identity of a directory from `wide` (no value when the system has no
 /// FileIdInfo answer), or, when it has none or a number of zero, from the
-/// index, which `ask_index` then asks for. The volume is kept at the 32 bits
-/// both answers give, so that a directory has the same identity whichever
-/// answer it came from.
+/// index, which `ask_index` then asks for; with its final path where the
+/// system gave one. The volume is kept at the 32 bits both answers give, so
+/// that a directory has the same identity whichever answer it came from.
 Result<DirectoryId> directory_identity(const std::optional<FileIdAnswer>& wide,
-                                       const std::function<Result<FileIndexAnswer>()>& ask_index);
+                                       const std::function<Result<FileIndexAnswer>()>& ask_index,
+                                       std::optional<FinalPathAnswer> where);
+
+/// Whether a flush that failed with `error` failed only because the file
+/// system has no flush of its own (ERROR_INVALID_FUNCTION: some network
+/// redirectors and user-mode file systems): the writes before it succeeded,
+/// and the data is where the file system keeps it.
+bool flush_unsupported(std::uint32_t error);
 
 /// True when the program runs under Wine, which tests need to know: some
 /// Windows behaviour cannot be reproduced there.

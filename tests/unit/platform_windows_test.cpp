@@ -362,9 +362,9 @@ TEST(Listing, IdentityIsTheSameHoweverTheDirectoryIsSpelled) {
   // An ended listing still holds its directory and answers for it.
   plain->close();
   EXPECT_EQ(*plain->identity(), *spelled->identity());
-  // A number the system could not give matches nothing, not even itself.
-  EXPECT_NE(platform::DirectoryId{}, platform::DirectoryId{});
-  EXPECT_NE((platform::DirectoryId{id->volume, {}}), (platform::DirectoryId{id->volume, {}}));
+  // The volume is named by its device, as the system's final path gives it.
+  EXPECT_TRUE(id->volume_device().starts_with(L"\\Device\\")) << id->final_path.size();
+  EXPECT_EQ(id->volume_device(), other->identity()->volume_device());
 }
 
 // Names that a typed path could not reach: the system strips trailing dots
@@ -431,18 +431,20 @@ TEST(ReparsePoints, OnlyLinksAndEntriesNoProgramOpensLeadNowhere) {
                           IO_REPARSE_TAG_STORAGE_SYNC, IO_REPARSE_TAG_DFSR,
                           IO_REPARSE_TAG_NFS,          IO_REPARSE_TAG_WCI,
                           IO_REPARSE_TAG_PROJFS,       0};
-  // What a target that is not there gives, and what a target that is there
-  // but cannot be reached gives.
-  const DWORD nowhere[] = {ERROR_FILE_NOT_FOUND,
-                           ERROR_PATH_NOT_FOUND,
-                           ERROR_CANT_RESOLVE_FILENAME,
-                           ERROR_CANT_ACCESS_FILE,
-                           ERROR_DIRECTORY,
-                           ERROR_NOT_READY,
-                           ERROR_BAD_NETPATH,
-                           ERROR_SYMLINK_CLASS_DISABLED};
-  const DWORD unreachable[] = {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_CRC,
-                               CLOUD_FILE_PROVIDER_NOT_RUNNING, ERROR_NOT_SUPPORTED};
+  // What a target that is not there gives, and what a target that may well be
+  // there but cannot be reached gives: a server, a share or a drive that does
+  // not answer, remote links turned off.
+  const DWORD nowhere[] = {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_CANT_RESOLVE_FILENAME,
+                           ERROR_CANT_ACCESS_FILE, ERROR_DIRECTORY};
+  const DWORD unreachable[] = {ERROR_ACCESS_DENIED,
+                               ERROR_SHARING_VIOLATION,
+                               ERROR_CRC,
+                               CLOUD_FILE_PROVIDER_NOT_RUNNING,
+                               ERROR_NOT_SUPPORTED,
+                               ERROR_BAD_NETPATH,
+                               ERROR_BAD_NET_NAME,
+                               ERROR_NOT_READY,
+                               ERROR_SYMLINK_CLASS_DISABLED};
   using platform::windows::reparse_point_leads_nowhere;
   for (const DWORD tag : links) {
     for (const DWORD error : nowhere)
@@ -479,30 +481,112 @@ TEST(DirectoryIdentity, AZeroWideNumberFallsBackToTheIndexAndVolumesCompareAtOne
   };
   // An NTFS directory: the 64-bit serial, the index widened to 128 bits.
   const FileIdAnswer ntfs{0x0123456789ABCDEF, {42, 0}};
-  const auto wide = directory_identity(ntfs, index(7));
+  const auto wide = directory_identity(ntfs, index(7), std::nullopt);
   ASSERT_TRUE(wide);
   EXPECT_EQ(asked, 0);
-  EXPECT_EQ(*wide, *directory_identity(std::nullopt, index(42)));  // the same directory
-  EXPECT_NE(*wide, *directory_identity(std::nullopt, index(43)));
+  EXPECT_EQ(*wide, *directory_identity(std::nullopt, index(42), std::nullopt));  // the same one
+  EXPECT_NE(*wide, *directory_identity(std::nullopt, index(43), std::nullopt));
   EXPECT_EQ(asked, 2);
   const FileIdAnswer refs{0x0123456789ABCDEF, {42, 5}};  // a true 128-bit number
-  EXPECT_NE(*directory_identity(refs, index(42)), *wide);
+  EXPECT_NE(*directory_identity(refs, index(42), std::nullopt), *wide);
 
-  // Zero is no answer: the index is asked for, and a zero index is no identity.
+  // Zero is no answer: the index is asked for, and a zero index is no number.
   const FileIdAnswer zero{0x0123456789ABCDEF, {0, 0}};
-  const auto retried = directory_identity(zero, index(42));
+  const auto retried = directory_identity(zero, index(42), std::nullopt);
   ASSERT_TRUE(retried);
   EXPECT_EQ(asked, 3);
   EXPECT_TRUE(retried->known());
   EXPECT_EQ(*retried, *wide);
-  EXPECT_FALSE(directory_identity(zero, index(0))->known());
+  EXPECT_FALSE(directory_identity(zero, index(0), std::nullopt)->known());
 
   // A failing index query is the identity's error.
-  const auto failed = directory_identity(zero, []() -> Result<FileIndexAnswer> {
-    return std::unexpected(platform::system_error(ERROR_ACCESS_DENIED));
-  });
+  const auto failed = directory_identity(
+      zero,
+      []() -> Result<FileIndexAnswer> {
+        return std::unexpected(platform::system_error(ERROR_ACCESS_DENIED));
+      },
+      std::nullopt);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), platform::system_error(ERROR_ACCESS_DENIED));
+}
+
+// On a file system that gives no number at all every directory would have the
+// same identity, and a walk would take each subfolder for an ancestor; volumes
+// cloned with one serial number give their directories the same numbers.
+// Neither reaches Wine, which numbers every directory on one volume.
+TEST(DirectoryIdentity, TheFinalPathTellsDirectoriesWithoutNumbersAndClonedVolumesApart) {
+  using platform::windows::FileIdAnswer;
+  using platform::windows::FileIndexAnswer;
+  using platform::windows::FinalPathAnswer;
+  struct Directory {
+    std::uint64_t number;  // 0: the file system gives none
+    std::uint32_t serial;
+    NativeString device, on_volume;  // no device: no final path
+  };
+  const auto identity = [](const Directory& d) {
+    std::optional<FinalPathAnswer> where;
+    if (!d.device.empty()) where = FinalPathAnswer{d.device + d.on_volume, d.on_volume};
+    const auto id = platform::windows::directory_identity(
+        FileIdAnswer{d.serial, {d.number, 0}},
+        [&d]() -> Result<FileIndexAnswer> { return FileIndexAnswer{d.serial, d.number}; }, where);
+    EXPECT_TRUE(id);
+    return *id;
+  };
+  const NativeString volume3 = L"\\Device\\HarddiskVolume3", volume4 = L"\\Device\\HarddiskVolume4";
+  const NativeString share = L"\\Device\\Mup\\nas\\fotos";
+  struct Case {
+    const char* what;
+    Directory a, b;
+    bool same;
+  } cases[] = {
+      {"no numbers, two folders", {0, 7, volume3, L"\\d"}, {0, 7, volume3, L"\\d\\sub"}, false},
+      {"no numbers, a link back", {0, 7, volume3, L"\\d"}, {0, 7, volume3, L"\\d"}, true},
+      {"no numbers, no final path", {0, 7, L"", L""}, {0, 7, L"", L""}, false},
+      {"no numbers on a share", {0, 7, share, L"\\2024"}, {0, 7, share, L"\\2024\\jan"}, false},
+      {"one number missing", {0, 7, volume3, L"\\d"}, {42, 7, volume3, L"\\d"}, true},
+      {"cloned roots", {5, 7, volume3, L"\\"}, {5, 7, volume4, L"\\"}, false},
+      {"cloned folders", {42, 7, volume3, L"\\d"}, {42, 7, volume4, L"\\d"}, false},
+      {"one folder, two routes", {42, 7, volume3, L"\\d"}, {42, 7, volume3, L"\\d"}, true},
+      {"renamed under the walk", {42, 7, volume3, L"\\d"}, {42, 7, volume3, L"\\e"}, true},
+      {"other serials", {42, 7, volume3, L"\\d"}, {42, 8, volume3, L"\\d"}, false},
+      {"no final paths", {42, 7, L"", L""}, {42, 7, L"", L""}, true},
+  };
+  for (const Case& c : cases) {
+    const platform::DirectoryId a = identity(c.a), b = identity(c.b);
+    EXPECT_EQ(a == b, c.same) << c.what;
+    EXPECT_EQ(b == a, c.same) << c.what;
+  }
+  // A device whose final path does not end in the path on the volume is
+  // known by the whole path.
+  const auto odd = platform::windows::directory_identity(
+      std::nullopt, [] { return Result<FileIndexAnswer>(FileIndexAnswer{7, 42}); },
+      FinalPathAnswer{volume3 + L"\\d", L"\\x"});
+  EXPECT_EQ(odd->volume_device(), volume3 + L"\\d");
+}
+
+// Some network redirectors and user-mode file systems have no flush: the
+// writes reached them, and only a flush that fails otherwise loses them.
+TEST(Flush, AFileSystemWithoutAFlushOfItsOwnIsNoWriteError) {
+  testing::ScopedTempDir dir;
+  struct RestoreSyncs {
+    ~RestoreSyncs() { platform::fail_syncs_after(-1, 0); }
+  } restore;
+  for (const DWORD error : {ERROR_INVALID_FUNCTION, ERROR_IO_DEVICE, ERROR_NETNAME_DELETED}) {
+    auto file = platform::File::create(dir / "f.txt");
+    ASSERT_TRUE(file) << file.error().render();
+    ASSERT_TRUE(file->write_all("dados"));
+    platform::fail_syncs_after(0, static_cast<int>(error));
+    const Status synced = file->sync();
+    platform::fail_syncs_after(-1, 0);
+    if (error == ERROR_INVALID_FUNCTION) {
+      EXPECT_TRUE(synced) << synced.error().render();
+    } else {
+      ASSERT_FALSE(synced) << error;
+      EXPECT_EQ(synced.error(), platform::system_error(static_cast<int>(error)));
+    }
+    EXPECT_TRUE(file->close());
+  }
+  EXPECT_EQ(testing::read_file(dir / "f.txt"), "dados");
 }
 
 // The system's texts on one line with no trailing space, and network codes'
