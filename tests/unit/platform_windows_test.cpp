@@ -608,6 +608,140 @@ TEST(Errors, AreOneLineOfTheSystemTextWithTheWin32Code) {
   }
 }
 
+// Wine delivers no logoff, no shutdown and, without a display, no window
+// message (taskkill's WM_CLOSE included), so the effects are tested as the
+// system's events and messages would reach them.
+TEST(InterruptionEffects, EveryEndEndsTheRunButAnotherUsersLogoff) {
+  using platform::windows::control_event_effect;
+  using platform::windows::EventEffect;
+  using platform::windows::session_message_effect;
+  constexpr auto ENDS = EventEffect::EndsRun, IGNORED = EventEffect::Ignored,
+                 DEFAULT = EventEffect::NotHandled;
+  struct Event {
+    DWORD event;
+    EventEffect visible, invisible;  // on a visible window station, on another
+  } events[] = {
+      {CTRL_C_EVENT, ENDS, ENDS},        {CTRL_BREAK_EVENT, ENDS, ENDS},
+      {CTRL_CLOSE_EVENT, ENDS, ENDS},    {CTRL_LOGOFF_EVENT, ENDS, IGNORED},
+      {CTRL_SHUTDOWN_EVENT, ENDS, ENDS}, {3, DEFAULT, DEFAULT},  // no such event
+  };
+  for (const Event& e : events) {
+    EXPECT_EQ(control_event_effect(e.event, true), e.visible) << e.event;
+    EXPECT_EQ(control_event_effect(e.event, false), e.invisible) << e.event;
+  }
+  struct Message {
+    const char* what;
+    UINT message;
+    WPARAM w_param;
+    LPARAM l_param;
+    EventEffect visible, invisible;
+  } messages[] = {
+      {"taskkill without /F", WM_CLOSE, 0, 0, ENDS, ENDS},
+      {"shutdown", WM_ENDSESSION, TRUE, 0, ENDS, ENDS},
+      {"critical shutdown", WM_ENDSESSION, TRUE, ENDSESSION_CRITICAL, ENDS, ENDS},
+      {"logoff", WM_ENDSESSION, TRUE, static_cast<LPARAM>(ENDSESSION_LOGOFF), ENDS, IGNORED},
+      {"forced logoff", WM_ENDSESSION, TRUE,
+       static_cast<LPARAM>(ENDSESSION_LOGOFF | ENDSESSION_CRITICAL), ENDS, IGNORED},
+      {"restart manager", WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, ENDS, ENDS},
+      {"session kept", WM_ENDSESSION, FALSE, static_cast<LPARAM>(ENDSESSION_LOGOFF), DEFAULT,
+       DEFAULT},
+      {"asked to end", WM_QUERYENDSESSION, 0, static_cast<LPARAM>(ENDSESSION_LOGOFF), DEFAULT,
+       DEFAULT},
+      {"destroyed", WM_DESTROY, 0, 0, DEFAULT, DEFAULT},
+  };
+  for (const Message& m : messages) {
+    EXPECT_EQ(session_message_effect(m.message, m.w_param, m.l_param, true), m.visible) << m.what;
+    EXPECT_EQ(session_message_effect(m.message, m.w_param, m.l_param, false), m.invisible)
+        << m.what;
+  }
+}
+
+// Windows aborts a console read at Ctrl+C (Wine returns it empty), also where
+// Ctrl+C is ignored for the process and no handler ends it.
+TEST(ConsoleInput, AnEmptyReadIsCtrlCAndAFailedOneTheEnd) {
+  using platform::windows::console_read_outcome;
+  using platform::windows::ConsoleRead;
+  struct Case {
+    bool read;
+    DWORD units, error;
+    ConsoleRead outcome;
+  } cases[] = {
+      {true, 4, 0, ConsoleRead::Text},
+      {true, 0, 0, ConsoleRead::Interrupted},  // Wine
+      {false, 0, ERROR_OPERATION_ABORTED, ConsoleRead::Interrupted},
+      {false, 0, ERROR_BROKEN_PIPE, ConsoleRead::Ended},
+      {false, 0, ERROR_INVALID_HANDLE, ConsoleRead::Ended},
+      {false, 3, ERROR_OPERATION_ABORTED, ConsoleRead::Ended},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(console_read_outcome(c.read, c.units, c.error), c.outcome)
+        << c.read << " " << c.units << " " << c.error;
+  }
+}
+
+TEST(ConsoleOutput, ACharacterDeviceWhoseModeCannotBeReadIsTriedAsAConsoleFirst) {
+  using platform::windows::output_route;
+  using platform::windows::OutputRoute;
+  EXPECT_EQ(output_route(true, FILE_TYPE_CHAR), OutputRoute::Console);
+  EXPECT_EQ(output_route(false, FILE_TYPE_CHAR), OutputRoute::ConsoleThenBytes);  // or NUL
+  for (const DWORD type : {FILE_TYPE_DISK, FILE_TYPE_PIPE, FILE_TYPE_UNKNOWN}) {
+    EXPECT_EQ(output_route(false, type), OutputRoute::Bytes) << type;
+  }
+}
+
+// Under Wine a console has a window and the station is visible, and a
+// program started hidden gets no window at all: the other cases are tested
+// as the system would describe them.
+TEST(ConsoleOutput, OnlyAVisibleConsoleOfTheProgramsOwnWaitsForEnter) {
+  const platform::windows::ConsoleFacts own{true, true, 1, true, false, true};
+  EXPECT_TRUE(platform::windows::pauses_before_closing(own));
+  struct Case {
+    const char* what;
+    void (*change)(platform::windows::ConsoleFacts&);
+  } cases[] = {
+      {"input redirected", [](auto& c) { c.input_is_console = false; }},
+      {"output redirected", [](auto& c) { c.output_is_console = false; }},
+      {"started from a shell", [](auto& c) { c.attached_processes = 2; }},
+      {"CREATE_NO_WINDOW", [](auto& c) { c.has_window = false; }},
+      {"a hidden Start-Process", [](auto& c) { c.started_hidden = true; }},
+      {"Task Scheduler, logged on or not", [](auto& c) { c.station_visible = false; }},
+  };
+  for (const Case& c : cases) {
+    platform::windows::ConsoleFacts facts = own;
+    c.change(facts);
+    EXPECT_FALSE(platform::windows::pauses_before_closing(facts)) << c.what;
+  }
+}
+
+TEST(CommandLine, IsReadAsTheCRuntimeReadsItButForAFoldersTrailingBackslash) {
+  struct Case {
+    NativeString line;
+    std::vector<NativeString> arguments;
+  } cases[] = {
+      {L"quenvale-verificar.exe", {}},
+      {L"\"C:\\Program Files\\q.exe\"  a  b ", {L"a", L"b"}},
+      {L"q.exe \"D:\\Backup\\lista.txt\" E:\\Fotos", {L"D:\\Backup\\lista.txt", L"E:\\Fotos"}},
+      {L"q \"a b\"c d\te", {L"a bc", L"d", L"e"}},
+      {L"q \"\" x", {L"", L"x"}},
+      {L"q a\\\\b \\\\server\\share", {L"a\\\\b", L"\\\\server\\share"}},
+      {L"q a\\\\\"b c\"", {L"a\\b c"}},  // 2n backslashes: n, and the quote opens
+      {L"q \"a\\\"b\"", {L"a\"b"}},      // 2n+1: n and a quote of the text
+      {L"q \"a\"\"b\"", {L"a\"b"}},      // "" in a quoted part
+      {L"q \"a\\\\\"", {L"a\\"}},        // a trailing backslash written as the runtime wants
+      // PowerShell's completion of a folder, last or not.
+      {L"q \"C:\\Fotos 2024\\\"", {L"C:\\Fotos 2024\\"}},
+      {L"q \"C:\\Fotos 2024\\\" -v", {L"C:\\Fotos 2024\\", L"-v"}},
+      {L"q lista.txt \"D:\\Fotos 2024\\\"\t", {L"lista.txt", L"D:\\Fotos 2024\\"}},
+      {L"q C:\\x\\\"", {L"C:\\x\\"}},
+      {L"q \"C:\\x\\\\\\\"", {L"C:\\x\\\\\\"}},
+      {L"q \"\\\\srv\\s\\\" b", {L"\\\\srv\\s\\", L"b"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::windows::command_line_arguments(c.line), c.arguments)
+        << platform::native_to_utf8(c.line);
+  }
+}
+
 TEST(TempDirectory, IsAnExistingDirectory) {
   const platform::Path temp = platform::temp_directory();
   ASSERT_FALSE(temp.empty());
