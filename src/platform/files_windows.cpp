@@ -390,17 +390,13 @@ Result<DirectoryId> identity_of_open(HANDLE handle) {
     static_assert(sizeof id_info.FileId.Identifier == sizeof wide->number);
     std::memcpy(wide->number.data(), id_info.FileId.Identifier, sizeof wide->number);
   }
-  std::optional<windows::FinalPathAnswer> where;
-  auto with_device = final_path_of_open(handle, VOLUME_NAME_NT);
-  auto on_volume = final_path_of_open(handle, VOLUME_NAME_NONE);
-  if (with_device && on_volume) where.emplace(std::move(*with_device), std::move(*on_volume));
   const auto ask_index = [handle]() -> Result<windows::FileIndexAnswer> {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info)) return os_error();
     return windows::FileIndexAnswer{
         info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   };
-  return windows::directory_identity(wide, ask_index, std::move(where));
+  return windows::directory_identity(wide, ask_index, final_path_of_open(handle, VOLUME_NAME_NT));
 }
 
 }  // namespace
@@ -423,7 +419,7 @@ bool reparse_point_leads_nowhere(std::uint32_t tag, std::uint32_t error) {
 
 Result<DirectoryId> directory_identity(const std::optional<FileIdAnswer>& wide,
                                        const std::function<Result<FileIndexAnswer>()>& ask_index,
-                                       std::optional<FinalPathAnswer> where) {
+                                       std::optional<NativeString> final_path) {
   DirectoryId id;
   if (wide && (wide->number[0] != 0 || wide->number[1] != 0)) {
     // The 64-bit serial's low half is the one the index's answer gives.
@@ -436,11 +432,16 @@ Result<DirectoryId> directory_identity(const std::optional<FileIdAnswer>& wide,
     id.volume = narrow->volume_serial;
     id.number = {narrow->index, 0};
   }
-  if (where && !where->with_device.empty()) {
-    const bool on_its_volume = NativeView(where->with_device).ends_with(where->on_volume);
-    // Without a volume part to tell apart, the whole path names the device.
-    id.volume_size = where->with_device.size() - (on_its_volume ? where->on_volume.size() : 0);
-    id.final_path = std::move(where->with_device);
+  if (final_path) {
+    // "\Device\NAME": the device of a volume (HarddiskVolume3) or of the
+    // network redirector (Mup), whose shares the serial and the numbers tell
+    // apart, however the server is named.
+    constexpr NativeView DEVICES = L"\\Device\\";
+    const std::size_t end = final_path->starts_with(DEVICES)
+                                ? final_path->find(L'\\', DEVICES.size())
+                                : NativeString::npos;
+    id.volume_size = std::min(end, final_path->size());
+    id.final_path = std::move(*final_path);
   }
   return id;
 }

@@ -139,22 +139,17 @@ struct FileIndexAnswer {  // the 64-bit index that every file system gives
   std::uint64_t index = 0;
 };
 
-/// Where the system says a directory is (GetFinalPathNameByHandleW): its path
-/// in the device form ("\Device\HarddiskVolume3\Users\ana") and on its volume
-/// ("\Users\ana").
-struct FinalPathAnswer {
-  NativeString with_device;
-  NativeString on_volume;
-};
-
 /// The identity of a directory from `wide` (no value when the system has no
 /// FileIdInfo answer), or, when it has none or a number of zero, from the
-/// index, which `ask_index` then asks for; with its final path where the
-/// system gave one. The volume is kept at the 32 bits both answers give, so
-/// that a directory has the same identity whichever answer it came from.
+/// index, which `ask_index` then asks for; with its final path in the
+/// system's device form where the system gave one
+/// ("\Device\HarddiskVolume3\Users\ana", "\Device\Mup\nas\fotos"), whose
+/// first two names are the volume's device. The volume is kept at the 32 bits
+/// both answers give, so that a directory has the same identity whichever
+/// answer it came from.
 Result<DirectoryId> directory_identity(const std::optional<FileIdAnswer>& wide,
                                        const std::function<Result<FileIndexAnswer>()>& ask_index,
-                                       std::optional<FinalPathAnswer> where);
+                                       std::optional<NativeString> final_path);
 
 /// Whether a flush that failed with `error` failed only because the file
 /// system has no flush of its own (ERROR_INVALID_FUNCTION: some network

@@ -517,18 +517,16 @@ TEST(DirectoryIdentity, AZeroWideNumberFallsBackToTheIndexAndVolumesCompareAtOne
 TEST(DirectoryIdentity, TheFinalPathTellsDirectoriesWithoutNumbersAndClonedVolumesApart) {
   using platform::windows::FileIdAnswer;
   using platform::windows::FileIndexAnswer;
-  using platform::windows::FinalPathAnswer;
   struct Directory {
     std::uint64_t number;  // 0: the file system gives none
     std::uint32_t serial;
-    NativeString device, on_volume;  // no device: no final path
+    NativeString final_path;  // empty: the system gave none
   };
   const auto identity = [](const Directory& d) {
-    std::optional<FinalPathAnswer> where;
-    if (!d.device.empty()) where = FinalPathAnswer{d.device + d.on_volume, d.on_volume};
     const auto id = platform::windows::directory_identity(
         FileIdAnswer{d.serial, {d.number, 0}},
-        [&d]() -> Result<FileIndexAnswer> { return FileIndexAnswer{d.serial, d.number}; }, where);
+        [&d]() -> Result<FileIndexAnswer> { return FileIndexAnswer{d.serial, d.number}; },
+        d.final_path.empty() ? std::nullopt : std::optional(d.final_path));
     EXPECT_TRUE(id);
     return *id;
   };
@@ -539,29 +537,31 @@ TEST(DirectoryIdentity, TheFinalPathTellsDirectoriesWithoutNumbersAndClonedVolum
     Directory a, b;
     bool same;
   } cases[] = {
-      {"no numbers, two folders", {0, 7, volume3, L"\\d"}, {0, 7, volume3, L"\\d\\sub"}, false},
-      {"no numbers, a link back", {0, 7, volume3, L"\\d"}, {0, 7, volume3, L"\\d"}, true},
-      {"no numbers, no final path", {0, 7, L"", L""}, {0, 7, L"", L""}, false},
-      {"no numbers on a share", {0, 7, share, L"\\2024"}, {0, 7, share, L"\\2024\\jan"}, false},
-      {"one number missing", {0, 7, volume3, L"\\d"}, {42, 7, volume3, L"\\d"}, true},
-      {"cloned roots", {5, 7, volume3, L"\\"}, {5, 7, volume4, L"\\"}, false},
-      {"cloned folders", {42, 7, volume3, L"\\d"}, {42, 7, volume4, L"\\d"}, false},
-      {"one folder, two routes", {42, 7, volume3, L"\\d"}, {42, 7, volume3, L"\\d"}, true},
-      {"renamed under the walk", {42, 7, volume3, L"\\d"}, {42, 7, volume3, L"\\e"}, true},
-      {"other serials", {42, 7, volume3, L"\\d"}, {42, 8, volume3, L"\\d"}, false},
-      {"no final paths", {42, 7, L"", L""}, {42, 7, L"", L""}, true},
+      {"no numbers, two folders", {0, 7, volume3 + L"\\d"}, {0, 7, volume3 + L"\\d\\sub"}, false},
+      {"no numbers, a link back", {0, 7, volume3 + L"\\d"}, {0, 7, volume3 + L"\\d"}, true},
+      {"no numbers, no final path", {0, 7, L""}, {0, 7, L""}, false},
+      {"no numbers on a share", {0, 7, share + L"\\2024"}, {0, 7, share + L"\\2024\\jan"}, false},
+      {"one number missing", {0, 7, volume3 + L"\\d"}, {42, 7, volume3 + L"\\d"}, true},
+      {"cloned roots", {5, 7, volume3 + L"\\"}, {5, 7, volume4 + L"\\"}, false},
+      {"cloned folders", {42, 7, volume3 + L"\\d"}, {42, 7, volume4 + L"\\d"}, false},
+      {"one folder, two routes", {42, 7, volume3 + L"\\d"}, {42, 7, volume3 + L"\\d"}, true},
+      {"renamed under the walk", {42, 7, volume3 + L"\\d"}, {42, 7, volume3 + L"\\e"}, true},
+      {"a server by two names",
+       {42, 7, share + L"\\x"},
+       {42, 7, L"\\Device\\Mup\\nas.lan\\fotos\\x"},
+       true},
+      {"other serials", {42, 7, volume3 + L"\\d"}, {42, 8, volume3 + L"\\d"}, false},
+      {"no final paths", {42, 7, L""}, {42, 7, L""}, true},
+      // Outside the device form the whole path stands for the device.
+      {"another form", {42, 7, L"\\\\?\\C:\\d"}, {42, 7, L"\\\\?\\D:\\d"}, false},
   };
   for (const Case& c : cases) {
     const platform::DirectoryId a = identity(c.a), b = identity(c.b);
     EXPECT_EQ(a == b, c.same) << c.what;
     EXPECT_EQ(b == a, c.same) << c.what;
   }
-  // A device whose final path does not end in the path on the volume is
-  // known by the whole path.
-  const auto odd = platform::windows::directory_identity(
-      std::nullopt, [] { return Result<FileIndexAnswer>(FileIndexAnswer{7, 42}); },
-      FinalPathAnswer{volume3 + L"\\d", L"\\x"});
-  EXPECT_EQ(odd->volume_device(), volume3 + L"\\d");
+  EXPECT_EQ(identity({42, 7, volume3 + L"\\d\\e"}).volume_device(), volume3);
+  EXPECT_EQ(identity({42, 7, volume3}).volume_device(), volume3);
 }
 
 // Some network redirectors and user-mode file systems have no flush: the
