@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix_support.hpp"
 #include "platform/system_error.hpp"
 
 namespace quenvale::platform {
@@ -56,17 +57,12 @@ struct DirectoryHandle {
   }
 };
 
-// Runs `call(directory_fd, relative_path)` on `path`. The system refuses a
-// path of PATH_MAX bytes or more as a whole (ENAMETOOLONG), so such a path is
-// reached in steps: its leading directories are opened a piece at a time,
-// each piece shorter than PATH_MAX and ending at a separator, and the call
-// runs on the rest relative to the last one. Links are followed on the way
-// exactly as the system follows them in a whole path. `call` returns a
-// negative value with errno set on failure.
-template <typename Call>
-auto at_path(PathView path, Call call) -> decltype(call(AT_FDCWD, "")) {
+}  // namespace
+
+int open_leading_directories(PathView path, std::size_t& rest_start) {
   const NativeView text = path.native();
-  if (text.size() < PATH_MAX) return call(AT_FDCWD, text.empty() ? "." : path.c_str());
+  rest_start = 0;
+  if (text.size() < PATH_MAX) return AT_FDCWD;
 
   DirectoryHandle directory;
   std::size_t start = 0;
@@ -87,6 +83,21 @@ auto at_path(PathView path, Call call) -> decltype(call(AT_FDCWD, "")) {
     directory.reset(next);
     start += cut + 1;
   }
+  rest_start = start;
+  return std::exchange(directory.fd, AT_FDCWD);
+}
+
+namespace {
+
+// Runs `call(directory_fd, relative_path)` on `path`, reached as
+// `open_leading_directories` reaches it. `call` returns a negative value with
+// errno set on failure.
+template <typename Call>
+auto at_path(PathView path, Call call) -> decltype(call(AT_FDCWD, "")) {
+  DirectoryHandle directory;
+  std::size_t start = 0;
+  directory.fd = open_leading_directories(path, start);
+  if (directory.fd == -1) return -1;
   const char* rest = path.c_str() + start;
   return call(directory.fd, *rest == '\0' ? "." : rest);
 }

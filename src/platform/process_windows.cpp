@@ -4,10 +4,10 @@
 #include "platform/process.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 
 #include "platform/console.hpp"
+#include "platform/removal_slots.hpp"
 #include "platform/windows_paths.hpp"
 #include "platform/windows_support.hpp"
 
@@ -15,13 +15,10 @@ namespace quenvale::platform {
 
 namespace {
 
-// The file an interrupted run deletes, in the system's form, there while
-// `armed_ticket` holds the ticket of the `RemovedIfInterrupted` that wrote it.
-// Read by handlers on threads of their own, so it is never freed or moved.
+// The files an interrupted run deletes, in the system's form. Read by
+// handlers on threads of their own, so they are never freed or moved.
 constexpr std::size_t LONGEST_PATH = 32768;
-wchar_t removal_path[LONGEST_PATH];
-std::atomic<std::uint64_t> armed_ticket{0};
-std::uint64_t last_ticket = 0;  // main thread only
+wchar_t kept[removal::SLOTS][LONGEST_PATH];
 
 constexpr wchar_t SESSION_WINDOW_CLASS[] = L"QuenvaleSessionEnd";
 
@@ -134,7 +131,7 @@ void windows::wait_for_control_handler() {
 }
 
 void windows::end_interrupted() {
-  if (armed_ticket.load(std::memory_order_acquire) != 0) (void)::DeleteFileW(removal_path);
+  removal::remove_armed_files();
   restore_console_mode();
   terminate_process(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
@@ -151,24 +148,22 @@ void handle_interruptions() {
   if (watcher != nullptr) ::CloseHandle(watcher);
 }
 
-RemovedIfInterrupted::RemovedIfInterrupted(PathView path) {
+bool removal::keep(std::size_t slot, PathView path) {
   const std::optional<NativeString> system =
       path.native().find(L'\0') == NativeView::npos
           ? windows::long_path_form(path.native(), path.typed_size())
           : std::nullopt;
-  if (!system || system->size() >= LONGEST_PATH) return;
-  // Unarmed while the path changes: a handler running meanwhile deletes nothing.
-  armed_ticket.store(0, std::memory_order_release);
-  std::copy(system->begin(), system->end(), removal_path);
-  removal_path[system->size()] = L'\0';
-  ticket_ = ++last_ticket;
-  armed_ticket.store(ticket_, std::memory_order_release);
+  if (!system || system->size() >= LONGEST_PATH) return false;
+  std::copy(system->begin(), system->end(), kept[slot]);
+  kept[slot][system->size()] = L'\0';
+  return true;
 }
 
-void RemovedIfInterrupted::release() {
-  std::uint64_t mine = std::exchange(ticket_, 0);
-  if (mine != 0) (void)armed_ticket.compare_exchange_strong(mine, 0, std::memory_order_acq_rel);
-}
+// A file still open (the store, a checksum file being written) was opened to
+// let others delete it: it goes when the process ends and closes it.
+void removal::remove(std::size_t slot) { (void)::DeleteFileW(kept[slot]); }
+
+void removal::forget(std::size_t) {}
 
 // Windows keeps handles in a table that scales with threads already.
 void prepare_file_worker_thread() {}

@@ -71,7 +71,7 @@ void wait_for_control_handler();
 void restore_console_mode();
 
 /// Ends an interrupted run as Windows ends a console program on Ctrl+C, with
-/// the file of the live `RemovedIfInterrupted` deleted first and the console
+/// the files of the live `RemovedIfInterrupted`s deleted first and the console
 /// as found (process_windows.cpp).
 [[noreturn]] void end_interrupted();
 

@@ -449,6 +449,29 @@ def built_with_thread_sanitizer():
     return re.search(rb"NEEDED\s+libtsan\.so", dynamic) is not None
 
 
+# Under a tracer LeakSanitizer cannot stop the program's threads to look.
+TRACED_ENVIRONMENT = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+
+
+def with_injected_calls(call, injection, when=""):
+    """The command that starts a program, run with TRACED_ENVIRONMENT, in which
+    strace injects `injection` into every `call` (or those `when` picks, such
+    as "2+", counted from 1): "delay_enter=MICROSECONDS", so that what the
+    program does around the call lasts, or "error=EIO". A signal sent to the
+    program during a delay reaches it once the call has been made; strace
+    itself, given a file for its output, ignores one sent to it (a process
+    group's)."""
+    strace = shutil.which("strace")
+    if strace is None:
+        raise AssertionError("strace is not installed (scripts/install-deps installs it)")
+    command = [strace, "-f", "-qq", "-o", "/dev/null", "--seccomp-bpf", "-e", "trace=" + call,
+               "-e", "inject=%s:%s" % (call, injection) + (":when=" + when if when else "")]
+    if subprocess.run(command + ["true"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT).returncode != 0:
+        raise unittest.SkipTest("this system does not let strace trace a program")
+    return command
+
+
 class Result:
     def __init__(self, stdout, stderr, status, started, ended):
         self.stdout = stdout

@@ -139,6 +139,23 @@ class QuenvaleListsTest(VerifyTestCase):
                     self.assert_check(check(self.fx, listed, directory),
                                       lines + summary(ok=count), 0)
 
+    @unittest.skipIf(WINDOWS, "a backslash separates names on Windows: no name holds one")
+    def test_a_backslash_in_a_name_stays_in_the_list(self):
+        # On Linux "x\y" is one file and "x/y" another: each is listed under
+        # its own name, and the list checks its tree whole.
+        tree = self.fx.mkdir("arvore")
+        for name in ("top\\name.txt", "x\\y", "x/y"):
+            self.fx.write("arvore/" + name, name * 2)
+        lists = self.fx.mkdir("listas")
+        txt, csv = quenvale_lists(self.fx, ["3", tree, "s", "1", lists, ""], lists)
+        shown = [("top\\name.txt", "top\\name.txt"), ("x\\y", "x\\y"), ("/x/y", "x/y")]
+        recs = records([(display, os.path.join(tree, name)) for display, name in shown], ["MD5"])
+        for listed, expected in ((txt, text_bytes(recs)), (csv, csv_bytes(recs))):
+            with self.subTest(list=os.path.basename(listed)):
+                with open(listed, "rb") as f:
+                    self.assertEqual(f.read(), expected)
+                self.assert_check(check(self.fx, listed, tree), summary(ok=3), 0)
+
     def test_a_list_beside_its_tree_needs_no_directory(self):
         tree = self.make_tree()
         txt, _ = quenvale_lists(self.fx, ["3", tree, "", "13", "", ""], tree)
