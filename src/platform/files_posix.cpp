@@ -491,8 +491,10 @@ Result<FileKind> DirectoryListing::kind_of(const DirectoryEntry& entry) {
 // not, so nothing needs holding.
 Result<DirectoryId> DirectoryListing::identity() {
   const struct stat& st = state_->directory;
-  return DirectoryId{static_cast<std::uint64_t>(st.st_dev),
-                     {static_cast<std::uint64_t>(st.st_ino), 0}};
+  DirectoryId id;
+  id.volume = static_cast<std::uint64_t>(st.st_dev);
+  id.number = {static_cast<std::uint64_t>(st.st_ino), 0};
+  return id;
 }
 
 void DirectoryListing::close() { state_->close(); }
