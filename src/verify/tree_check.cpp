@@ -88,6 +88,8 @@ class Check final : public ListingObserver, public UnlistedSink {
   bool lies_below(PathView path) const;
   void reach_unlisted();
   void reach(Target& target);
+  void reach_all_by_path();
+  void settle_unreached();
   bool claim_other_spelling(Target& target, PathView path);
   void compare();
   void walk_below_for_names();
@@ -222,31 +224,71 @@ void Check::reach_unlisted() {
   }
 }
 
+// What is at an entry's path when it is no file to hash: nothing (missing), or
+// why it cannot be read. No value for a file.
+std::optional<std::pair<Outcome, std::string>> no_file_at(PathView path) {
+  const auto info = platform::find_file(path);
+  if (!info) return std::pair(Outcome::Unreadable, std::string(info.error().messages().back()));
+  if (!*info || (*info)->kind == platform::FileKind::Dangling) {
+    return std::pair(Outcome::Missing, std::string());
+  }
+  if ((*info)->kind == platform::FileKind::Directory) {
+    return std::pair(Outcome::Unreadable, std::string("é um diretório, não um arquivo"));
+  }
+  if ((*info)->kind == platform::FileKind::Other) {
+    return std::pair(
+        Outcome::Unreadable,
+        std::string("não é um arquivo comum (é um dispositivo, um FIFO ou um soquete)"));
+  }
+  return std::nullopt;
+}
+
 // An entry not listed is missing when the system says nothing is there, and
 // unreadable when it cannot say; what is there is hashed by its path.
 void Check::reach(Target& target) {
-  const auto set_all = [&](Outcome outcome, std::string_view detail) {
-    for (const std::uint32_t r : matching_.records_of(target)) {
-      set_outcome(result_, r, outcome, std::string(detail));
-    }
-  };
   const auto path = matching_.path_of(target);
-  if (!path) {
-    set_all(Outcome::Outside, "");
-    return;
-  }
-  const auto info = platform::find_file(*path);
-  if (!info) {
-    set_all(Outcome::Unreadable, info.error().messages().back());
-  } else if (!*info || (*info)->kind == platform::FileKind::Dangling) {
-    set_all(Outcome::Missing, "");
-  } else if ((*info)->kind == platform::FileKind::Directory) {
-    set_all(Outcome::Unreadable, "é um diretório, não um arquivo");
-  } else if ((*info)->kind == platform::FileKind::Other) {
-    set_all(Outcome::Unreadable,
-            "não é um arquivo comum (é um dispositivo, um FIFO ou um soquete)");
+  const auto none = path ? no_file_at(*path) : std::pair(Outcome::Outside, std::string());
+  if (none) {
+    for (const std::uint32_t r : matching_.records_of(target)) {
+      set_outcome(result_, r, none->first, none->second);
+    }
   } else if (!claim_other_spelling(target, *path)) {
     target.file = rounds_.add(*path);
+  }
+}
+
+// With nothing listed, every entry is reached by its path and hashed at once,
+// a group at a time as its paths are made: only a file that cannot be hashed
+// is looked at again, to tell a missing one from one that cannot be read.
+void Check::reach_all_by_path() {
+  HashingRound& round = rounds_.current();
+  std::size_t given = 0;
+  for (Target& target : matching_.targets()) {
+    const auto path = matching_.path_of(target);
+    if (!path) {
+      for (const std::uint32_t r : matching_.records_of(target)) {
+        set_outcome(result_, r, Outcome::Outside);
+      }
+      continue;
+    }
+    target.file = rounds_.add(*path);
+    if (++given % ListingHash::HAND_OVER_GROUP == 0) round.hashing.files_listed(round.paths);
+  }
+}
+
+// The entries reached by their paths whose files could not be hashed: what
+// the system says is there now tells a missing one from one it cannot read.
+void Check::settle_unreached() {
+  for (Target& target : matching_.targets()) {
+    if (target.file == NO_POSITION) continue;
+    const HashedFile& file = rounds_[target.file];
+    if (file.failure() == nullptr) continue;
+    const auto none = no_file_at(file.path());
+    if (!none) continue;  // a file, which the hashing's own error describes
+    for (const std::uint32_t r : matching_.records_of(target)) {
+      set_outcome(result_, r, none->first, none->second);
+    }
+    target.file = NO_POSITION;
   }
 }
 
@@ -389,9 +431,14 @@ Result<TreeCheck> Check::run() {
   }
   HashingRound& first = start_round({"Calculando hashes...", "Hashes calculados."});
   listed_.set_typed_size(scope_.directory.native().size());
-  if (scope_.find_new_files) list_for_names();
-  reach_unlisted();
+  if (scope_.find_new_files) {
+    list_for_names();
+    reach_unlisted();
+  } else {
+    reach_all_by_path();
+  }
   first.finish();
+  if (!scope_.find_new_files) settle_unreached();
   comparison_.settle_algorithms();
   compare();
   walk_below_for_names();
