@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -126,26 +127,33 @@ bool EntryMatching::all_directly_in() const {
                      [](const Target& t) { return t.directly_in; });
 }
 
-// Whether the listed file has the target's key, without making it: where
-// paths are bytes, the part below the directory is the key of a path, and of
-// Quenvale's relative form less its leading "/"; a bare name is the last
-// name. A name that is no UTF-8 meets none of Quenvale's keys here, which hold
-// its lossy form: the look-up tells.
-bool EntryMatching::merges(const Target& target, PathView path) const {
-  const std::string_view key = this->key(target);
-  if constexpr (sizeof(NativeChar) == 1) {
-    const NativeView below = below_directory(path, directory_);
-    switch (target.kind) {
+// Whether the part of a listed path below the directory has the key, where
+// paths are bytes: it is the key of a path, and of Quenvale's relative form
+// less its leading "/"; a bare name is its last name. A name that is no UTF-8
+// meets none of Quenvale's keys here, which hold its lossy form: the look-up
+// tells. No answer where paths are not bytes.
+template <typename View>
+std::optional<bool> has_key(KeyKind kind, std::string_view key, View below) {
+  if constexpr (std::is_same_v<typename View::value_type, char>) {
+    switch (kind) {
       case KeyKind::Path: return key == below;
       case KeyKind::QuenvaleRelative:
         if (key.starts_with('/')) return key.substr(1) == below;
-        return key == below && below.find('/') == NativeView::npos;
+        return key == below && below.find('/') == View::npos;
       case KeyKind::QuenvaleName: return key == platform::final_name(below);
     }
     return false;
   } else {
-    return listed_key(target.kind, path, directory_) == key;
+    return std::nullopt;
   }
+}
+
+// Whether the listed file has the target's key, without making it where
+// paths are bytes.
+bool EntryMatching::merges(const Target& target, PathView path) const {
+  const std::string_view key = this->key(target);
+  if (const auto fast = has_key(target.kind, key, below_directory(path, directory_))) return *fast;
+  return listed_key(target.kind, path, directory_) == key;
 }
 
 // The slot of `key`: the one that holds its target, or the free one where
