@@ -156,6 +156,11 @@ struct FileInfo {
 /// read (missing path, broken link, no access).
 Result<FileInfo> file_info(PathView path);
 
+/// `file_info` where nothing at `path` is an answer rather than an error: no
+/// value when the system says the path, or a folder on its way, does not exist
+/// (a link to nothing among them). Any other failure is the system's error.
+Result<std::optional<FileInfo>> find_file(PathView path);
+
 /// True when `path` leads to a directory, links followed; false when it leads
 /// elsewhere or cannot be examined.
 inline bool is_directory(PathView path) {
@@ -205,6 +210,21 @@ struct DirectoryId {
   }
 };
 
+/// The identity of the file or directory `path` leads to, links followed, in
+/// the terms of `DirectoryListing::identity`: two paths to one file give equal
+/// identities.
+Result<DirectoryId> identity_of(PathView path);
+
+/// The name under which the entry at `path` is stored in its folder. Where
+/// the system finds names without regard to case, or through short forms
+/// (Windows), a name typed another way reaches an entry stored otherwise;
+/// elsewhere a name reaches only itself, and this is the path's last name.
+Result<NativeString> stored_name(PathView path);
+
+/// `path` with each name after its first `from` characters as its folder
+/// stores it (`stored_name`); the path itself where a name reaches only itself.
+Result<NativeString> stored_spelling(PathView path, std::size_t from);
+
 /// One entry of a listing. `name` stays valid until the next call on the
 /// listing. `kind` is set when the entry itself tells a file from a directory;
 /// links and entries of unknown type leave it empty for `kind_of`.
@@ -249,6 +269,11 @@ class DirectoryListing {
   /// The identity of the listed directory, read at the first call. Answers
   /// after `close` too.
   Result<DirectoryId> identity();
+
+  /// True for a directory of one of the kernel's own file systems (processes,
+  /// devices, control groups and the like), which holds no user files and
+  /// whose links lead back into the rest of the tree. Never on Windows.
+  bool is_kernel_view() const;
 
   /// Ends the listing itself. Where an identity can pass to another directory
   /// once nothing holds the first open (Windows: network drives reuse their

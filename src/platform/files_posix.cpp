@@ -8,13 +8,19 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -363,6 +369,38 @@ std::uint64_t read_ahead_room() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 8;
 }
 
+Result<std::optional<FileInfo>> find_file(PathView path) {
+  if (has_nul(path)) return os_error(EINVAL);
+  struct stat st{};
+  const int status = at_path(path, [&](int directory, const char* relative) {
+    return ::fstatat(directory, relative, &st, 0);
+  });
+  if (status != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileInfo>();
+    return os_error();
+  }
+  return FileInfo{kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<DirectoryId> identity_of(PathView path) {
+  if (has_nul(path)) return os_error(EINVAL);
+  struct stat st{};
+  const int status = at_path(path, [&](int directory, const char* relative) {
+    return ::fstatat(directory, relative, &st, 0);
+  });
+  if (status != 0) return os_error();
+  DirectoryId id;
+  id.volume = static_cast<std::uint64_t>(st.st_dev);
+  id.number = {static_cast<std::uint64_t>(st.st_ino), 0};
+  return id;
+}
+
+Result<NativeString> stored_name(PathView path) { return NativeString(final_name(path.native())); }
+
+Result<NativeString> stored_spelling(PathView path, std::size_t /*from*/) {
+  return NativeString(path.native());
+}
+
 Status remove_file(PathView path) {
   if (has_nul(path)) return os_error(EINVAL);
   const int status = at_path(
@@ -462,6 +500,54 @@ Result<DirectoryId> DirectoryListing::identity() {
 }
 
 void DirectoryListing::close() { state_->close(); }
+
+namespace {
+
+// The kernel's own file systems, by the type names the mount table gives.
+bool is_kernel_file_system(std::string_view type) {
+  static constexpr std::string_view TYPES[] = {
+      "proc",        "sysfs",    "devtmpfs",  "devpts", "cgroup",     "cgroup2",  "securityfs",
+      "debugfs",     "tracefs",  "pstore",    "bpf",    "configfs",   "fusectl",  "mqueue",
+      "binfmt_misc", "efivarfs", "selinuxfs", "nsfs",   "rpc_pipefs", "hugetlbfs"};
+  return std::find(std::begin(TYPES), std::end(TYPES), type) != std::end(TYPES);
+}
+
+// The devices of the mounts of those file systems, read once from the mount
+// table: a device number tells them apart at no cost per directory, where a
+// file system's magic number cannot (devtmpfs shares tmpfs's).
+const std::vector<dev_t>& kernel_view_devices() {
+  static const std::vector<dev_t> devices = [] {
+    std::vector<dev_t> found;
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+      // "id parent major:minor root point options [optional...] - type source ..."
+      std::istringstream fields(line);
+      std::string id, parent, numbers, field;
+      fields >> id >> parent >> numbers;
+      while (fields >> field && field != "-") {
+      }
+      std::string type;
+      fields >> type;
+      if (!is_kernel_file_system(type)) continue;
+      unsigned major_number = 0, minor_number = 0;
+      const char* end = numbers.data() + numbers.size();
+      const auto major_read = std::from_chars(numbers.data(), end, major_number);
+      if (major_read.ec != std::errc() || major_read.ptr == end || *major_read.ptr != ':') continue;
+      if (std::from_chars(major_read.ptr + 1, end, minor_number).ec != std::errc()) continue;
+      found.push_back(makedev(major_number, minor_number));
+    }
+    return found;
+  }();
+  return devices;
+}
+
+}  // namespace
+
+bool DirectoryListing::is_kernel_view() const {
+  const std::vector<dev_t>& devices = kernel_view_devices();
+  return std::find(devices.begin(), devices.end(), state_->directory.st_dev) != devices.end();
+}
 
 Path temp_directory() {
   // The user's TMPDIR is honoured as given, even when unusable: the store then

@@ -247,6 +247,69 @@ Result<FileInfo> file_info(PathView path) {
   return info_of_open(handle.handle);
 }
 
+namespace {
+
+// Where nothing at a path is an answer: the name, or a folder on its way, is
+// not there (a link to nothing among them).
+bool names_nothing(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+Result<std::optional<FileInfo>> find_file(PathView path) {
+  auto info = file_info(path);
+  if (info) return std::optional<FileInfo>(*info);
+  // file_info's last call set the code; reading it again asks the system anew.
+  auto system = system_path(path);
+  if (!system) return std::unexpected(std::move(system.error()));
+  const DWORD attributes = ::GetFileAttributesW(system->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (names_nothing(::GetLastError())) return std::optional<FileInfo>();
+    return std::unexpected(std::move(info.error()));
+  }
+  // A link: its target is what is missing or not.
+  ScopedHandle handle(open_followed(*system));
+  if (!handle.valid() && names_nothing(::GetLastError())) return std::optional<FileInfo>();
+  return std::unexpected(std::move(info.error()));
+}
+
+Result<NativeString> stored_name(PathView path) {
+  auto system = system_path(path);
+  if (!system) return std::unexpected(std::move(system.error()));
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = ::FindFirstFileExW(system->c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return os_error();
+  ::FindClose(find);
+  return NativeString(data.cFileName);
+}
+
+Result<NativeString> stored_spelling(PathView path, std::size_t from) {
+  const NativeView text = path.native();
+  NativeString spelled(text.substr(0, std::min(from, text.size())));
+  std::size_t at = spelled.size();
+  while (at < text.size()) {
+    if (is_separator(text[at])) {
+      spelled.push_back(text[at++]);
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && !is_separator(text[end])) ++end;
+    const NativeView name = text.substr(at, end - at);
+    if (name == L"." || name == L"..") {
+      spelled.append(name);
+    } else {
+      const NativeString prefix = spelled + NativeString(name);
+      auto stored = stored_name(PathView(prefix));
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      spelled.append(*stored);
+    }
+    at = end;
+  }
+  return spelled;
+}
+
 // The system reads ahead within a file opened for a sequential scan, and
 // takes no hint for a file not yet opened.
 void prefetch_file(PathView /*path*/, std::uint64_t /*bytes*/) {}
@@ -482,6 +545,16 @@ Result<DirectoryId> DirectoryListing::identity() {
 }
 
 void DirectoryListing::close() { state_->close_listing(); }
+
+bool DirectoryListing::is_kernel_view() const { return false; }
+
+Result<DirectoryId> identity_of(PathView path) {
+  auto system = system_path(path);
+  if (!system) return std::unexpected(std::move(system.error()));
+  ScopedHandle handle(open_followed(*system));
+  if (!handle.valid()) return os_error();
+  return identity_of_open(handle.handle);
+}
 
 Path temp_directory() {
   // GetTempPath2W (newer systems; missing in Wine 8) gives SYSTEM its own

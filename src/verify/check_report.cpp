@@ -6,6 +6,7 @@
 
 #include "common/text.hpp"
 #include "common/version.hpp"
+#include "verify/check_dialogue.hpp"
 
 namespace quenvale::verify {
 
@@ -37,6 +38,10 @@ std::string record_line(const TreeCheck& check, const RecordResult& result,
   switch (result.outcome) {
     case Outcome::Ok: return fmt::format("OK {}", name);
     case Outcome::Different:
+      if (!detail.empty()) {
+        return fmt::format("DIFERENTE {} ({}) em {}", name, algorithm_names(result.differing),
+                           shown_name(detail));
+      }
       return fmt::format("DIFERENTE {} ({})", name, algorithm_names(result.differing));
     case Outcome::Missing: return fmt::format("AUSENTE {}", name);
     case Outcome::Unreadable: return fmt::format("ILEGÍVEL {}: {}", name, shown_name(detail));
@@ -120,6 +125,13 @@ Report make_report(const ChecksumList& list, std::span<const ListRecord> records
                    const TreeCheck& check, const ReportOptions& options) {
   Report report;
   std::vector<Placed> lines;
+  for (const AlgorithmFound& found : check.algorithms_found) {
+    lines.push_back({0, 0,
+                     found.algorithm ? fmt::format("Algoritmo da lista: {} (pelo conteúdo)",
+                                                   display_name(*found.algorithm))
+                                     : fmt::format("Algoritmo da lista: nenhum de {} confere",
+                                                   choice_list(found.candidates))});
+  }
   for (std::size_t r = 0; r < records.size(); ++r) {
     const RecordResult& result = check.records[r];
     if (result.outcome == Outcome::Missing && options.ignore_missing) {
@@ -148,9 +160,13 @@ Report make_report(const ChecksumList& list, std::span<const ListRecord> records
     if (a.line != b.line) return a.line < b.line;
     return a.order != b.order ? a.order < b.order : a.sequence < b.sequence;
   });
-  for (const std::string& unlisted : check.unlisted) {
-    ++report.counts.unreadable;
-    lines.push_back({0, 2, fmt::format("ILEGÍVEL {}", shown_name(unlisted))});
+  for (const UnlistedPart& part : check.unlisted) {
+    // A part that holds none of the list's entries hides nothing but new files.
+    if (part.holds_entries) ++report.counts.unreadable;
+    lines.push_back({0, 2,
+                     fmt::format("{} {}: não foi possível listar: {}",
+                                 part.holds_entries ? "ILEGÍVEL" : "AVISO", shown_name(part.path),
+                                 shown_name(part.reason))});
   }
   for (const std::string& name : check.new_files) {
     ++report.counts.new_files;

@@ -30,8 +30,8 @@ void print_banner(std::ostream& out) {
 // Gives each GNU entry, which does not say its algorithm, the one named by
 // -a, else by the list's file name, else the only one of its digest's
 // length; where several have that length, the dialogue asks which (once per
-// length) or, with arguments, the check cannot be made. An entry whose digest
-// does not fit the algorithm so found becomes an unreadable line.
+// length) or, with arguments, the check finds it from the files. An entry
+// whose digest does not fit the algorithm so found becomes an unreadable line.
 Status settle_algorithms(ChecksumList& list, const CheckRequest& request,
                          const platform::Path& list_path, std::istream& in, std::ostream& out) {
   const std::optional<HashAlgorithm> named =
@@ -62,11 +62,6 @@ Status settle_algorithms(ChecksumList& list, const CheckRequest& request,
       auto answer = ask_algorithm(in, out, 2 * entry.digest_length, choices);
       if (!answer) return fail(std::move(answer.error()));
       entry.algorithm = chosen[entry.digest_length] = *answer;
-    } else {
-      return fail(fmt::format(
-          "A lista não diz o algoritmo, e hashes de {} dígitos podem ser de {}. Indique-o "
-          "com a opção -a, por exemplo: -a {}",
-          2 * entry.digest_length, choice_list(choices), display_name(choices[1])));
     }
   }
   if (!any_refused) return {};
@@ -82,38 +77,47 @@ Status settle_algorithms(ChecksumList& list, const CheckRequest& request,
   return {};
 }
 
-struct Settled {
-  CheckRequest request;
+// Where a list is checked: the directory asked for or given; else the list's
+// own folder, or, for a list of absolute names alone, the deepest folder that
+// holds them all, where new files are looked for unless that is a root.
+struct Place {
   platform::Path directory;
+  bool find_new_files = true;
 };
 
-Result<Settled> settle_request(const CheckRequest& given, std::istream& in, std::ostream& out) {
-  Settled settled{given, {}};
-  if (given.ask) {
-    print_banner(out);
-    auto list = ask_list_path(in, out);
-    if (!list) return fail(std::move(list.error()));
-    settled.request.list = std::move(*list);
+Place default_place(const ChecksumList& list, const platform::Path& list_path) {
+  if (const auto common = common_folder(list)) {
+    return {platform::typed_path(*common).make_preferred(), !common->ends_with('/')};
   }
-  const platform::Path own = settled.request.list.parent_path();
-  const platform::Path list_directory = own.empty() ? platform::Path(".") : own;
-  if (given.ask) {
-    auto directory = ask_directory(in, out, list_directory);
+  const platform::Path own = list_path.parent_path();
+  return {own.empty() ? platform::Path(".") : own, true};
+}
+
+Status check_directory(const platform::Path& directory) {
+  const auto info = platform::file_info(directory);
+  if (!info) {
+    return fail(
+        std::move(info.error())
+            .context(fmt::format("O diretório não existe: {}", platform::path_text(directory))));
+  }
+  if (info->kind != platform::FileKind::Directory) {
+    return fail(fmt::format("Não é um diretório: {}", platform::path_text(directory)));
+  }
+  return {};
+}
+
+Result<Place> settle_place(const CheckRequest& request, const ChecksumList& list,
+                           const platform::Path& list_path, std::istream& in, std::ostream& out) {
+  Place place = default_place(list, list_path);
+  if (request.ask) {
+    auto directory = ask_directory(in, out, place.directory);
     if (!directory) return fail(std::move(directory.error()));
-    settled.directory = std::move(*directory);
-  } else {
-    settled.directory = given.directory.value_or(list_directory);
-    const auto info = platform::file_info(settled.directory);
-    if (!info) {
-      return fail(std::move(info.error())
-                      .context(fmt::format("O diretório não existe: {}",
-                                           platform::path_text(settled.directory))));
-    }
-    if (info->kind != platform::FileKind::Directory) {
-      return fail(fmt::format("Não é um diretório: {}", platform::path_text(settled.directory)));
-    }
+    if (*directory != place.directory) place = {std::move(*directory), true};
+    return place;
   }
-  return settled;
+  if (request.directory) place = {*request.directory, true};
+  if (auto valid = check_directory(place.directory); !valid) return fail(std::move(valid.error()));
+  return place;
 }
 
 // Why a list without entries gives nothing to check: it is empty, or none of
@@ -142,15 +146,21 @@ struct Checked {
 
 Result<Checked> check(const CheckRequest& given, std::istream& in, std::ostream& out,
                       const CheckSystem& system) {
-  auto settled = settle_request(given, in, out);
-  if (!settled) return fail(std::move(settled.error()));
-  const CheckRequest& request = settled->request;
+  CheckRequest request = given;
+  if (request.ask) {
+    print_banner(out);
+    auto list = ask_list_path(in, out);
+    if (!list) return fail(std::move(list.error()));
+    request.list = std::move(*list);
+  }
   const std::tm checked_at = system.local_time();
 
   auto file = request.list_from_input ? read_list_input(in) : read_list_file(request.list);
   if (!file) return fail(std::move(file.error()));
   ChecksumList list = parse_checksum_list(file->bytes, file->syntax);
   file->bytes = std::string();
+  auto place = settle_place(request, list, file->path, in, out);
+  if (!place) return fail(std::move(place.error()));
   if (auto settled_algorithms = settle_algorithms(list, request, file->path, in, out);
       !settled_algorithms) {
     return fail(std::move(settled_algorithms.error()));
@@ -159,12 +169,12 @@ Result<Checked> check(const CheckRequest& given, std::istream& in, std::ostream&
   const std::vector<ListRecord> records = group_records(list);
 
   const ReportOptions options = report_options(request);
-  std::string header = check_header(file->path, settled->directory, records.size(), options);
+  std::string header = check_header(file->path, place->directory, records.size(), options);
   out << '\n' << header << '\n';
   out.flush();
-  CheckScope scope{settled->directory, file->path, system.bar_target};
+  CheckScope scope{place->directory, file->path, system.bar_target};
   scope.ignore_missing = request.ignore_missing;
-  scope.find_new_files = request.find_new_files;
+  scope.find_new_files = request.find_new_files && place->find_new_files;
   auto tree = check_tree(list, records, scope);
   if (!tree) return fail(std::move(tree.error()));
   return Checked{std::move(header), make_report(list, records, *tree, options), file->path,

@@ -202,7 +202,7 @@ class QuenvaleListsTest(VerifyTestCase):
             ("file added", lambda: self.fx.write("arvore/x/novo.txt", "n"),
              "NOVO x/novo.txt\n" + summary(ok=4, new=1), 0),
             ("file renamed", lambda: os.rename(b, os.path.join(tree, "x", "b2.txt")),
-             "MOVIDO /pasta nova/b.txt → x/b2.txt\n" + summary(ok=3, moved=1), 1),
+             "MOVIDO /pasta nova/b.txt → /x/b2.txt\n" + summary(ok=3, moved=1), 1),
         ]
         for what, change, report, status in cases:
             with self.subTest(change=what):
@@ -345,14 +345,19 @@ class ListsFromLinuxTest(VerifyTestCase):
                 contents[name] = f.read()
         gnu = "".join("%s  %s\n" % (digest("SHA-256", contents[n]), n) for n in files)
         bsd = "".join("BLAKE3 (%s) = %s\n" % (n, digest("BLAKE3", contents[n])) for n in files)
-        cases = [("SHA256SUMS", gnu), ("b3.txt", bsd),
-                 ("crlf.sha256", "\ufeff" + gnu.replace("\n", "\r\n")),
-                 ("windows.sha256", gnu.replace("/", "\\"))]
-        for name, text in cases:
+        # Backslashes separate names where a name cannot hold one; on Linux they
+        # are the name's, as sha256sum reads them.
+        backslashed = (summary(ok=4), 0) if WINDOWS else (
+            "AUSENTE pasta nova\\b.txt\nAUSENTE x\\y\\c.txt\nAUSENTE x\\a.txt\n"
+            + summary(ok=1, missing=3), 1)
+        cases = [("SHA256SUMS", gnu, (summary(ok=4), 0)), ("b3.txt", bsd, (summary(ok=4), 0)),
+                 ("crlf.sha256", "\ufeff" + gnu.replace("\n", "\r\n"), (summary(ok=4), 0)),
+                 ("windows.sha256", gnu.replace("/", "\\"), backslashed)]
+        for name, text, (report, status) in cases:
             with self.subTest(list=name):
                 # A folder name beyond ASCII: the path reaches the program whole.
                 listed = self.fx.write(os.path.join("listas ção", name), text.encode("utf-8"))
-                self.assert_check(check(self.fx, listed, tree), summary(ok=4), 0)
+                self.assert_check(check(self.fx, listed, tree), report, status)
 
     def test_quenvale_list_written_as_on_linux(self):
         tree = self.make_tree()
@@ -415,6 +420,43 @@ class HostileInputTest(VerifyTestCase):
         listed = self.fx.write("SHA256SUMS", line * 1_000_000)
         result = check(self.fx, listed, tree)
         self.assert_check(result, summary(ok=1_000_000), 0)
+
+
+@unittest.skipIf(WINDOWS, "Debian's lists name the paths of a Linux system")
+class DebianListsTest(VerifyTestCase):
+    """A real list nobody here wrote: the md5sums of installed Debian packages,
+    checked against the system with --sem-novos, verdict for verdict as
+    md5sum -c gives them from /."""
+
+    INFO = "/var/lib/dpkg/info"
+
+    def lists(self):
+        if not os.path.isdir(self.INFO):
+            raise unittest.SkipTest("no Debian package database here")
+        names = sorted(n for n in os.listdir(self.INFO) if n.endswith(".md5sums"))
+        # Lists with backslashes in names, which GNU lines keep as characters,
+        # and a few common ones.
+        picked = []
+        for name in names:
+            with open(os.path.join(self.INFO, name), "rb") as f:
+                if b"\\" in f.read() and len(picked) < 2:
+                    picked.append(name)
+        picked += [n for n in ("coreutils.md5sums", "dpkg.md5sums") if n in names]
+        return [os.path.join(self.INFO, n) for n in picked]
+
+    def test_verdicts_match_md5sum_from_the_root(self):
+        checked = 0
+        for listed in self.lists():
+            with self.subTest(list=os.path.basename(listed)):
+                peer = subprocess.run(["md5sum", "-c", listed], cwd="/", stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+                expected = peer_outcomes(peer.stdout.decode("utf-8", "replace"))
+                ours = check(self.fx, "--sem-novos", "--sem-relatorio", "-v", listed, "/")
+                self.assertEqual(our_outcomes(ours.report), expected, ours.out)
+                self.assertEqual(ours.status, 1 if peer.returncode else 0, ours.out)
+                self.assertFalse([l for l in ours.report.splitlines() if l.startswith("NOVO ")])
+                checked += 1
+        self.assertGreater(checked, 0)
 
 
 class ListPairsTest(VerifyTestCase):

@@ -92,8 +92,9 @@ void check_list(std::string_view bytes, ListSyntax syntax) {
     expect(to_lower_hex(again.digest(0)) == hex, "digest read back differently");
 
     for (const KeyKind kind : {KeyKind::QuenvaleRelative, KeyKind::QuenvaleName}) {
-      const EntryPlace place = place_of(entry, name, kind);
-      const auto below = path_below("base", entry, name);
+      const NameContext context{kind, {"/base"}};
+      const EntryPlace place = place_of(entry, name, context);
+      const auto below = path_below("base", entry, name, context);
       expect(place.outside == !below.has_value(), "a place and its path disagree");
       const bool climbs = name == ".." || name.starts_with("../") || name.ends_with("/..") ||
                           name.find("/../") != std::string_view::npos;

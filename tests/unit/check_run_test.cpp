@@ -199,7 +199,7 @@ TEST_F(CheckRunTest, NeverOpensWhatLeavesTheDirectory) {
   write_file(dir_ / "secret.txt", "a");
   const std::string list = gnu(SHA256_A, "../secret.txt") + gnu(SHA256_A, "/etc/passwd") +
                            gnu(SHA256_A, "sub/../../secret.txt") + gnu(SHA256_A, "./a.txt") +
-                           gnu(SHA256_B, "sub\\b.txt") + gnu(SHA256_C, "sub/deep/c.txt");
+                           gnu(SHA256_B, "sub/b.txt") + gnu(SHA256_C, "sub/deep/c.txt");
   expect_report(
       "SHA256SUMS", list,
       "FORA ../secret.txt\nFORA /etc/passwd\nFORA sub/../../secret.txt\n"
@@ -528,25 +528,43 @@ TEST_F(CheckRunTest, ControlCharactersNeverReachTheReportRaw) {
       << missing.err;
 }
 
-TEST_F(CheckRunTest, AmbiguousLengthsNeedTheAlgorithmNamed) {
-  write_file(dir_ / "lista", gnu(SHA256_A, "a.txt"));
+TEST_F(CheckRunTest, AmbiguousLengthsAreSettledByTheFilesUnlessNamed) {
+  // 64 digits and a neutral name: SHA-256, SHA3-256, BLAKE2s or BLAKE3.
+  write_file(dir_ / "lista", gnu(SHA256_A, "a.txt") + gnu(SHA256_B, "sub/b.txt"));
   const std::string list = platform::path_text(dir_ / "lista");
   const std::string directory = platform::path_text(tree());
-  const Checked refused = check({list, directory});
-  EXPECT_EQ(refused.status, CHECK_NOT_MADE);
-  EXPECT_EQ(refused.err,
-            "\nERRO: A lista não diz o algoritmo, e hashes de 64 dígitos podem ser de SHA-256, "
-            "SHA3-256, BLAKE2s ou BLAKE3. Indique-o com a opção -a, por exemplo: -a SHA3-256\n");
-  const Checked named = check({"-a", "sha256", list, directory});
-  EXPECT_EQ(named.status, CHECK_PASSED) << named.err;
+  const Checked found = check({list, directory});
+  EXPECT_EQ(found.status, CHECK_PASSED) << found.out << found.err;
+  EXPECT_EQ(found.report.substr(0, found.report.find("Resumo")),
+            "Algoritmo da lista: SHA-256 (pelo conteúdo)\nNOVO sub/deep/c.txt\n");
+  // The changed file differs under the algorithm the other one settled.
+  write_file(tree() / "a.txt", "x");
+  const Checked changed = check({list, directory});
+  EXPECT_EQ(changed.status, CHECK_FAILED);
+  EXPECT_EQ(changed.report.substr(0, changed.report.find("NOVO")),
+            "Algoritmo da lista: SHA-256 (pelo conteúdo)\nDIFERENTE a.txt (SHA-256)\n");
+  // No candidate matches any file: different under every one, each named.
+  write_file(tree() / "sub" / "b.txt", "y");
+  const Checked none = check({list, directory});
+  EXPECT_EQ(none.status, CHECK_FAILED);
+  EXPECT_EQ(none.report.substr(0, none.report.find("NOVO")),
+            "Algoritmo da lista: nenhum de SHA-256, SHA3-256, BLAKE2s ou BLAKE3 confere\n"
+            "DIFERENTE a.txt (SHA-256, SHA3-256, BLAKE2s, BLAKE3)\n"
+            "DIFERENTE sub/b.txt (SHA-256, SHA3-256, BLAKE2s, BLAKE3)\n");
+  // -a decides outright.
   const Checked wrong = check({"-aBLAKE3", list, directory});
   EXPECT_EQ(wrong.status, CHECK_FAILED);
-  EXPECT_EQ(wrong.report.substr(0, 27), "DIFERENTE a.txt (BLAKE3)\nRe");
+  EXPECT_EQ(wrong.report.substr(0, 27), "DIFERENTE a.txt (BLAKE3)\nDI");
+  write_file(tree() / "a.txt", "a");
+  write_file(tree() / "sub" / "b.txt", "b");
+  const Checked named = check({"-a", "sha256", list, directory});
+  EXPECT_EQ(named.status, CHECK_PASSED) << named.err;
+  EXPECT_EQ(named.report.find("Algoritmo da lista"), std::string::npos);
   const Checked unknown_length = check({"-a", "MD5", list, directory});
-  EXPECT_EQ(unknown_length.status, CHECK_NOT_MADE);  // its only line is refused: no entry left
+  EXPECT_EQ(unknown_length.status, CHECK_NOT_MADE);  // its lines are refused: no entry left
   EXPECT_EQ(unknown_length.err,
             "\nERRO: A lista não tem nenhuma entrada de checksum (linha 1: hash de 64 dígitos, "
-            "mas MD5 tem 32): " +
+            "mas MD5 tem 32; e mais 1 linha): " +
                 list + "\n");
 }
 
@@ -712,11 +730,10 @@ TEST_F(CheckRunTest, UnreadableFileIsReportedAndTheRestCheckedAsUser) {
 TEST_F(CheckRunTest, UnlistableDirectoryIsReportedWithWhatItHidesAsUser) {
   QUENVALE_SKIP_AS_ROOT();
   fs::permissions(tree() / "sub" / "deep", fs::perms::none);
-  const std::string deep = platform::path_text(tree() / "sub" / "deep");
   const std::string denied = testing::os_text("Permission denied (os error 13)", 5);
   expect_report("lista.txt", relative_list(),
                 "ILEGÍVEL /sub/deep/c.txt: " + denied + "\n" +
-                    "ILEGÍVEL Falha ao ler diretório: " + deep + ": " + denied + "\n" +
+                    "ILEGÍVEL sub/deep: não foi possível listar: " + denied + "\n" +
                     "Resumo: 2 OK, 0 DIFERENTE, 0 AUSENTE, 2 ILEGÍVEL, 0 FORA, 0 MOVIDO, 0 NOVO, "
                     "0 LINHA\n",
                 CHECK_FAILED);
@@ -732,9 +749,9 @@ TEST_F(CheckRunTest, UnlistableDirectoryIsNamedEscapedAsUser) {
   const Checked checked =
       check({platform::path_text(dir_ / "lista.txt"), platform::path_text(tree())});
   fs::permissions(hidden, fs::perms::owner_all);
-  const std::string shown = platform::path_text(tree() / "sub") + "/x\\x1b[2Jy";
+  // The folder holds none of the list's entries: a warning.
   for (const std::string& text : {checked.out, checked.report}) {
-    EXPECT_NE(text.find("ILEGÍVEL Falha ao ler diretório: " + shown + ": "), std::string::npos)
+    EXPECT_NE(text.find("AVISO sub/x\\x1b[2Jy: não foi possível listar: "), std::string::npos)
         << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
   }
