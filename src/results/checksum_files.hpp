@@ -31,6 +31,14 @@ struct OutputPaths {
 /// The text and CSV file paths in `output_directory` for a run stamped `local`.
 OutputPaths output_paths(const platform::Path& output_directory, const std::tm& local);
 
+/// Whether `text` is a stamp as TIMESTAMP_FORMAT writes it: eight digits, "_",
+/// six digits.
+bool is_time_stamp(std::string_view text);
+
+/// Whether `file_name` is the name of a run's text or CSV file: "checksum_",
+/// a stamp, ".txt" or ".csv".
+bool is_checksum_file_name(std::string_view file_name);
+
 /// One line of the text file appended to `out`: hash, space, algorithm,
 /// space, display path, LF.
 void append_text_line(std::string& out, std::string_view hash, std::string_view algorithm,
@@ -82,6 +90,8 @@ class CsvRowWriter {
 /// system put it on the device and closes it: how an output file is written
 /// whole, here and by the checking program for its report.
 Status write_whole_file(const platform::Path& path, std::span<const std::string_view> pieces);
+/// The same into `file`, created empty by the caller.
+Status write_whole_file(platform::File file, std::span<const std::string_view> pieces);
 
 /// Writes both finished files, the text file first, each from its bytes given
 /// as pieces that follow one another. A failure on the text file leaves the CSV

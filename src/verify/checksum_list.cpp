@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "results/checksum_files.hpp"
+
 namespace quenvale::verify {
 
 namespace {
@@ -105,8 +107,7 @@ LineResult entry_of(ListFormat format, std::optional<HashAlgorithm> algorithm, s
   if (hex.size() % 2 != 0) return refused("hash com número ímpar de dígitos");
   const std::size_t length = hex.size() / 2;
   if (algorithm && digest_length(*algorithm) != length) {
-    return refused(fmt::format("hash de {} dígitos, mas {} tem {}", hex.size(),
-                               display_name(*algorithm), 2 * digest_length(*algorithm)));
+    return refused(length_mismatch(*algorithm, hex.size()));
   }
   if (!algorithm && algorithms_of_length(length).empty()) {
     return refused(fmt::format("nenhum algoritmo tem hash de {} dígitos", hex.size()));
@@ -218,11 +219,14 @@ void parse_lines(std::string_view bytes, ChecksumList& list) {
 
 // One CSV field at the start of `bytes` into `text`, consumed with the comma
 // or line end that ends it, which is returned (',', '\n', or '\0' at the end
-// of the bytes); `lines` counts the line feeds inside quotes. No value when a
-// quote is not closed or stands where the dialect puts none.
-std::optional<char> csv_field(std::string_view& bytes, std::uint64_t& lines, std::string& text) {
+// of the bytes); `lines` counts the line feeds inside quotes, `quoted` says
+// whether the field was quoted. No value when a quote is not closed or stands
+// where the dialect puts none.
+std::optional<char> csv_field(std::string_view& bytes, std::uint64_t& lines, std::string& text,
+                              bool& quoted) {
   text.clear();
-  if (bytes.starts_with('"')) {
+  quoted = bytes.starts_with('"');
+  if (quoted) {
     std::size_t at = 1;
     for (;;) {
       const std::size_t quote = bytes.find('"', at);
@@ -260,11 +264,12 @@ std::string_view without_cr(std::string_view text) {
 }
 
 // A CSV row as a line of the text file: the same three fields. The name is
-// borrowed from `fields`.
-LineResult csv_row(std::span<const std::string> fields) {
+// borrowed from `fields`. A CR that ends an unquoted last field is the CR of
+// a CR LF line end; a quoted name holds its own.
+LineResult csv_row(std::span<const std::string> fields, bool last_quoted) {
   if (fields.size() != 3) return refused("a linha não tem três campos");
-  const std::string_view hash = without_cr(fields[0]);
-  const std::string_view name = without_cr(fields[2]);
+  const std::string_view hash = fields[0];
+  const std::string_view name = last_quoted ? std::string_view(fields[2]) : without_cr(fields[2]);
   if (name.find('\0') != std::string_view::npos) return refused("a linha contém um byte NUL");
   if (hash.empty() || hex_run(hash) != hash.size()) return refused("hash inválido");
   for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
@@ -285,12 +290,13 @@ void parse_csv(std::string_view bytes, ChecksumList& list) {
     std::uint64_t inner_lines = 0;
     std::size_t count = 0;
     bool broken = false;
+    bool quoted = false;  // the last field read
     for (;;) {
       if (count == fields.size()) {
         broken = true;
         break;
       }
-      const auto ending = csv_field(bytes, inner_lines, fields[count]);
+      const auto ending = csv_field(bytes, inner_lines, fields[count], quoted);
       if (!ending) {
         broken = true;
         break;
@@ -307,8 +313,8 @@ void parse_csv(std::string_view bytes, ChecksumList& list) {
       continue;
     }
     next_line = number + 1 + inner_lines;
-    if (count == 1 && is_blank(without_cr(fields[0]))) continue;  // a blank line
-    take(list, number, csv_row(std::span(fields).first(count)));
+    if (count == 1 && !quoted && is_blank(without_cr(fields[0]))) continue;  // a blank line
+    take(list, number, csv_row(std::span(fields).first(count), quoted));
   }
 }
 
@@ -320,6 +326,65 @@ void ChecksumList::add(ListEntry entry, std::string_view name, std::span<const s
   digests.insert(digests.end(), digest.begin(), digest.end());
   entries.push_back(entry);
   names.push_back(name);
+}
+
+ListSyntax syntax_of(std::string_view bytes) {
+  if (bytes.starts_with(UTF8_MARK)) bytes.remove_prefix(UTF8_MARK.size());
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    const std::string_view line = without_cr(bytes.substr(0, end));
+    if (!is_blank(line)) {
+      const std::size_t hex = hex_run(line.starts_with('"') ? line.substr(1) : line);
+      const std::size_t after = hex + (line.starts_with('"') ? 2 : 0);
+      return hex > 0 && after < line.size() && line[after] == ',' ? ListSyntax::Csv
+                                                                  : ListSyntax::Lines;
+    }
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+  }
+  return ListSyntax::Lines;
+}
+
+bool csv_gives_text(std::string_view csv, std::string_view text) {
+  if (csv.starts_with(UTF8_MARK)) csv.remove_prefix(UTF8_MARK.size());
+  if (text.starts_with(UTF8_MARK)) text.remove_prefix(UTF8_MARK.size());
+  std::array<std::string, 3> fields;
+  std::string line;
+  std::uint64_t lines = 0;
+  while (!csv.empty()) {
+    const char* row_start = csv.data();
+    bool quoted = false;
+    std::optional<char> ending;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      ending = csv_field(csv, lines, fields[i], quoted);
+      if (!ending || (*ending == ',') != (i + 1 < fields.size())) return false;
+    }
+    line.clear();
+    append_text_line(line, fields[0], fields[1], fields[2]);
+    if (*ending == '\0') {
+      line.pop_back();  // the last row without its line feed: the text's last line too
+    } else if (quoted && csv.data() - row_start >= 2 && csv.data()[-2] == '\r') {
+      line.insert(line.size() - 1, 1, '\r');  // CR LF after the closing quote
+    }
+    if (!text.starts_with(line)) return false;
+    text.remove_prefix(line.size());
+  }
+  return text.empty();
+}
+
+std::string length_mismatch(HashAlgorithm algorithm, std::size_t hex_digits) {
+  const std::size_t full = 2 * digest_length(algorithm);
+  std::string reason =
+      fmt::format("hash de {} dígitos, mas {} tem {}", hex_digits, display_name(algorithm), full);
+  // The tools of these take a shorter length: b2sum -l 256, b3sum -l 16.
+  constexpr HashAlgorithm OF_ANY_LENGTH[] = {HashAlgorithm::Blake2b, HashAlgorithm::Blake2s,
+                                             HashAlgorithm::Blake3};
+  if (hex_digits > 0 && hex_digits < full &&
+      std::find(std::begin(OF_ANY_LENGTH), std::end(OF_ANY_LENGTH), algorithm) !=
+          std::end(OF_ANY_LENGTH)) {
+    reason += fmt::format(" ({} de {} bits, que este programa não calcula)",
+                          display_name(algorithm), 4 * hex_digits);
+  }
+  return reason;
 }
 
 ChecksumList parse_checksum_list(std::string_view bytes, ListSyntax syntax) {

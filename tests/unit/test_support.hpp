@@ -41,6 +41,33 @@ class ScopedTempDir {
   std::filesystem::path path_;
 };
 
+/// A scoped temporary directory for tests whose death tests end the program as
+/// an interruption does. Each such death test runs in a program of its own,
+/// which runs the test again from its start ("threadsafe" style, which this
+/// sets: the only one on Windows): there this is the directory of the test
+/// that started it, passed down in the environment, so that the test sees
+/// what the death test left.
+class InterruptionTestDir {
+ public:
+  InterruptionTestDir();
+  ~InterruptionTestDir();
+  InterruptionTestDir(const InterruptionTestDir&) = delete;
+  InterruptionTestDir& operator=(const InterruptionTestDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::optional<ScopedTempDir> owned_;
+  std::filesystem::path path_;
+};
+
+/// Interrupts the program as Ctrl+C does, through the handler that
+/// `platform::handle_interruptions` installs: in a death test.
+[[noreturn]] void interrupt_as_ctrl_c();
+/// Whether a death test's status is that of a program Ctrl+C ended.
+bool ended_as_by_ctrl_c(int status);
+
 /// Makes `directory` the working directory until the object goes away.
 class ScopedWorkingDirectory {
  public:
