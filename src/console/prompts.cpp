@@ -328,14 +328,14 @@ std::optional<std::uint32_t> parse_menu_number(std::string_view text) {
 
 std::vector<HashAlgorithm> parse_algorithm_list(std::string_view text) {
   std::vector<HashAlgorithm> algorithms;
-  std::array<bool, ALGORITHM_COUNT> chosen{};
+  AlgorithmSet chosen;
   for (;;) {
     const std::size_t comma = text.find(',');
     const std::string_view piece = text.substr(0, comma);
     const auto number = parse_menu_number(trim_white_space(piece));
     const auto algorithm = number ? algorithm_with_menu_number(*number) : std::nullopt;
-    if (algorithm && !chosen[static_cast<std::size_t>(*algorithm)]) {
-      chosen[static_cast<std::size_t>(*algorithm)] = true;
+    if (algorithm && !chosen.contains(*algorithm)) {
+      chosen.insert(*algorithm);
       algorithms.push_back(*algorithm);
     }
     if (comma == std::string_view::npos) return algorithms;

@@ -8,7 +8,6 @@
 #include "console/prompts.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
-#include "verify/checksum_list.hpp"
 
 namespace quenvale::verify {
 
@@ -64,7 +63,7 @@ std::optional<Arguments> ArgumentReader::take_algorithm(std::string_view name) {
   const auto algorithm = algorithm_named(name);
   if (!algorithm) {
     return refused(fmt::format("Algoritmo desconhecido: {}. Use um destes: {}.", name,
-                               choice_list(ALL_ALGORITHMS)));
+                               AlgorithmSet::all().names(" ou ")));
   }
   arguments_.request.algorithm = *algorithm;
   return std::nullopt;
@@ -160,15 +159,6 @@ Arguments ArgumentReader::read() {
 }
 
 }  // namespace
-
-std::string choice_list(std::span<const HashAlgorithm> choices) {
-  std::string out;
-  for (std::size_t i = 0; i < choices.size(); ++i) {
-    if (i > 0) out += i + 1 == choices.size() ? " ou " : ", ";
-    out += display_name(choices[i]);
-  }
-  return out;
-}
 
 std::string usage_text() {
   const std::string_view help = platform::slash_question_asks_help()

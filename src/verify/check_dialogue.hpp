@@ -60,7 +60,4 @@ Result<platform::Path> ask_directory(std::istream& in, std::ostream& out,
 Result<HashAlgorithm> ask_algorithm(std::istream& in, std::ostream& out, std::size_t hex_digits,
                                     std::span<const HashAlgorithm> choices);
 
-/// "SHA-256, SHA3-256, BLAKE2s ou BLAKE3"
-std::string choice_list(std::span<const HashAlgorithm> choices);
-
 }  // namespace quenvale::verify

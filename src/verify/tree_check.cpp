@@ -36,24 +36,6 @@ using platform::PathView;
 
 constexpr std::uint32_t NONE = UINT32_MAX;
 
-constexpr AlgorithmSet bit(HashAlgorithm algorithm) {
-  return AlgorithmSet{1} << static_cast<unsigned>(algorithm);
-}
-
-std::vector<HashAlgorithm> algorithms_of(AlgorithmSet set) {
-  std::vector<HashAlgorithm> out;
-  for (const HashAlgorithm algorithm : ALL_ALGORITHMS) {
-    if (set & bit(algorithm)) out.push_back(algorithm);
-  }
-  return out;
-}
-
-AlgorithmSet set_of(std::span<const HashAlgorithm> algorithms) {
-  AlgorithmSet set = 0;
-  for (const HashAlgorithm algorithm : algorithms) set |= bit(algorithm);
-  return set;
-}
-
 // The files of a batch that could not be hashed, and why: the system's text.
 class FailureLog final : public FileFailureSink {
  public:
@@ -351,12 +333,12 @@ std::vector<std::uint32_t> Check::records_of(const Target& target) const {
 }
 
 AlgorithmSet Check::algorithms_of_record(std::size_t record) const {
-  AlgorithmSet set = 0;
+  AlgorithmSet set;
   const ListRecord& r = records_[record];
   for (std::size_t e = r.first_entry; e < r.first_entry + r.entry_count; ++e) {
     const ListEntry& entry = list_.entries[e];
-    set |=
-        entry.algorithm ? bit(*entry.algorithm) : set_of(algorithms_of_length(entry.digest_length));
+    set |= entry.algorithm ? AlgorithmSet(*entry.algorithm)
+                           : AlgorithmSet(algorithms_of_length(entry.digest_length));
   }
   return set;
 }
@@ -364,18 +346,18 @@ AlgorithmSet Check::algorithms_of_record(std::size_t record) const {
 // The algorithms of `record` whose digest differs from the file's; an entry
 // whose algorithm no file could settle differs under all its candidates.
 AlgorithmSet Check::differing(std::size_t record, const HashedFile& file) const {
-  AlgorithmSet out = 0;
+  AlgorithmSet out;
   const ListRecord& r = records_[record];
   for (std::size_t e = r.first_entry; e < r.first_entry + r.entry_count; ++e) {
     const ListEntry& entry = list_.entries[e];
     if (!entry.algorithm) {
-      out |= set_of(algorithms_of_length(entry.digest_length));
+      out |= AlgorithmSet(algorithms_of_length(entry.digest_length));
       continue;
     }
     const auto have = file.digest(*entry.algorithm);
     const auto want = list_.digest(e);
     if (!std::equal(have.begin(), have.end(), want.begin(), want.end())) {
-      out |= bit(*entry.algorithm);
+      out.insert(*entry.algorithm);
     }
   }
   return out;
@@ -454,11 +436,11 @@ void Check::place_records() {
 }
 
 std::vector<HashAlgorithm> Check::algorithms_to_hash() const {
-  AlgorithmSet set = 0;
+  AlgorithmSet set;
   for (std::size_t r = 0; r < records_.size(); ++r) {
     if (record_target_[r] != NONE) set |= algorithms_of_record(r);
   }
-  return algorithms_of(set);
+  return set.algorithms();
 }
 
 std::string Check::key_of(const Target& target) const {
@@ -675,7 +657,7 @@ void Check::compare_path(const Target& target) {
     }
     RecordResult& out = result_.records[r];
     out.differing = differing(r, file);
-    out.outcome = out.differing == 0 ? Outcome::Ok : Outcome::Different;
+    out.outcome = out.differing.empty() ? Outcome::Ok : Outcome::Different;
   }
 }
 
@@ -694,8 +676,9 @@ void Check::compare_name(Target& target) {
   const bool alone = records.size() == 1;
   if (alone && target.file != NONE) {
     const HashedFile& own = files_[target.file];
-    const AlgorithmSet differ = own.failure() == nullptr ? differing(records.front(), own) : 0;
-    if (own.failure() != nullptr || differ == 0) {
+    const AlgorithmSet differ =
+        own.failure() == nullptr ? differing(records.front(), own) : AlgorithmSet();
+    if (own.failure() != nullptr || differ.empty()) {
       if (own.failure() != nullptr) {
         set_outcome(records.front(), Outcome::Unreadable, *own.failure());
       } else {
@@ -719,7 +702,7 @@ void Check::compare_name(Target& target) {
     bool found = false;
     for (std::size_t f = 0; f < files.size() && !found; ++f) {
       if (taken[f] || files_[files[f]].failure() != nullptr) continue;
-      if (differing(r, files_[files[f]]) == 0) {
+      if (differing(r, files_[files[f]]).empty()) {
         taken[f] = found = true;
         set_outcome(r, Outcome::Ok);
         if (files[f] != target.file) found_only_below_ = true;
@@ -775,7 +758,7 @@ void Check::find_moved() {
   const auto finish = [&] { collect_new_files(moved_to); };
   EmptyDigests empty;
   std::vector<std::uint32_t> missing;
-  AlgorithmSet set = 0;
+  AlgorithmSet set;
   std::unordered_set<std::string_view> missing_names;
   for (std::size_t r = 0; r < records_.size(); ++r) {
     if (result_.records[r].outcome != Outcome::Missing || scope_.ignore_missing) continue;
@@ -819,7 +802,7 @@ void Check::find_moved() {
     return a.size < b.size;
   });
 
-  const std::vector<HashAlgorithm> algorithms = algorithms_of(set);
+  const std::vector<HashAlgorithm> algorithms = set.algorithms();
   // The hashed candidates by each of their digests: algorithm, then digest
   // bytes; and again with the name, for a record's own name first.
   struct Bucket {
@@ -843,7 +826,7 @@ void Check::find_moved() {
         if (i == bucket.next) ++bucket.next;
         continue;
       }
-      if (differing(record, hashed[h]) != 0) continue;
+      if (!differing(record, hashed[h]).empty()) continue;
       moved_to[hashed_unnamed[h]] = true;
       set_outcome(record, Outcome::Moved, in_list_form(hashed[h].path()));
       return true;
