@@ -256,6 +256,4 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   return {};
 }
 
-std::string error_report(const Error& error) { return fmt::format("\nERRO: {}\n", error.render()); }
-
 }  // namespace quenvale

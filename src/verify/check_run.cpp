@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/error.hpp"
 #include "common/version.hpp"
-#include "console/run.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "verify/check_dialogue.hpp"
