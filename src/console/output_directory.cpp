@@ -8,6 +8,7 @@
 
 #include "console/prompts.hpp"
 #include "platform/files.hpp"
+#include "results/output_names.hpp"
 
 namespace quenvale {
 
@@ -72,8 +73,7 @@ platform::Path offer_other_directory(std::istream& in, std::ostream& out,
 }  // namespace
 
 bool probe_write_access(const platform::Path& directory) {
-  const platform::Path probe =
-      directory.empty() ? platform::Path(PROBE_FILE_NAME) : directory / PROBE_FILE_NAME;
+  const platform::Path probe = probe_path(directory);
   // Private and never through a link: the directory may be shared with others,
   // who could otherwise point the name at a file of ours.
   auto file = platform::File::create_private(probe);

@@ -27,6 +27,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "results/checksum_files.hpp"
+#include "results/output_names.hpp"
 #include "results/result_store.hpp"
 
 namespace quenvale {

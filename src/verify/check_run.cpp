@@ -11,6 +11,7 @@
 #include "common/version.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "results/output_names.hpp"
 #include "verify/check_dialogue.hpp"
 #include "verify/check_report.hpp"
 #include "verify/checksum_list.hpp"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
-#include "results/checksum_files.hpp"
+#include "results/output_names.hpp"
 
 namespace quenvale::verify {
 

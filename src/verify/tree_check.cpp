@@ -14,15 +14,13 @@
 #include <fmt/format.h>
 
 #include "console/hash_while_listing.hpp"
-#include "console/output_directory.hpp"
 #include "hashing/batch.hpp"
 #include "hashing/digest_state.hpp"
 #include "hashing/digest_table.hpp"
 #include "hashing/file_digest.hpp"
 #include "input/enumeration.hpp"
 #include "platform/files.hpp"
-#include "results/checksum_files.hpp"
-#include "verify/report_file.hpp"
+#include "results/output_names.hpp"
 
 namespace quenvale::verify {
 
@@ -160,12 +158,6 @@ std::string_view last_name(std::string_view name) {
   return name.substr(static_cast<std::size_t>(name.rend() - separator));
 }
 
-// Quenvale's outputs: "checksum_20261221_000818.txt" and ".csv", the
-// reports "verificacao_20261221_000818.txt" (and "_2.txt"...), the write probe.
-bool is_own_output(std::string_view name) {
-  return name == PROBE_FILE_NAME || is_checksum_file_name(name) || is_report_name(name);
-}
-
 // The files that belong to the check itself: the list, its other form beside
 // it, and the program's outputs in the list's folder. Told by identity, so
 // that any spelling of their paths meets them.
@@ -186,7 +178,7 @@ class OwnFiles {
     const NativeView name = platform::final_name(path.native());
     if (list_ && name == list_name_) return same(path, *list_);
     if (sibling_ && name == sibling_name_) return same(path, *sibling_);
-    if (!folder_ || !is_own_output(platform::native_to_utf8(name))) return false;
+    if (!folder_ || !is_own_output_name(platform::native_to_utf8(name))) return false;
     return same(platform::Path(NativeString(path.native())).parent_path(), *folder_);
   }
 
