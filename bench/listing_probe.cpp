@@ -35,7 +35,7 @@
 #include <unistd.h>
 
 #include "console/hash_while_listing.hpp"
-#include "console/prompts.hpp"
+#include "dialogue/answers.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/batch.hpp"
 #include "hashing/digest_table.hpp"

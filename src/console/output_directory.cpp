@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "console/prompts.hpp"
+#include "dialogue/answers.hpp"
+#include "dialogue/path_question.hpp"
 #include "platform/files.hpp"
 #include "results/output_names.hpp"
 
@@ -32,7 +33,7 @@ Result<platform::Path> insist_on_writable_directory(std::istream& in, std::ostre
     if (!answer) return fail(std::move(answer.error()));
     const platform::Path candidate = platform::typed_path(*answer);
     if (answer->empty()) {
-      out << "Caminho vazio. Tente novamente.\n";
+      out << EMPTY_PATH;
     } else if (!platform::is_directory(candidate)) {
       out << "Isso não é um diretório válido.\n";
     } else if (!probe_write_access(candidate)) {

@@ -17,6 +17,7 @@
 #include "console/listing_line.hpp"
 #include "console/output_directory.hpp"
 #include "console/prompts.hpp"
+#include "dialogue/bar_texts.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/batch.hpp"
 #include "hashing/digest_table.hpp"
@@ -130,11 +131,11 @@ Status hash_single_file(PathView path, std::span<const HashAlgorithm> algorithms
   table.grow_to(1);
   ConsoleProgress bar(size, system.bar_target);
   bar.apply_template(BYTE_COUNT_TEMPLATE);
-  bar.set_text("Calculando hash...");
+  bar.set_text(std::string(HASHING_ONE_FILE));
   const auto started = std::chrono::steady_clock::now();
   auto hashed = hash_file_into(path, algorithms, &bar, table.row(0));
   if (!hashed) return fail(std::move(hashed.error()));  // the bar's line is erased here
-  bar.complete("Hash finalizado.");
+  bar.complete(std::string(ONE_FILE_HASHED));
 
   const double seconds = elapsed_seconds(std::chrono::steady_clock::now() - started);
   const double megabytes = static_cast<double>(size) / 1'048'576.0;
@@ -152,7 +153,7 @@ Status hash_several_files(std::size_t file_count, HashingBatch& batch, ProgressR
   ConsoleProgress bar(file_count, system.bar_target);
   bar.apply_template(FILE_COUNT_TEMPLATE);
   progress.attach(bar);
-  bar.set_text("Calculando hashes...");
+  bar.set_text(std::string(HASHING_FILES));
   // Every worker is done with the bar once the batch has finished.
   auto hashed = batch.finish();
   if (!hashed) return fail(std::move(hashed.error()));  // the bar's line is erased here

@@ -4,8 +4,8 @@
 /// the list and the directory in Quenvale's manner; and the question that
 /// settles the algorithm of a list that does not say it.
 ///
-/// Main thread only; the questions read `in` and write `out` with
-/// `read_answer` and `print_question`.
+/// Main thread only; the questions read `in` and write `out` as
+/// dialogue/answers.hpp says.
 
 #include <cstddef>
 #include <iosfwd>

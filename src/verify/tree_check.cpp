@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "console/hash_while_listing.hpp"
+#include "dialogue/bar_texts.hpp"
 #include "hashing/batch.hpp"
 #include "hashing/digest_state.hpp"
 #include "hashing/digest_table.hpp"
@@ -94,13 +95,13 @@ void hash_round(HashingRound& round, const DrawTarget& target, std::string_view 
     round.table.grow_to(1);
     ConsoleProgress bar(info ? info->size : 0, target);
     bar.apply_template(BYTE_COUNT_TEMPLATE);
-    bar.set_text("Calculando hash...");
+    bar.set_text(std::string(HASHING_ONE_FILE));
     auto hashed = hash_file_into(path, round.algorithms, &bar, round.table.row(0));
     if (!hashed) {
       round.failures.file_failed(0, std::move(hashed.error()));
       return;  // the bar's line is erased here
     }
-    bar.complete("Hash finalizado.");
+    bar.complete(std::string(ONE_FILE_HASHED));
     return;
   }
   if (round.paths.empty()) return;
@@ -969,7 +970,7 @@ Result<TreeCheck> Check::run() {
     }
   }
   reach_unlisted();
-  hash_round(*rounds_.front(), scope_.bar_target, "Calculando hashes...", "Hashes calculados.");
+  hash_round(*rounds_.front(), scope_.bar_target, HASHING_FILES, "Hashes calculados.");
   settle_algorithms();
   compare();
   walk_below_for_names();

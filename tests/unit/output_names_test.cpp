@@ -19,7 +19,8 @@ TEST(OutputNames, EachNameIsStampedWithTheLocalTimeInItsDirectory) {
   const OutputPaths run = output_paths(fs::path("saida") / "run", when);
   EXPECT_EQ(run.text_path, fs::path("saida/run/checksum_20250303_090507.txt"));
   EXPECT_EQ(run.csv_path, fs::path("saida/run/checksum_20250303_090507.csv"));
-  EXPECT_EQ(report_path(fs::path("listas"), when), fs::path("listas/verificacao_20250303_090507.txt"));
+  EXPECT_EQ(report_path(fs::path("listas"), when),
+            fs::path("listas/verificacao_20250303_090507.txt"));
   EXPECT_EQ(report_path(fs::path(), when), fs::path("verificacao_20250303_090507.txt"));
   EXPECT_EQ(probe_path(fs::path("saida")), fs::path("saida/.write_test_quenvale.tmp"));
   EXPECT_EQ(probe_path(fs::path()), fs::path(".write_test_quenvale.tmp"));
