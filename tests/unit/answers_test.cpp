@@ -110,8 +110,8 @@ constexpr std::string_view CHOICES[] = {"primeira", "segunda"};
 TEST(AskMenu, AsksTheNumberedMenuUntilAChoiceIsMade) {
   Console console("x\n0\n3\n\n+02\n");
   EXPECT_EQ(ask_menu(console.in, console.out, TITLE, CHOICES), 1u);
-  EXPECT_EQ(console.out.str(), asked_after(MENU, {NOT_A_NUMBER, NO_SUCH_CHOICE, NO_SUCH_CHOICE,
-                                                  NOT_A_NUMBER}));
+  EXPECT_EQ(console.out.str(),
+            asked_after(MENU, {NOT_A_NUMBER, NO_SUCH_CHOICE, NO_SUCH_CHOICE, NOT_A_NUMBER}));
   EXPECT_EQ(NOT_A_NUMBER, "Entrada inválida. Tente novamente.\n");
   EXPECT_EQ(NO_SUCH_CHOICE, "Opção inválida. Tente novamente.\n");
 

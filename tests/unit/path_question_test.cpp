@@ -139,15 +139,16 @@ TEST_F(AskPath, PastedAndShellFormsAreReadWhereTheTypedPathNamesNothing) {
   };
   if (!testing::ON_WINDOWS) {
     const std::string within = home.string() + "/";
-    cases.insert(cases.end(),
-                 {
-                     {PathWanted::NotADirectory, within + "Fotos\\ 2024/a\\ b.txt", spaced},
-                     {PathWanted::NotADirectory, "~/Fotos\\ 2024/a\\ b.txt", spaced},
-                     // A terminal quotes a dropped name that holds a quote so.
-                     {PathWanted::NotADirectory, "'" + within + "it'\\''s.txt'", home / "it's.txt"},
-                     {PathWanted::NotADirectory, "~/\"it's.txt\"", home / "it's.txt"},
-                     {PathWanted::Directory, "'" + within + "Fotos 2024/' ", within + "Fotos 2024/"},
-                 });
+    cases.insert(
+        cases.end(),
+        {
+            {PathWanted::NotADirectory, within + "Fotos\\ 2024/a\\ b.txt", spaced},
+            {PathWanted::NotADirectory, "~/Fotos\\ 2024/a\\ b.txt", spaced},
+            // A terminal quotes a dropped name that holds a quote so.
+            {PathWanted::NotADirectory, "'" + within + "it'\\''s.txt'", home / "it's.txt"},
+            {PathWanted::NotADirectory, "~/\"it's.txt\"", home / "it's.txt"},
+            {PathWanted::Directory, "'" + within + "Fotos 2024/' ", within + "Fotos 2024/"},
+        });
   }
   for (const Case& c : cases) {
     Console console(c.answer + "\n");
