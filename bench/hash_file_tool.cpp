@@ -1,6 +1,6 @@
 // hash_file_tool PATH ALGORITHM...: prints the digests hash_file computes for
-// one file, one line per algorithm. ALGORITHM is a display name in any case,
-// or "all". Exists to time the engine against other tools.
+// one file, one line per algorithm. ALGORITHM is a name of the catalogue in
+// any case ("sha-256", "b3"), or "all". Exists to time the engine against other tools.
 
 #include <cstdio>
 #include <optional>
@@ -9,25 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "common/text.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/file_digest.hpp"
 
-namespace {
-
 using quenvale::ALL_ALGORITHMS;
 using quenvale::HashAlgorithm;
-
-std::optional<HashAlgorithm> parse_algorithm(std::string_view name) {
-  for (HashAlgorithm algorithm : ALL_ALGORITHMS) {
-    if (quenvale::to_lower(quenvale::display_name(algorithm)) == quenvale::to_lower(name)) {
-      return algorithm;
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -39,7 +25,7 @@ int main(int argc, char** argv) {
     const std::string_view name = argv[i];
     if (name == "all") {
       algorithms.insert(algorithms.end(), ALL_ALGORITHMS.begin(), ALL_ALGORITHMS.end());
-    } else if (auto algorithm = parse_algorithm(name)) {
+    } else if (auto algorithm = quenvale::algorithm_named(name)) {
       algorithms.push_back(*algorithm);
     } else {
       fmt::print(stderr, "unknown algorithm: {}\n", name);
