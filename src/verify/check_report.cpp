@@ -101,8 +101,8 @@ std::string shown_name(std::string_view name) {
 
 std::string check_header(const platform::Path& list_path, const platform::Path& directory,
                          std::size_t records, const ReportOptions& options) {
-  const std::string list =
-      list_path.empty() ? "(entrada padrão)" : shown_name(platform::path_text(list_path));
+  const std::string list = list_path.empty() ? std::string(STANDARD_INPUT_NAME)
+                                             : shown_name(platform::path_text(list_path));
   std::string header = fmt::format("Lista: {}\nDiretório: {}\nArquivos na lista: {}\n", list,
                                    shown_name(platform::path_text(directory)), records);
   if (options.ignore_missing) header += "Arquivos ausentes: ignorados (--ignorar-ausentes)\n";
