@@ -235,10 +235,10 @@ TEST_F(AskPath, FailsAtEndOfInputAndOnInvalidUtf8) {
   EXPECT_EQ(garbled.out.str(), DIRECTORY_PROMPT);
 }
 
+#ifndef _WIN32
 // The list the checker asks for is a regular file, which a FIFO or a device
 // is not; anything a file can be read from passes where no more is asked.
 TEST_F(AskPath, ARegularFileIsNoDeviceNorFifo) {
-  QUENVALE_SKIP_ON_WINDOWS("no FIFO to make");
   const std::filesystem::path fifo = temp_ / "fila";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::filesystem::path& other : {fifo, std::filesystem::path("/dev/null")}) {
@@ -249,6 +249,7 @@ TEST_F(AskPath, ARegularFileIsNoDeviceNorFifo) {
     EXPECT_EQ(ask(readable, PathWanted::NotADirectory), other);
   }
 }
+#endif
 
 // Where the question has a default, Enter and the end of input take it; an
 // answer that names nothing is still refused.
