@@ -1,6 +1,7 @@
 #pragma once
 /// The words both programs draw on their progress bars alike: a file hashed
-/// alone, under its byte count, and several files, under their count.
+/// alone, under its byte count (the bar's own words for such a phase), and a
+/// batch of files while it runs, under their count (given the bar by each).
 
 #include <string_view>
 

@@ -185,16 +185,28 @@ std::uint64_t read_ahead_room();
 // ---- Directories ----
 
 /// The identity of a directory, the same however it was reached: its volume
-/// and its number there, up to 128 bits. A number of zero is one the system
-/// could not give; it equals no identity, not even its own, so that a walk
-/// never takes a real directory for one of its ancestors.
+/// and its number there, up to 128 bits; where the system tells (Windows),
+/// also the directory's final path, in the system's device form, whose first
+/// `volume_size` units name the volume's device. Two identities with numbers
+/// are equal when the numbers, the volumes and the devices are: volumes cloned
+/// with one serial number give their directories the same numbers. A number
+/// of zero is one the system could not give; such an identity equals another
+/// only by an equal final path, and none at all without one, so that a walk
+/// never takes a real directory for one of its ancestors and still sees a
+/// link back to one.
 struct DirectoryId {
   std::uint64_t volume = 0;
   std::array<std::uint64_t, 2> number{};
+  NativeString final_path;
+  std::size_t volume_size = 0;
 
   bool known() const { return number[0] != 0 || number[1] != 0; }
+  NativeView volume_device() const { return NativeView(final_path).substr(0, volume_size); }
   friend bool operator==(const DirectoryId& a, const DirectoryId& b) {
-    return a.known() && b.known() && a.volume == b.volume && a.number == b.number;
+    if (a.known() && b.known()) {
+      return a.volume == b.volume && a.number == b.number && a.volume_device() == b.volume_device();
+    }
+    return !a.final_path.empty() && a.final_path == b.final_path;
   }
 };
 
@@ -289,9 +301,10 @@ inline std::atomic<int> syncs_before_failure{-1};  // below zero: no failure pla
 inline std::atomic<int> planned_sync_error{0};
 }  // namespace detail
 
-/// Has `File::sync` let `successes` more calls succeed and fail every later one
-/// with the system error `error`, as a device that lost the writes would;
-/// `successes` below zero ends it. One test at a time.
+/// Has `File::sync` let `successes` more calls succeed and have the system's
+/// flush of every later one fail with the system error `error`, as a device
+/// that lost the writes would; `successes` below zero ends it. One test at a
+/// time.
 inline void fail_syncs_after(int successes, int error) {
   detail::planned_sync_error.store(error);
   detail::syncs_before_failure.store(successes);

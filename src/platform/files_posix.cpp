@@ -389,8 +389,10 @@ Result<DirectoryId> identity_of(PathView path) {
     return ::fstatat(directory, relative, &st, 0);
   });
   if (status != 0) return os_error();
-  return DirectoryId{static_cast<std::uint64_t>(st.st_dev),
-                     {static_cast<std::uint64_t>(st.st_ino), 0}};
+  DirectoryId id;
+  id.volume = static_cast<std::uint64_t>(st.st_dev);
+  id.number = {static_cast<std::uint64_t>(st.st_ino), 0};
+  return id;
 }
 
 Result<NativeString> stored_name(PathView path) { return NativeString(final_name(path.native())); }
@@ -491,8 +493,10 @@ Result<FileKind> DirectoryListing::kind_of(const DirectoryEntry& entry) {
 // not, so nothing needs holding.
 Result<DirectoryId> DirectoryListing::identity() {
   const struct stat& st = state_->directory;
-  return DirectoryId{static_cast<std::uint64_t>(st.st_dev),
-                     {static_cast<std::uint64_t>(st.st_ino), 0}};
+  DirectoryId id;
+  id.volume = static_cast<std::uint64_t>(st.st_dev);
+  id.number = {static_cast<std::uint64_t>(st.st_ino), 0};
+  return id;
 }
 
 void DirectoryListing::close() { state_->close(); }

@@ -43,10 +43,12 @@ FileKind kind_of_attributes(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory : FileKind::File;
 }
 
-// Errors after which a link leads nowhere: its target is gone, is of the
-// other kind (a directory link to a file) or is an empty drive, the links
-// loop, links of its class are turned off, or the system cannot follow it
-// (WSL's links).
+// Errors after which a link leads nowhere: its target is gone or is of the
+// other kind (a directory link to a file), the links loop, or the system
+// cannot follow it (WSL's links). A server, a share or a drive that does not
+// answer, and remote links turned off (ERROR_SYMLINK_CLASS_DISABLED, the
+// default for remote-to-remote links), say nothing of whether the target is
+// there: those are the entry's errors.
 bool link_leads_nowhere(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
@@ -55,11 +57,7 @@ bool link_leads_nowhere(DWORD code) {
     case ERROR_INVALID_REPARSE_DATA:
     case ERROR_DIRECTORY:
     case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_CANT_ACCESS_FILE:
-    case ERROR_NOT_READY:
-    case ERROR_SYMLINK_CLASS_DISABLED: return true;
+    case ERROR_CANT_ACCESS_FILE: return true;
     default: return false;
   }
 }
@@ -208,13 +206,14 @@ Status File::write_all(std::span<const std::byte> bytes) {
 }
 
 Status File::sync() {
-  if (const int planned = detail::planned_sync_failure(); planned != 0) {
-    return os_error(static_cast<DWORD>(planned));
+  DWORD code = static_cast<DWORD>(detail::planned_sync_failure());
+  if (code == NO_ERROR) {
+    // A console or a pipe in place of the file has nothing to keep.
+    if (::GetFileType(as_handle(handle_)) != FILE_TYPE_DISK) return {};
+    if (!::FlushFileBuffers(as_handle(handle_))) code = ::GetLastError();
   }
-  // A console or a pipe in place of the file has nothing to keep.
-  if (::GetFileType(as_handle(handle_)) != FILE_TYPE_DISK) return {};
-  if (!::FlushFileBuffers(as_handle(handle_))) return os_error();
-  return {};
+  if (code == NO_ERROR || windows::flush_unsupported(code)) return {};
+  return os_error(code);
 }
 
 Status File::rewind() {
@@ -446,8 +445,25 @@ Result<FileKind> DirectoryListing::kind_of(const DirectoryEntry& entry) {
 
 namespace {
 
+// The final path of an open file in one form of GetFinalPathNameByHandleW;
+// no value when the system cannot tell.
+std::optional<NativeString> final_path_of_open(HANDLE handle, DWORD form) {
+  NativeString path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), form);
+    if (length == 0) return std::nullopt;
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);  // the size it needs, its terminating NUL included
+  }
+}
+
 // The 128-bit number of ReFS and Dev Drive; on file systems without one (FAT)
-// the 64-bit index.
+// the 64-bit index. The final path in the device form, which names the volume
+// by its device, whatever its serial number.
 Result<DirectoryId> identity_of_open(HANDLE handle) {
   std::optional<windows::FileIdAnswer> wide;
   FILE_ID_INFO id_info{};
@@ -456,12 +472,13 @@ Result<DirectoryId> identity_of_open(HANDLE handle) {
     static_assert(sizeof id_info.FileId.Identifier == sizeof wide->number);
     std::memcpy(wide->number.data(), id_info.FileId.Identifier, sizeof wide->number);
   }
-  return windows::directory_identity(wide, [handle]() -> Result<windows::FileIndexAnswer> {
+  const auto ask_index = [handle]() -> Result<windows::FileIndexAnswer> {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info)) return os_error();
     return windows::FileIndexAnswer{
         info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-  });
+  };
+  return windows::directory_identity(wide, ask_index, final_path_of_open(handle, VOLUME_NAME_NT));
 }
 
 }  // namespace
@@ -483,16 +500,35 @@ bool reparse_point_leads_nowhere(std::uint32_t tag, std::uint32_t error) {
 }
 
 Result<DirectoryId> directory_identity(const std::optional<FileIdAnswer>& wide,
-                                       const std::function<Result<FileIndexAnswer>()>& ask_index) {
-  // The 64-bit serial's low half is the one the index's answer gives.
+                                       const std::function<Result<FileIndexAnswer>()>& ask_index,
+                                       std::optional<NativeString> final_path) {
+  DirectoryId id;
   if (wide && (wide->number[0] != 0 || wide->number[1] != 0)) {
-    return DirectoryId{static_cast<std::uint32_t>(wide->volume_serial), wide->number};
+    // The 64-bit serial's low half is the one the index's answer gives.
+    id.volume = static_cast<std::uint32_t>(wide->volume_serial);
+    id.number = wide->number;
+  } else {
+    auto narrow = ask_index();
+    if (!narrow) return std::unexpected(std::move(narrow.error()));
+    // On NTFS the 128-bit number is the index widened: the two answers agree.
+    id.volume = narrow->volume_serial;
+    id.number = {narrow->index, 0};
   }
-  auto narrow = ask_index();
-  if (!narrow) return std::unexpected(std::move(narrow.error()));
-  // On NTFS the 128-bit number is the index widened: the two answers agree.
-  return DirectoryId{narrow->volume_serial, {narrow->index, 0}};
+  if (final_path) {
+    // "\Device\NAME": the device of a volume (HarddiskVolume3) or of the
+    // network redirector (Mup), whose shares the serial and the numbers tell
+    // apart, however the server is named.
+    constexpr NativeView DEVICES = L"\\Device\\";
+    const std::size_t end = final_path->starts_with(DEVICES)
+                                ? final_path->find(L'\\', DEVICES.size())
+                                : NativeString::npos;
+    id.volume_size = std::min(end, final_path->size());
+    id.final_path = std::move(*final_path);
+  }
+  return id;
 }
+
+bool flush_unsupported(std::uint32_t error) { return error == ERROR_INVALID_FUNCTION; }
 
 }  // namespace windows
 

@@ -26,8 +26,9 @@ void prepare_file_worker_thread();
 /// the files of the live `RemovedIfInterrupted`s deleted first. Interruptions
 /// are Ctrl+C, SIGTERM and SIGHUP on POSIX (one the process was started to
 /// ignore stays ignored); on Windows Ctrl+C, Ctrl+Break, closing the console
-/// window, logging off and shutting down, all ending as Ctrl+C does. Call once,
-/// at the start, from the main thread.
+/// window, taskkill without /F, logging off (where the session can be the
+/// run's own: its window station is visible) and shutting down, all ending as
+/// Ctrl+C does. Call once, at the start, from the main thread.
 void handle_interruptions();
 
 /// While it lives, and until `release`, an interrupted run deletes the file at

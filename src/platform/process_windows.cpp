@@ -22,6 +22,10 @@ wchar_t kept[removal::SLOTS][LONGEST_PATH];
 
 constexpr wchar_t SESSION_WINDOW_CLASS[] = L"QuenvaleSessionEnd";
 
+// Set by a control handler that ends the run, before it does: the main thread
+// then knows the end is under way. Made before the handler is installed.
+HANDLE ending_event = nullptr;
+
 LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM w_param,
                                           LPARAM l_param) {
   return windows::on_session_message(window, message, w_param, l_param);
@@ -29,8 +33,8 @@ LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM w_pa
 
 // A program that loads USER32 (the digest library does) hears of a logoff or
 // shutdown only through its top-level windows: a hidden one, on a thread of
-// its own. Where no window can be made the thread ends and the control
-// handler is all there is.
+// its own, which taskkill without /F closes too. Where no window can be made
+// the thread ends and the control handler is all there is.
 DWORD WINAPI watch_for_session_end(void*) {
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = &session_window_procedure;
@@ -48,24 +52,82 @@ DWORD WINAPI watch_for_session_end(void*) {
 }  // namespace
 
 int windows::on_console_control(unsigned long event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      // Never the system's default, which would run the static destructors
-      // under running workers.
+  switch (control_event_effect(event, window_station_visible())) {
+    // Never the system's default, which would run the static destructors
+    // under running workers.
+    case EventEffect::EndsRun:
+      if (ending_event != nullptr) (void)::SetEvent(ending_event);
       end_interrupted();
-    default: return FALSE;
+    case EventEffect::Ignored: return TRUE;
+    case EventEffect::NotHandled: break;
   }
+  return FALSE;
 }
 
 std::intptr_t windows::on_session_message(void* window, unsigned message, std::uintptr_t w_param,
                                           std::intptr_t l_param) {
   if (message == WM_QUERYENDSESSION) return TRUE;  // the run never holds a session up
-  if (message == WM_ENDSESSION && w_param != FALSE) end_interrupted();
+  switch (session_message_effect(message, w_param, l_param, window_station_visible())) {
+    case EventEffect::EndsRun: end_interrupted();
+    case EventEffect::Ignored: return 0;
+    case EventEffect::NotHandled: break;
+  }
   return ::DefWindowProcW(static_cast<HWND>(window), message, w_param, l_param);
+}
+
+windows::EventEffect windows::control_event_effect(unsigned long event, bool station_visible) {
+  switch (event) {
+    case CTRL_LOGOFF_EVENT: return station_visible ? EventEffect::EndsRun : EventEffect::Ignored;
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT: return EventEffect::EndsRun;
+    default: return EventEffect::NotHandled;
+  }
+}
+
+windows::EventEffect windows::session_message_effect(unsigned message, std::uintptr_t w_param,
+                                                     std::intptr_t l_param, bool station_visible) {
+  switch (message) {
+    // What taskkill posts to every top-level window of the process, this
+    // hidden one too; the default would destroy the window and the run would
+    // go on deaf to the end of the session.
+    case WM_CLOSE: return EventEffect::EndsRun;
+    case WM_ENDSESSION:
+      if (w_param == FALSE) return EventEffect::NotHandled;  // the session goes on
+      // A bit mask: other bits may come with it.
+      if ((static_cast<std::uintptr_t>(l_param) & ENDSESSION_LOGOFF) != 0 && !station_visible) {
+        return EventEffect::Ignored;
+      }
+      return EventEffect::EndsRun;
+    default: return EventEffect::NotHandled;
+  }
+}
+
+bool windows::window_station_visible() {
+  // Asked once, before any handler may need it; the station does not change.
+  static const bool visible = [] {
+    USEROBJECTFLAGS flags{};
+    const HWINSTA station = ::GetProcessWindowStation();
+    if (station == nullptr ||
+        !::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) {
+      return true;  // as every interactive session's is
+    }
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+  }();
+  return visible;
+}
+
+void windows::wait_for_control_handler() {
+  // The system starts the handler on a thread of its own soon after the key;
+  // one that starts later still ends the process, whatever the main thread
+  // does meanwhile.
+  constexpr DWORD MOMENT_MS = 250;
+  if (ending_event == nullptr) {
+    ::Sleep(MOMENT_MS);
+  } else if (::WaitForSingleObject(ending_event, MOMENT_MS) == WAIT_OBJECT_0) {
+    ::Sleep(INFINITE);  // until the handler ends the process
+  }
 }
 
 void windows::end_interrupted() {
@@ -75,6 +137,8 @@ void windows::end_interrupted() {
 }
 
 void handle_interruptions() {
+  (void)windows::window_station_visible();
+  ending_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ::SetConsoleCtrlHandler([](DWORD event) -> BOOL { return windows::on_console_control(event); },
                           TRUE);
   // Wine ends no sessions, and its first window of a session starts a desktop

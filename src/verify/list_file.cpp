@@ -47,17 +47,17 @@ Result<std::string> read_whole(const platform::Path& path) {
   if (before->size > MAX_LIST_BYTES) return fail(too_large());
   auto file = platform::File::open_read(path);
   if (!file) return fail(std::move(file.error()));
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(before->size));
-  for (;;) {
-    const std::size_t start = bytes.size();
-    bytes.resize(start + READ_CHUNK);
-    auto read = file->read(std::as_writable_bytes(std::span(bytes).subspan(start)));
+  // One byte more than the size, which only a file that grew fills: the
+  // bytes land where they stay, without a larger buffer to copy them into.
+  std::string bytes(static_cast<std::size_t>(before->size) + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    auto read = file->read(std::as_writable_bytes(std::span(bytes).subspan(filled)));
     if (!read) return fail(std::move(read.error()));
-    bytes.resize(start + *read);
     if (*read == 0) break;
-    if (bytes.size() > before->size) break;  // growing: no need to read on
+    filled += *read;
   }
+  bytes.resize(filled);
   auto after = platform::file_info(path);
   if (!after) return fail(std::move(after.error()));
   if (bytes.size() != before->size || after->size != before->size) {

@@ -62,9 +62,11 @@ def as_shown(fx, text):
     return text.replace(windows_path(fx.root), fx.root).replace("\\", "/") if WINDOWS else text
 
 
-def check(fx, *arguments, stdin=b"", as_user=False, cwd=None, closed=(), untyped=()):
+def check(fx, *arguments, stdin=b"", as_user=False, cwd=None, closed=(), untyped=(),
+          start_as=None):
     """Runs the checker; absolute paths among `arguments` are given in the
-    program's form, except those in `untyped`."""
+    program's form, except those in `untyped`. start_as: for a Windows build,
+    how a parent starts the check (see `started_as`)."""
     argv = [verifier()] + [typed(a) if os.path.isabs(a) and a not in untyped else a
                            for a in arguments]
     environment = _run_environment(fx, None, None)
@@ -72,6 +74,8 @@ def check(fx, *arguments, stdin=b"", as_user=False, cwd=None, closed=(), untyped
         _start_wine()
         argv = [RUNNER] + argv
     argv = _without_streams(argv, closed)
+    if start_as is not None:
+        argv = started_as(start_as, argv)
     if as_user and running_as_root():
         fx.give_to_nobody()
         argv = _as_nobody(argv)
@@ -641,6 +645,33 @@ class OwnConsoleTest(VerifyTestCase):
         self.assertEqual(result.status, 0)
         self.assertIn(b"Resumo: 4 OK", result.stdout)
         self.assertNotIn(b"Tecle Enter", result.stdout)
+
+    def test_never_waits_on_a_console_without_a_window(self):
+        # As Task Scheduler and services start it (CREATE_NO_WINDOW): the
+        # console is the program's alone, and nobody sees it to press Enter.
+        tree = self.make_tree()
+        txt, _ = quenvale_lists(self.fx, ["3", tree, "", "13", "", ""], tree)
+        session = ConsoleSession(self.fx, argv=[verifier(), windows_path(txt)], start_as="n")
+        self.assertEqual(session.finish().status, 0)
+        reports = [n for n in os.listdir(tree) if REPORT_RE.match(n)]
+        self.assertEqual(len(reports), 1, reports)
+        with open(os.path.join(tree, reports[0]), encoding="utf-8") as report:
+            self.assertIn("Resumo: 4 OK", report.read())
+
+
+@unittest.skipUnless(WINDOWS, "a trailing backslash before a quote is a Windows command line's")
+class TrailingBackslashTest(VerifyTestCase):
+    def test_a_quoted_folder_with_a_trailing_backslash_names_the_folder(self):
+        # As PowerShell completes a folder: "C:\Fotos 2024\", which the C
+        # runtime would read as a name ending in a quote.
+        self.fx.write("Fotos 2024/a.txt", "a" * 1000)
+        listed = self.fx.write("listas/SHA256SUMS",
+                               ("%s  a.txt\n" % digest("SHA-256", b"a" * 1000)).encode())
+        folder = windows_path(self.fx.path("Fotos 2024")) + "\\"
+        for rest in ['"%s" "%s"' % (windows_path(listed), folder),
+                     '"%s" "%s" -a SHA-256' % (windows_path(listed), folder)]:
+            with self.subTest(rest=rest):
+                self.assert_check(check(self.fx, rest, start_as="l"), summary(ok=1), 0)
 
 
 @unittest.skipUnless(WINDOWS, "names that ignore case are Windows names")

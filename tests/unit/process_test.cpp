@@ -87,8 +87,10 @@ TEST_F(Interruptions, SignalIgnoredAtTheStartStaysIgnored) {
 
 // Windows ends them all as Ctrl+C: Ctrl+Break, the console window closed,
 // logoff and shutdown, which a program linked with USER32 hears of through a
-// hidden window's end-of-session message. Wine sends none but Ctrl+C (a
-// SIGINT), so the handlers are called as the system would call them.
+// hidden window's end-of-session message, and taskkill without /F, which
+// closes that window. Wine sends none but Ctrl+C (a SIGINT), so the handlers
+// are called as the system would call them. A logoff ends the run only where
+// it can be the run's own, on a visible window station (as under Wine).
 TEST_F(Interruptions, EveryWayTheSystemEndsAConsoleRunEndsItAsCtrlC) {
   const fs::path store = *this / "store";
   using platform::windows::on_console_control;
@@ -96,16 +98,19 @@ TEST_F(Interruptions, EveryWayTheSystemEndsAConsoleRunEndsItAsCtrlC) {
   const struct Case {
     const char* name;
     void (*end)();
+    bool logoff = false;
   } cases[] = {
       {"Ctrl+Break", [] { on_console_control(CTRL_BREAK_EVENT); }},
       {"closing the window", [] { on_console_control(CTRL_CLOSE_EVENT); }},
-      {"logoff", [] { on_console_control(CTRL_LOGOFF_EVENT); }},
+      {"logoff", [] { on_console_control(CTRL_LOGOFF_EVENT); }, true},
       {"shutdown", [] { on_console_control(CTRL_SHUTDOWN_EVENT); }},
       {"end of session",
-       [] { on_session_message(nullptr, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF); }},
+       [] { on_session_message(nullptr, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF); }, true},
+      {"taskkill without /F", [] { on_session_message(nullptr, WM_CLOSE, 0, 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.logoff && !platform::windows::window_station_visible()) continue;
     write_file(store, "records");
     EXPECT_EXIT(
         {

@@ -259,6 +259,23 @@ TEST_F(TreeCheckTest, WalksOnPastFoldersItCannotListAsUser) {
   EXPECT_EQ(warned.status, CHECK_PASSED);
 }
 
+// --sem-novos: nothing is listed; every entry is reached by its path, and no
+// file is new or the target of a move.
+TEST_F(TreeCheckTest, WithoutNewFilesEveryEntryIsReachedByItsPath) {
+  make_tree({{"a.txt", "a"}, {"sub/b.txt", "b"}, {"novo.txt", "c"}, {"pasta/x", "x"}});
+  const Checked checked =
+      check_list("SHA256SUMS",
+                 gnu(SHA256_A, "a.txt") + gnu(SHA256_B, "sub/b.txt") + gnu(SHA256_C, "sumiu.txt") +
+                     gnu(SHA256_C, "pasta") + gnu(SHA256_A, "sub/b.txt/x"),
+                 {"--sem-novos"});
+  EXPECT_EQ(checked.report,
+            "AUSENTE sumiu.txt\nILEGÍVEL pasta: é um diretório, não um arquivo\n"
+            "AUSENTE sub/b.txt/x\n" +
+                summary(2, 0, 2, 1, 0, 0))
+      << checked.out;
+  EXPECT_EQ(checked.status, CHECK_FAILED);
+}
+
 TEST_F(TreeCheckTest, NamesAreReadAsTheirToolWritesThem) {
   QUENVALE_SKIP_ON_WINDOWS("a backslash separates names there");
   // A backslash is a character of a name in GNU lines, escaped or plain, and
