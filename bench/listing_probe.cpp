@@ -34,8 +34,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "console/hash_while_listing.hpp"
-#include "console/prompts.hpp"
+#include "dialogue/answers.hpp"
+#include "engine/listing_hash.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/batch.hpp"
 #include "hashing/digest_table.hpp"
@@ -61,8 +61,10 @@ ThreadTimes this_thread_times() {
   return {running_ns / 1e9, waiting_ns / 1e9};
 }
 
-struct NoProgress final : ProgressSink {
-  void advance(std::uint64_t) override {}
+struct NoStatus final : HashingStatus {
+  void phase_started(const PhaseStart&) override {}
+  void phase_advanced(std::uint64_t) override {}
+  void phase_ended(bool, std::optional<SteadyTime>) override {}
 };
 
 int usage() {
@@ -137,13 +139,13 @@ int main(int argc, char** argv) {
   const bool pipelined = beside != 0 && threads == 0;
   ThreadTimes listing;
   for (int i = 0; i < repeat; ++i) {
-    NoProgress progress;
-    HashingBatch batch(algorithms, progress);
-    platform::PathList& files = batch.files();
-    HashWhileListing feed(batch);
+    NoStatus status;
+    ListingHash hashing(algorithms, status, nullptr, ProgressClock());
+    platform::PathList& files = hashing.files();
     const ThreadTimes before = this_thread_times();
     const auto started = std::chrono::steady_clock::now();
-    auto listed = list_input_files(InputMode::Recursive, root, files, pipelined ? &feed : nullptr);
+    auto listed =
+        list_input_files(InputMode::Recursive, root, files, pipelined ? &hashing : nullptr);
     walls.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     const ThreadTimes after = this_thread_times();
@@ -153,9 +155,8 @@ int main(int argc, char** argv) {
       std::cerr << listed.error().render() << "\n";
       return 1;
     }
-    if (pipelined) feed.listing_ended(files);
     if (pipelined) {
-      if (!batch.finish()) return 1;
+      if (!hashing.finish()) return 1;
       hashed += files.size();
     }
   }

@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "dialogue/bar_texts.hpp"
 #include "platform/console.hpp"
 
 namespace quenvale {
@@ -351,6 +352,35 @@ void ConsoleProgress::write_line(std::int64_t now_ns, std::string_view ending) {
   bytes += ending;
   target_.write(bytes);
   drawn_ = true;
+}
+
+BarStatus::BarStatus(DrawTarget target, Texts batch, ProgressClock clock)
+    : target_(std::move(target)), batch_(std::move(batch)), clock_(std::move(clock)) {}
+
+void BarStatus::phase_started(const PhaseStart& start) {
+  unit_ = start.unit;
+  began_ = start.began;
+  bar_.emplace(start.total, target_, clock_);
+  const bool bytes = start.unit == HashingUnit::Bytes;
+  bar_->apply_template(bytes ? BYTE_COUNT_TEMPLATE : FILE_COUNT_TEMPLATE);
+  if (start.began) {
+    bar_->measure_from(*start.began);
+    if (start.done >= start.total && start.last_done) bar_->stop_clock_at(*start.last_done);
+  }
+  bar_->advance_to(start.done);
+  bar_->set_text(std::string(bytes ? HASHING_ONE_FILE : batch_.running));
+}
+
+void BarStatus::phase_ended(bool completed, std::optional<SteadyTime> ended) {
+  if (!completed) {
+    bar_.reset();  // the bar's line is erased
+    return;
+  }
+  if (ended) {
+    bar_->stop_clock_at(*ended);
+    if (began_) last_elapsed_ = *ended - *began_;
+  }
+  bar_->complete(std::string(unit_ == HashingUnit::Bytes ? ONE_FILE_HASHED : batch_.done));
 }
 
 }  // namespace quenvale

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/hashing_status.hpp"
 #include "hashing/progress_sink.hpp"
 
 namespace quenvale {
@@ -55,12 +56,6 @@ struct DrawTarget {
   /// about to write. Empty, or no value, when unknown: the width is unlimited.
   std::function<std::optional<std::size_t>()> columns;
 };
-
-/// The time source of a bar; must be monotonic and safe from any thread.
-using ProgressClock = std::function<std::chrono::steady_clock::time_point()>;
-inline std::chrono::steady_clock::time_point steady_clock_now() {
-  return std::chrono::steady_clock::now();
-}
 
 // Texts of the placeholders, shared by every bar.
 
@@ -174,68 +169,37 @@ class ConsoleProgress final : public ProgressSink {
   std::uint64_t sampled_position_ = 0;
 };
 
-/// Counts progress before there is a bar to show it, then passes it on: work
-/// that starts before its bar can be shown keeps its count, and the bar's
-/// clock tells the time of the work, not of the bar. It runs from `begin`, when
-/// the first unit is handed out, to the last advance. Advances are safe from
-/// any thread; the rest belongs to the thread that owns the bar, which, once
-/// attached, must outlive every advance.
-class ProgressRelay final : public ProgressSink {
+/// The phases of a hashing on the console, a bar each: a byte count for a
+/// file alone, as both programs word it, and a file count for a batch, with
+/// the texts of the front end that shows it. `phase_advanced` is safe from any
+/// thread; the rest belongs to the thread that owns the hashing.
+class BarStatus final : public HashingStatus {
  public:
-  /// Without a clock no time is kept (for a bar that is never drawn), and a
-  /// bar measures its time as a bar of its own would.
-  explicit ProgressRelay(ProgressClock clock = steady_clock_now) : clock_(std::move(clock)) {}
+  /// A batch's texts: while it runs, and once it has completed.
+  struct Texts {
+    std::string running;
+    std::string done;
+  };
 
-  void advance(std::uint64_t n) override {
-    // The time before the count, so that whoever sees the count sees the time.
-    if (clock_) note_time(clock_().time_since_epoch().count());
-    const std::uint64_t done = done_.fetch_add(n, std::memory_order_acq_rel) + n;
-    if (ConsoleProgress* bar = bar_.load(std::memory_order_acquire)) bar->advance_to(done);
-  }
-  /// The work begins now; later calls change nothing.
-  void begin() {
-    if (clock_ && !began_) began_ = clock_();
-  }
-  /// From now on `bar` shows the count, starting from what is done already,
-  /// and its time from `begin`. Where all its length is done already, its clock
-  /// stands at the last advance.
-  void attach(ConsoleProgress& bar) {
-    const std::uint64_t done = done_.load(std::memory_order_acquire);
-    if (began_) {
-      bar.measure_from(*began_);
-      if (done >= bar.length()) bar.stop_clock_at(last_advance());
-    }
-    bar_.store(&bar, std::memory_order_release);
-    bar.advance_to(done);
-  }
-  /// Completes `bar` with `text`, its clock stopped at the last advance.
-  /// REQUIRES: every advance has returned.
-  void complete(ConsoleProgress& bar, std::string text) {
-    if (began_) bar.stop_clock_at(last_advance());
-    bar.complete(std::move(text));
-  }
-  std::uint64_t done() const { return done_.load(std::memory_order_relaxed); }
+  BarStatus(DrawTarget target, Texts batch, ProgressClock clock = steady_clock_now);
+
+  void phase_started(const PhaseStart& start) override;
+  void phase_advanced(std::uint64_t done) override { bar_->advance_to(done); }
+  void phase_ended(bool completed, std::optional<SteadyTime> ended) override;
+
+  /// How long the last phase that completed took, by the times it was told,
+  /// and how many units it counted.
+  std::chrono::nanoseconds last_elapsed() const { return last_elapsed_; }
+  std::uint64_t last_total() const { return bar_ ? bar_->length() : 0; }
 
  private:
-  using TimePoint = std::chrono::steady_clock::time_point;
-
-  void note_time(TimePoint::rep now) {
-    TimePoint::rep last = last_advance_.load(std::memory_order_relaxed);
-    while (last < now &&
-           !last_advance_.compare_exchange_weak(last, now, std::memory_order_relaxed)) {
-    }
-  }
-  TimePoint last_advance() const {
-    return TimePoint(TimePoint::duration(last_advance_.load(std::memory_order_relaxed)));
-  }
-
+  const DrawTarget target_;
+  const Texts batch_;
   const ProgressClock clock_;
-  std::optional<TimePoint> began_;
-  std::atomic<ConsoleProgress*> bar_{nullptr};
-  // Alone on their cache line: every worker writes both after each file, and
-  // the fields above, which every advance reads, would miss on every core.
-  alignas(64) std::atomic<std::uint64_t> done_{0};
-  std::atomic<TimePoint::rep> last_advance_{std::numeric_limits<TimePoint::rep>::min()};
+  HashingUnit unit_ = HashingUnit::Files;
+  std::optional<SteadyTime> began_;
+  std::chrono::nanoseconds last_elapsed_{0};
+  std::optional<ConsoleProgress> bar_;
 };
 
 }  // namespace quenvale

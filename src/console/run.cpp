@@ -13,10 +13,11 @@
 
 #include "common/packed_strings.hpp"
 #include "common/version.hpp"
-#include "console/hash_while_listing.hpp"
 #include "console/listing_line.hpp"
 #include "console/output_directory.hpp"
 #include "console/prompts.hpp"
+#include "dialogue/bar_texts.hpp"
+#include "engine/listing_hash.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/batch.hpp"
 #include "hashing/digest_table.hpp"
@@ -27,6 +28,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "results/checksum_files.hpp"
+#include "results/output_names.hpp"
 #include "results/result_store.hpp"
 
 namespace quenvale {
@@ -116,61 +118,24 @@ double elapsed_seconds(std::chrono::steady_clock::duration elapsed) {
   return std::max(seconds, 0.000001);
 }
 
-// The one file of a run, on this thread under the byte-count bar, then the
-// throughput line, which times the read and the hashing alone.
-Status hash_single_file(PathView path, std::span<const HashAlgorithm> algorithms,
-                        DigestTable& table, const RunSystem& system, std::ostream& out) {
-  auto info = platform::file_info(path);
-  if (!info) {
-    return fail(std::move(info.error()).context("Não foi possível obter o tamanho do arquivo."));
-  }
-  const std::uint64_t size = info->size;
-
-  table.grow_to(1);
-  ConsoleProgress bar(size, system.bar_target);
-  bar.apply_template(BYTE_COUNT_TEMPLATE);
-  bar.set_text("Calculando hash...");
-  const auto started = std::chrono::steady_clock::now();
-  auto hashed = hash_file_into(path, algorithms, &bar, table.row(0));
-  if (!hashed) return fail(std::move(hashed.error()));  // the bar's line is erased here
-  bar.complete("Hash finalizado.");
-
-  const double seconds = elapsed_seconds(std::chrono::steady_clock::now() - started);
+// The throughput line of a run of one file, which times the read and the
+// hashing alone.
+void print_throughput(std::ostream& out, std::uint64_t size, std::chrono::nanoseconds elapsed) {
+  const double seconds = elapsed_seconds(elapsed);
   const double megabytes = static_cast<double>(size) / 1'048'576.0;
   out << fmt::format("Leitura+hash: {:.1f} MB em {:.2f}s ({:.1f} MB/s)\n", megabytes, seconds,
                      megabytes / seconds);
-  return {};
-}
-
-// The end of the batch that began with the listing, under the file-count bar,
-// which starts from the files hashed already. Its time is the hashing's: from
-// the first file handed over to the last one hashed, which may have been while
-// the store question waited.
-Status hash_several_files(std::size_t file_count, HashingBatch& batch, ProgressRelay& progress,
-                          const RunSystem& system) {
-  ConsoleProgress bar(file_count, system.bar_target);
-  bar.apply_template(FILE_COUNT_TEMPLATE);
-  progress.attach(bar);
-  bar.set_text("Calculando hashes...");
-  // Every worker is done with the bar once the batch has finished.
-  auto hashed = batch.finish();
-  if (!hashed) return fail(std::move(hashed.error()));  // the bar's line is erased here
-  progress.complete(bar, "Hashes calculados. Gravando arquivos...");
-  return {};
 }
 
 // One record per file and algorithm, in list order and selection order. Each
 // block of digests is given back once its records are out, so the digests and
 // the records never both stay whole in memory.
-Status store_records(DigestTable& table, std::span<const HashAlgorithm> algorithms,
-                     const TextList& displays, ResultStore& store) {
+Status store_records(DigestTable& table, const TextList& displays, ResultStore& store) {
   char hex[2 * MAX_DIGEST_LENGTH];
   for (std::size_t file = 0; file < table.files(); ++file) {
-    std::span<const std::byte> row = table.row(file);
-    for (const HashAlgorithm algorithm : algorithms) {
+    for (const HashAlgorithm algorithm : table.algorithms()) {
       const std::size_t length = digest_length(algorithm);
-      write_lower_hex(row.first(length), hex);
-      row = row.subspan(length);
+      write_lower_hex(table.digest(file, algorithm), hex);
       auto added = store.add_record(std::string_view(hex, 2 * length), display_name(algorithm),
                                     displays[file]);
       if (!added) return added;
@@ -182,7 +147,7 @@ Status store_records(DigestTable& table, std::span<const HashAlgorithm> algorith
 
 // The listing, which hands the files over as it finds them. A tree's listing
 // that lasts shows a line, erased before anything else is printed.
-Status list_files(const RunSettings& settings, PathList& files, HashWhileListing& feed,
+Status list_files(const RunSettings& settings, PathList& files, ListingObserver& feed,
                   const RunSystem& system) {
   if (settings.input_mode == InputMode::File) {
     return list_input_files(settings.input_mode, settings.input_path, files, &feed);
@@ -217,19 +182,17 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   if (!settings) return fail(std::move(settings.error()));
   const OutputPaths outputs = output_paths(settings->output_directory, system.local_time());
 
-  // The batch holds the list and the digests: stopped when the run ends
-  // early, it takes them along. It counts into the relay, which comes first.
-  // Time is kept for the bar only where it is drawn: a clock read per file.
-  ProgressRelay progress(system.bar_target.write ? ProgressClock(steady_clock_now)
-                                                 : ProgressClock());
-  HashingBatch batch(settings->algorithms, progress);
-  PathList& files = batch.files();
-  DigestTable& digests = batch.table();
-  HashWhileListing feed(batch, &progress);
+  // The hashing holds the list and the digests: dropped when the run ends
+  // early, it stops and takes them along. Time is kept for the bar only where
+  // it is drawn: a clock read per file.
+  BarStatus bar(system.bar_target,
+                {std::string(HASHING_FILES), "Hashes calculados. Gravando arquivos..."});
+  ListingHash hashing(settings->algorithms, bar, nullptr,
+                      system.bar_target.write ? ProgressClock(steady_clock_now) : ProgressClock());
+  PathList& files = hashing.files();
 
-  auto listed = list_files(*settings, files, feed, system);
+  auto listed = list_files(*settings, files, hashing, system);
   if (!listed) return fail(std::move(listed.error()));
-  feed.listing_ended(files);
   if (files.empty()) {
     out << "Nenhum arquivo encontrado para processar.\n";
     return {};
@@ -243,19 +206,15 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   const TextList displays = form_display_paths(files, *settings);
   print_listing_summary(out, files.size(), outputs);
 
-  auto hashed = files.size() == 1
-                    ? hash_single_file(files.path(0), settings->algorithms, digests, system, out)
-                    : hash_several_files(files.size(), batch, progress, system);
-  if (!hashed) return hashed;
-  if (auto stored = store_records(digests, settings->algorithms, displays, store); !stored) {
-    return stored;
-  }
+  // Its time is the hashing's: from the first file handed over to the last
+  // one hashed, which may have been while the store question waited.
+  if (auto hashed = hashing.finish(); !hashed) return hashed;
+  if (files.size() == 1) print_throughput(out, bar.last_total(), bar.last_elapsed());
+  if (auto stored = store_records(hashing.digests(), displays, store); !stored) return stored;
   if (auto written = write_checksum_files(store, outputs); !written) return written;
 
   out << "\nConcluído.\n";
   return {};
 }
-
-std::string error_report(const Error& error) { return fmt::format("\nERRO: {}\n", error.render()); }
 
 }  // namespace quenvale

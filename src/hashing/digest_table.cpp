@@ -6,7 +6,13 @@
 namespace quenvale {
 
 DigestTable::DigestTable(std::span<const HashAlgorithm> algorithms)
-    : row_size_(digests_size(algorithms)) {
+    : algorithms_(algorithms.begin(), algorithms.end()), row_size_(digests_size(algorithms)) {
+  offsets_.fill(-1);
+  std::size_t offset = 0;
+  for (const HashAlgorithm algorithm : algorithms) {
+    offsets_[static_cast<std::size_t>(algorithm)] = static_cast<std::int16_t>(offset);
+    offset += digest_length(algorithm);
+  }
   blocks_.reserve(MAX_BLOCKS);
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 /// The digests of a list of files as bytes: one row per file, in list order,
-/// each row the digests of the selected algorithms end to end in selection
-/// order. Kept as bytes, a million files' digests take a fraction of their
-/// text, and rows already written out can be given back.
+/// each row the digests of the selection the table was made for, end to end
+/// in selection order, which hands out one file's digest by algorithm. Kept as bytes, a million
+/// files' digests take a fraction of their text, and rows already written out can be given back.
 ///
 /// The table grows on one thread while other threads write the rows already
 /// handed to them, each row by one thread alone: rows never move. Growing,
 /// reading and releasing belong to the thread that owns the table.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -29,6 +31,14 @@ class DigestTable {
   void grow_to(std::size_t files);
 
   std::size_t files() const { return files_; }
+  /// The selection, in its order.
+  std::span<const HashAlgorithm> algorithms() const { return algorithms_; }
+  /// File `file`'s digest of `algorithm`; empty when the selection lacks it.
+  std::span<const std::byte> digest(std::size_t file, HashAlgorithm algorithm) const {
+    const std::int16_t at = offsets_[static_cast<std::size_t>(algorithm)];
+    if (at < 0) return {};
+    return row(file).subspan(static_cast<std::size_t>(at), digest_length(algorithm));
+  }
   std::span<std::byte> row(std::size_t file);
   std::span<const std::byte> row(std::size_t file) const;
 
@@ -43,6 +53,9 @@ class DigestTable {
 
   void prefault_rows_to(std::size_t files);
 
+  std::vector<HashAlgorithm> algorithms_;
+  // Where each algorithm's digest starts in a row; -1 outside the selection.
+  std::array<std::int16_t, ALGORITHM_COUNT> offsets_;
   std::size_t files_ = 0;
   std::size_t prefaulted_ = 0;  // rows whose pages were asked for
   std::size_t row_size_;

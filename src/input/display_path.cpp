@@ -68,7 +68,12 @@ std::string relative_text(PathView full_path, const Path& base_directory) {
 
 std::string relative_form(PathView full_path, const Path& base_directory) {
   std::string text = relative_text(full_path, base_directory);
-  std::replace(text.begin(), text.end(), '\\', '/');
+  // The system's separators all become "/": on Windows "\" as well; on POSIX a
+  // backslash is a character of a name and stays, so that "x\y" and "x/y"
+  // remain two files.
+  if (platform::is_separator(platform::NativeChar('\\'))) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+  }
   if (text.find('/') != std::string::npos && text.front() != '/') text.insert(0, 1, '/');
   return text;
 }

@@ -41,10 +41,12 @@ Entries entries_of(PathView directory) {
   return {PackedPaths(directory.typed_size()), PackedPaths(directory.typed_size())};
 }
 
-// Who hears of each file found, and how many the list held before.
+// Who hears of each file found, and how many the list held before; who hears
+// of what is left out, when the listing goes on without it.
 struct Finding {
   ListingObserver* observer;
   std::size_t listed;
+  UnlistedSink* unlisted = nullptr;
 };
 
 // The entries of an open listing, read to the end, as full paths of
@@ -65,6 +67,13 @@ Result<Entries> read_entries(DirectoryListing& listing, PathView directory,
     failures = 0;
     if (!*entry) break;
     auto kind = listing.kind_of(**entry);
+    if (!kind && finding.unlisted != nullptr) {
+      platform::NativeString path;
+      platform::append_entry_path(path, directory.native(), (*entry)->name);
+      finding.unlisted->left_out(PathView::terminated(path, directory.typed_size()),
+                                 std::move(kind.error()));
+      continue;
+    }
     if (!kind) return fail(std::move(kind.error()).context(context()));
     PackedPaths* target = *kind == FileKind::File ? &entries.files
                           : *kind == FileKind::Directory && keep_subdirectories
@@ -150,22 +159,33 @@ void tell(ListingObserver* observer, const PathList& list) {
 // files to `list`. No level when the directory is already on `chain` (a link
 // back to an ancestor, which would make the walk endless) or, below the input
 // directory, is one of the system's own that it keeps closed.
+// Below the input directory, with `unlisted` given, a directory that cannot
+// be listed is told and left out; so are the kernel's own, silently.
 Result<std::optional<Level>> read_level(PathView directory, const std::vector<Level>& chain,
-                                        PathList& list, ListingObserver* observer) {
+                                        PathList& list, ListingObserver* observer,
+                                        UnlistedSink* unlisted) {
   const auto context = [directory] {
     return fmt::format("Falha ao ler diretório: {}", platform::path_text(directory));
   };
-  auto opened = open_level(directory, !chain.empty());
-  if (!opened) return fail(std::move(opened.error()).context(context()));
+  const bool below_input = !chain.empty();
+  UnlistedSink* const goes_on = below_input ? unlisted : nullptr;
+  const auto left_out = [&](Error error) -> Result<std::optional<Level>> {
+    if (goes_on == nullptr) return fail(std::move(error));
+    goes_on->left_out(directory, std::move(error));
+    return std::optional<Level>();
+  };
+  auto opened = open_level(directory, below_input);
+  if (!opened) return left_out(std::move(opened.error()).context(context()));
   if (!*opened) return std::optional<Level>();
   DirectoryListing& listing = **opened;
+  if (goes_on != nullptr && listing.is_kernel_view()) return std::optional<Level>();
   auto id = listing.identity();
-  if (!id) return fail(std::move(id.error()).context(context()));
+  if (!id) return left_out(std::move(id.error()).context(context()));
   if (on_chain(chain, *id)) return std::optional<Level>();
 
   auto entries = read_entries(listing, directory, UnreadableEntry::Fail, true, context,
-                              {observer, list.size()});
-  if (!entries) return fail(std::move(entries.error()));
+                              {observer, list.size(), unlisted});
+  if (!entries) return left_out(std::move(entries.error()));
   listing.close();
 
   append_sorted(entries->files, list);
@@ -175,12 +195,13 @@ Result<std::optional<Level>> read_level(PathView directory, const std::vector<Le
   return std::optional<Level>(std::move(level));
 }
 
-Status list_one_level(PathView directory, PathList& list, ListingObserver* observer) {
+Status list_one_level(PathView directory, PathList& list, ListingObserver* observer,
+                      UnlistedSink* unlisted) {
   const auto context = [] { return std::string("Falha ao ler diretório."); };
   auto listing = DirectoryListing::open(directory);
   if (!listing) return fail(std::move(listing.error()).context(context()));
   auto entries = read_entries(*listing, directory, UnreadableEntry::Skip, false, context,
-                              {observer, list.size()});
+                              {observer, list.size(), unlisted});
   if (!entries) return fail(std::move(entries.error()));
   listing->close();
   append_sorted(entries->files, list);
@@ -194,9 +215,10 @@ Status list_one_level(PathView directory, PathList& list, ListingObserver* obser
 // identity is already on it is a link back to an ancestor and is not entered,
 // which keeps the walk finite. The same directory reached by two paths that do
 // not loop is still walked under both.
-Status walk_tree(PathView directory, PathList& list, ListingObserver* observer) {
+Status walk_tree(PathView directory, PathList& list, ListingObserver* observer,
+                 UnlistedSink* unlisted) {
   std::vector<Level> chain;
-  auto root = read_level(directory, chain, list, observer);
+  auto root = read_level(directory, chain, list, observer, unlisted);
   if (!root) return fail(std::move(root.error()));
   chain.push_back(std::move(**root));
   while (!chain.empty()) {
@@ -206,7 +228,7 @@ Status walk_tree(PathView directory, PathList& list, ListingObserver* observer) 
       continue;
     }
     // The view stays valid until `chain` grows, after the level is read.
-    auto level = read_level(top.subdirectories.path(top.next++), chain, list, observer);
+    auto level = read_level(top.subdirectories.path(top.next++), chain, list, observer, unlisted);
     if (!level) return fail(std::move(level.error()));
     if (*level) chain.push_back(std::move(**level));
   }
@@ -216,15 +238,15 @@ Status walk_tree(PathView directory, PathList& list, ListingObserver* observer) 
 }  // namespace
 
 Status list_input_files(InputMode input_mode, PathView input_path, PathList& list,
-                        ListingObserver* observer) {
+                        ListingObserver* observer, UnlistedSink* unlisted) {
   if (list.empty()) list.set_typed_size(input_path.typed_size());
   switch (input_mode) {
     case InputMode::File:
       list.push_back(input_path.native());
       tell(observer, list);
       return {};
-    case InputMode::Directory: return list_one_level(input_path, list, observer);
-    case InputMode::Recursive: return walk_tree(input_path, list, observer);
+    case InputMode::Directory: return list_one_level(input_path, list, observer, unlisted);
+    case InputMode::Recursive: return walk_tree(input_path, list, observer, unlisted);
   }
   return {};
 }
@@ -242,7 +264,7 @@ Result<PathList> list_directory_files(PathView directory) {
 
 Status walk_directory(PathView directory, PathList& list) {
   if (list.empty()) list.set_typed_size(directory.typed_size());
-  return walk_tree(directory, list, nullptr);
+  return walk_tree(directory, list, nullptr, nullptr);
 }
 
 void sort_paths(PathList& list) {

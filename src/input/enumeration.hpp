@@ -34,6 +34,20 @@ class ListingObserver {
   ~ListingObserver() = default;
 };
 
+/// Told of the parts of a listing that could not be listed, when the listing
+/// is to go on without them rather than end: a check reports them and checks
+/// the rest.
+class UnlistedSink {
+ public:
+  /// `path`, a directory below the input or an entry of one, was left out for
+  /// `error` (the system's, under what was being done). Called on the
+  /// listing's thread.
+  virtual void left_out(platform::PathView path, Error error) = 0;
+
+ protected:
+  ~UnlistedSink() = default;
+};
+
 /// Appends to `list` the input path alone (`InputMode::File`), the sorted
 /// files of one directory (`InputMode::Directory`) or the depth-first walk of
 /// a tree (`InputMode::Recursive`), telling `observer`, when given, each time
@@ -45,10 +59,16 @@ class ListingObserver {
 /// (`DirectoryListing::open_subdirectory`). In one directory, entries that cannot
 /// be read are skipped too; an entry that exists but cannot be examined is an
 /// error in both, since skipping it would leave a file out unnoticed. The
-/// first error met ends the listing. An empty `list` is given the input
-/// path's typed size. REQUIRES: `list` is empty or has that typed size.
+/// first error met ends the listing, unless `unlisted` is given: then each
+/// directory below the input that cannot be listed, and each entry that cannot
+/// be examined, is told to it and left out, and the listing goes on, never
+/// entering the kernel's own file systems (`DirectoryListing::is_kernel_view`);
+/// only the input directory itself must be listed. An empty `list` is given
+/// the input path's typed size. REQUIRES: `list` is empty or has that typed
+/// size.
 Status list_input_files(InputMode input_mode, platform::PathView input_path,
-                        platform::PathList& list, ListingObserver* observer);
+                        platform::PathList& list, ListingObserver* observer,
+                        UnlistedSink* unlisted = nullptr);
 
 // For tests:
 

@@ -46,6 +46,10 @@ std::optional<std::size_t> stderr_columns();
 /// cannot spell every name.
 std::vector<NativeString> program_arguments(int argc, char** argv);
 
+/// True where "/?" is how a command is asked for its help (Windows); elsewhere
+/// it is a path like any other.
+bool slash_question_asks_help();
+
 /// True when the console is the program's alone and closes when it ends (it
 /// was started from the file manager, or a file was dropped on it), so that
 /// a report left there could not be read. Never on a POSIX terminal.

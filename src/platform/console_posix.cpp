@@ -60,6 +60,8 @@ std::vector<NativeString> program_arguments(int argc, char** argv) {
   return std::vector<NativeString>(argv + std::min(argc, 1), argv + argc);
 }
 
+bool slash_question_asks_help() { return false; }
+
 bool console_is_own() { return false; }
 
 }  // namespace quenvale::platform

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "platform/input_signature.hpp"
+#include "platform/windows_paths.hpp"
 #include "platform/windows_support.hpp"
 
 namespace quenvale::platform {
@@ -25,7 +27,66 @@ namespace {
 
 using windows::append_utf8;
 using windows::MAX_TRANSFER;
+using windows::OutputRoute;
 using windows::utf8_to_wide;
+
+bool write_bytes(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min(bytes.size(), MAX_TRANSFER));
+    if (!::WriteFile(handle, bytes.data(), wanted, &n, nullptr) || n == 0) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+enum class ConsoleWrite { Written, Failed, Refused };  // Refused: nothing written, no console
+
+// UTF-8 to a console as UTF-16, whatever the console's code page.
+ConsoleWrite write_console(HANDLE handle, std::string_view bytes) {
+  const std::wstring wide = utf8_to_wide(bytes);
+  std::wstring_view rest = wide;
+  constexpr std::size_t PIECE = 8192;  // older consoles refuse very long writes
+  while (!rest.empty()) {
+    std::size_t piece = std::min(rest.size(), PIECE);
+    if (piece < rest.size() && rest[piece - 1] >= 0xD800 && rest[piece - 1] <= 0xDBFF) --piece;
+    DWORD n = 0;
+    if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(piece), &n, nullptr) || n == 0) {
+      return rest.size() == wide.size() ? ConsoleWrite::Refused : ConsoleWrite::Failed;
+    }
+    rest.remove_prefix(n);
+  }
+  return ConsoleWrite::Written;
+}
+
+// Writes the text of one standard handle along its route; a console tried
+// first is settled by the first write, on the console or on bytes.
+class StreamWriter {
+ public:
+  StreamWriter(HANDLE handle, OutputRoute route) : handle_(handle), route_(route) {}
+
+  bool write(std::string_view bytes) {
+    switch (route_.load(std::memory_order_relaxed)) {
+      case OutputRoute::Console: return write_console(handle_, bytes) == ConsoleWrite::Written;
+      case OutputRoute::Bytes: return write_bytes(handle_, bytes);
+      case OutputRoute::ConsoleThenBytes: break;
+    }
+    const ConsoleWrite written = write_console(handle_, bytes);
+    if (written != ConsoleWrite::Refused) {
+      route_.store(OutputRoute::Console, std::memory_order_relaxed);
+      return written == ConsoleWrite::Written;
+    }
+    route_.store(OutputRoute::Bytes, std::memory_order_relaxed);
+    return write_bytes(handle_, bytes);
+  }
+
+  /// Whether the text may go to a console, which takes whole characters only.
+  bool to_console() const { return route_.load(std::memory_order_relaxed) != OutputRoute::Bytes; }
+
+ private:
+  HANDLE handle_;
+  std::atomic<OutputRoute> route_;
+};
 
 // The three standard handles, whether each is a console, and whether the
 // standard error console understands the bar's escape sequence. The console
@@ -37,6 +98,8 @@ struct StandardHandles {
   bool input_is_console = is_console(input);
   bool output_is_console = is_console(output);
   bool error_is_console = is_console(error);
+  StreamWriter output_writer{output, route_of(output, output_is_console)};
+  StreamWriter error_writer{error, route_of(error, error_is_console)};
   DWORD error_mode = 0;  // as found
   bool error_mode_changed = false;
   bool error_draws_bar = false;
@@ -63,10 +126,16 @@ struct StandardHandles {
     DWORD mode = 0;
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
   }
+
+  static OutputRoute route_of(HANDLE handle, bool console) {
+    const bool usable = handle != nullptr && handle != INVALID_HANDLE_VALUE;
+    return windows::output_route(console, usable ? ::GetFileType(handle) : FILE_TYPE_UNKNOWN);
+  }
 };
 
-const StandardHandles& standard_handles() {
-  static const StandardHandles handles;
+// The writers settle their routes as they go; the rest stays as found.
+StandardHandles& standard_handles() {
+  static StandardHandles handles;
   return handles;
 }
 
@@ -86,42 +155,11 @@ std::size_t complete_utf8_prefix(std::string_view bytes) {
   return present < expected ? lead - 1 : bytes.size();
 }
 
-bool write_bytes(HANDLE handle, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD n = 0;
-    const DWORD wanted = static_cast<DWORD>(std::min(bytes.size(), MAX_TRANSFER));
-    if (!::WriteFile(handle, bytes.data(), wanted, &n, nullptr) || n == 0) return false;
-    bytes.remove_prefix(n);
-  }
-  return true;
-}
-
-// UTF-8 to a console as UTF-16, whatever the console's code page.
-bool write_console(HANDLE handle, std::string_view bytes) {
-  const std::wstring wide = utf8_to_wide(bytes);
-  std::wstring_view rest = wide;
-  constexpr std::size_t PIECE = 8192;  // older consoles refuse very long writes
-  while (!rest.empty()) {
-    std::size_t piece = std::min(rest.size(), PIECE);
-    if (piece < rest.size() && rest[piece - 1] >= 0xD800 && rest[piece - 1] <= 0xDBFF) --piece;
-    DWORD n = 0;
-    if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(piece), &n, nullptr) || n == 0) {
-      return false;
-    }
-    rest.remove_prefix(n);
-  }
-  return true;
-}
-
-bool write_to(HANDLE handle, bool console, std::string_view bytes) {
-  return console ? write_console(handle, bytes) : write_bytes(handle, bytes);
-}
-
 // Standard output: buffered; on a console, written out at every line end as
 // well, as a terminal's line buffering would.
 class OutputBuffer final : public std::streambuf {
  public:
-  OutputBuffer(HANDLE handle, bool console) : handle_(handle), console_(console) {
+  explicit OutputBuffer(StreamWriter& writer) : writer_(writer) {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
   }
   ~OutputBuffer() override { (void)drain(); }
@@ -140,7 +178,8 @@ class OutputBuffer final : public std::streambuf {
 
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     const std::streamsize put = std::streambuf::xsputn(s, n);
-    if (console_ && std::memchr(s, '\n', static_cast<std::size_t>(n)) != nullptr && !drain()) {
+    if (writer_.to_console() && std::memchr(s, '\n', static_cast<std::size_t>(n)) != nullptr &&
+        !drain()) {
       return 0;
     }
     return put;
@@ -153,8 +192,8 @@ class OutputBuffer final : public std::streambuf {
   // incomplete character for the next write.
   bool drain() {
     const std::string_view held(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-    const std::size_t ready = console_ ? complete_utf8_prefix(held) : held.size();
-    const bool written = write_to(handle_, console_, held.substr(0, ready));
+    const std::size_t ready = writer_.to_console() ? complete_utf8_prefix(held) : held.size();
+    const bool written = writer_.write(held.substr(0, ready));
     const std::size_t kept = held.size() - ready;
     std::memmove(buffer_.data(), held.data() + ready, kept);
     setp(buffer_.data(), buffer_.data() + buffer_.size());
@@ -162,8 +201,7 @@ class OutputBuffer final : public std::streambuf {
     return written;
   }
 
-  HANDLE handle_;
-  bool console_;
+  StreamWriter& writer_;
   std::array<char, 8192> buffer_{};
 };
 
@@ -197,16 +235,19 @@ class InputBuffer final : public std::streambuf {
     std::size_t held = 0;
     if (pending_high_surrogate_ != 0) units[held++] = std::exchange(pending_high_surrogate_, 0);
     DWORD n = 0;
-    const bool read = ::ReadConsoleW(handle_, units.data() + held,
-                                     static_cast<DWORD>(units.size() - held), &n, nullptr) != 0;
-    // Only Ctrl+C (or Ctrl+Break) ends a line read with nothing read, even
-    // its line end: Windows says the read was aborted, Wine reports success.
-    // The control handler's thread may not have ended the process yet; no
-    // question may take that for an empty answer and its default.
-    if (n == 0 && (read || ::GetLastError() == ERROR_OPERATION_ABORTED)) {
-      windows::end_interrupted();
+    for (;;) {
+      n = 0;
+      const bool read = ::ReadConsoleW(handle_, units.data() + held,
+                                       static_cast<DWORD>(units.size() - held), &n, nullptr) != 0;
+      const auto outcome = windows::console_read_outcome(read, n, read ? 0 : ::GetLastError());
+      if (outcome == windows::ConsoleRead::Ended) return false;
+      if (outcome == windows::ConsoleRead::Text) break;
+      // Ctrl+C or Ctrl+Break: the control handler's thread ends the process,
+      // and no question may take the empty read for an empty answer and its
+      // default meanwhile. Where no handler runs, Ctrl+C is ignored for the
+      // process, and the question waits for its answer again.
+      windows::wait_for_control_handler();
     }
-    if (!read) return false;
     std::wstring_view line(units.data(), held + n);
     // Ctrl+Z at the start of a line is the console's end of input.
     if (line.front() == 0x1A) return false;
@@ -258,7 +299,7 @@ void open_missing_standard_streams() {
 }
 
 std::ostream& standard_output() {
-  static OutputBuffer buffer(standard_handles().output, standard_handles().output_is_console);
+  static OutputBuffer buffer(standard_handles().output_writer);
   static std::ostream stream(&buffer);
   return stream;
 }
@@ -279,10 +320,7 @@ bool answer_ends_row() {
   return handles.input_is_console || !handles.output_is_console;
 }
 
-void write_stderr(std::string_view text) {
-  const StandardHandles& handles = standard_handles();
-  (void)write_to(handles.error, handles.error_is_console, text);
-}
+void write_stderr(std::string_view text) { (void)standard_handles().error_writer.write(text); }
 
 std::optional<std::size_t> stderr_columns() {
   const StandardHandles& handles = standard_handles();
@@ -297,37 +335,102 @@ std::optional<std::size_t> stderr_columns() {
   return static_cast<std::size_t>(columns);
 }
 
-// The C runtime's own parse of the command line, in UTF-16, which every
-// Windows program gets and which honours the same quoting rules as `argv`.
-extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
-                              int* start_info);
-
-std::vector<NativeString> program_arguments(int argc, char** argv) {
-  int count = 0;
-  wchar_t** wide = nullptr;
-  wchar_t** environment = nullptr;
-  int start_info = 0;
-  if (__wgetmainargs(&count, &wide, &environment, 0, &start_info) != 0 || wide == nullptr) {
-    // As the ANSI code page has them: better than none.
-    std::vector<NativeString> arguments;
-    for (int i = 1; i < argc; ++i) {
-      const int length = ::MultiByteToWideChar(CP_ACP, 0, argv[i], -1, nullptr, 0);
-      NativeString argument(static_cast<std::size_t>(std::max(length, 1)), L'\0');
-      ::MultiByteToWideChar(CP_ACP, 0, argv[i], -1, argument.data(), length);
-      argument.resize(argument.size() - 1);
-      arguments.push_back(std::move(argument));
-    }
-    return arguments;
-  }
-  return std::vector<NativeString>(wide + std::min(count, 1), wide + count);
+// The command line itself rather than `argv`, which holds the arguments in
+// the ANSI code page, and rather than the C runtime's UTF-16 parse of it,
+// which would keep a quote at the end of a quoted folder.
+std::vector<NativeString> program_arguments(int /*argc*/, char** /*argv*/) {
+  return windows::command_line_arguments(::GetCommandLineW());
 }
+
+bool slash_question_asks_help() { return true; }
 
 bool console_is_own() {
-  DWORD processes[2] = {};
   const StandardHandles& handles = standard_handles();
-  return handles.input_is_console && handles.output_is_console &&
-         ::GetConsoleProcessList(processes, 2) == 1;
+  windows::ConsoleFacts console;
+  console.input_is_console = handles.input_is_console;
+  console.output_is_console = handles.output_is_console;
+  DWORD processes[2] = {};
+  console.attached_processes = ::GetConsoleProcessList(processes, 2);
+  console.has_window = ::GetConsoleWindow() != nullptr;
+  STARTUPINFOW startup{};
+  ::GetStartupInfoW(&startup);
+  console.started_hidden =
+      (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 && startup.wShowWindow == SW_HIDE;
+  console.station_visible = windows::window_station_visible();
+  return windows::pauses_before_closing(console);
 }
+
+namespace windows {
+
+ConsoleRead console_read_outcome(bool read, unsigned long units, unsigned long error) {
+  if (units != 0) return read ? ConsoleRead::Text : ConsoleRead::Ended;
+  return read || error == ERROR_OPERATION_ABORTED ? ConsoleRead::Interrupted : ConsoleRead::Ended;
+}
+
+OutputRoute output_route(bool mode_read, unsigned long file_type) {
+  if (mode_read) return OutputRoute::Console;
+  return file_type == FILE_TYPE_CHAR ? OutputRoute::ConsoleThenBytes : OutputRoute::Bytes;
+}
+
+bool pauses_before_closing(const ConsoleFacts& console) {
+  return console.input_is_console && console.output_is_console && console.attached_processes == 1 &&
+         console.has_window && !console.started_hidden && console.station_visible;
+}
+
+std::vector<NativeString> command_line_arguments(NativeView line) {
+  const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+  std::size_t at = 0;
+  // The program's name, which holds no quote and takes no escapes.
+  if (!line.empty() && line.front() == L'"') {
+    const std::size_t close = line.find(L'"', 1);
+    at = close == NativeView::npos ? line.size() : close + 1;
+  } else {
+    while (at < line.size() && !blank(line[at])) ++at;
+  }
+  std::vector<NativeString> arguments;
+  for (;;) {
+    while (at < line.size() && blank(line[at])) ++at;
+    if (at == line.size()) return arguments;
+    NativeString argument;
+    bool quoted = false;
+    while (at < line.size() && (quoted || !blank(line[at]))) {
+      if (line[at] == L'\\') {
+        const std::size_t run_end = std::min(line.find_first_not_of(L'\\', at), line.size());
+        const std::size_t run = run_end - at;
+        at = run_end;
+        if (at == line.size() || line[at] != L'"') {
+          argument.append(run, L'\\');  // backslashes before anything but a quote are themselves
+          continue;
+        }
+        if (run % 2 == 1 && (at + 1 == line.size() || blank(line[at + 1]))) {
+          argument.append(run, L'\\');  // a folder's trailing backslash, and its closing quote
+          ++at;
+          break;
+        }
+        argument.append(run / 2, L'\\');
+        if (run % 2 == 1) {
+          argument.push_back(L'"');
+          ++at;
+        }
+        continue;  // an even run: the quote opens or closes, below
+      }
+      if (line[at] == L'"') {
+        if (quoted && at + 1 < line.size() && line[at + 1] == L'"') {
+          argument.push_back(L'"');  // "" in a quoted part: a quote of the text
+          at += 2;
+        } else {
+          quoted = !quoted;
+          ++at;
+        }
+        continue;
+      }
+      argument.push_back(line[at++]);
+    }
+    arguments.push_back(std::move(argument));
+  }
+}
+
+}  // namespace windows
 
 void windows::restore_console_mode() { standard_handles().restore_console(); }
 

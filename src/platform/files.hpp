@@ -48,6 +48,11 @@ class File {
   static Result<File> open_read(PathView path);
   /// Creates or truncates a file for writing (ordinary permissions).
   static Result<File> create(PathView path);
+  /// Creates a file for writing (ordinary permissions) that did not exist:
+  /// no file when the name is taken by anything, a link too (one that leads
+  /// nowhere included), which is never followed. For a file that must never
+  /// replace another, nor be written where a link points.
+  static Result<std::optional<File>> create_new(PathView path);
   /// Creates or truncates a file for writing, owner-only, refusing to follow a
   /// link at `path`. For fixed names in directories shared with others.
   static Result<File> create_private(PathView path);
@@ -156,6 +161,11 @@ struct FileInfo {
 /// read (missing path, broken link, no access).
 Result<FileInfo> file_info(PathView path);
 
+/// `file_info` where nothing at `path` is an answer rather than an error: no
+/// value when the system says the path, or a folder on its way, does not exist
+/// (a link to nothing among them). Any other failure is the system's error.
+Result<std::optional<FileInfo>> find_file(PathView path);
+
 /// True when `path` leads to a directory, links followed; false when it leads
 /// elsewhere or cannot be examined.
 inline bool is_directory(PathView path) {
@@ -180,18 +190,45 @@ std::uint64_t read_ahead_room();
 // ---- Directories ----
 
 /// The identity of a directory, the same however it was reached: its volume
-/// and its number there, up to 128 bits. A number of zero is one the system
-/// could not give; it equals no identity, not even its own, so that a walk
-/// never takes a real directory for one of its ancestors.
+/// and its number there, up to 128 bits; where the system tells (Windows),
+/// also the directory's final path, in the system's device form, whose first
+/// `volume_size` units name the volume's device. Two identities with numbers
+/// are equal when the numbers, the volumes and the devices are: volumes cloned
+/// with one serial number give their directories the same numbers. A number
+/// of zero is one the system could not give; such an identity equals another
+/// only by an equal final path, and none at all without one, so that a walk
+/// never takes a real directory for one of its ancestors and still sees a
+/// link back to one.
 struct DirectoryId {
   std::uint64_t volume = 0;
   std::array<std::uint64_t, 2> number{};
+  NativeString final_path;
+  std::size_t volume_size = 0;
 
   bool known() const { return number[0] != 0 || number[1] != 0; }
+  NativeView volume_device() const { return NativeView(final_path).substr(0, volume_size); }
   friend bool operator==(const DirectoryId& a, const DirectoryId& b) {
-    return a.known() && b.known() && a.volume == b.volume && a.number == b.number;
+    if (a.known() && b.known()) {
+      return a.volume == b.volume && a.number == b.number && a.volume_device() == b.volume_device();
+    }
+    return !a.final_path.empty() && a.final_path == b.final_path;
   }
 };
+
+/// The identity of the file or directory `path` leads to, links followed, in
+/// the terms of `DirectoryListing::identity`: two paths to one file give equal
+/// identities.
+Result<DirectoryId> identity_of(PathView path);
+
+/// The name under which the entry at `path` is stored in its folder. Where
+/// the system finds names without regard to case, or through short forms
+/// (Windows), a name typed another way reaches an entry stored otherwise;
+/// elsewhere a name reaches only itself, and this is the path's last name.
+Result<NativeString> stored_name(PathView path);
+
+/// `path` with each name after its first `from` characters as its folder
+/// stores it (`stored_name`); the path itself where a name reaches only itself.
+Result<NativeString> stored_spelling(PathView path, std::size_t from);
 
 /// One entry of a listing. `name` stays valid until the next call on the
 /// listing. `kind` is set when the entry itself tells a file from a directory;
@@ -237,6 +274,11 @@ class DirectoryListing {
   /// The identity of the listed directory, read at the first call. Answers
   /// after `close` too.
   Result<DirectoryId> identity();
+
+  /// True for a directory of one of the kernel's own file systems (processes,
+  /// devices, control groups and the like), which holds no user files and
+  /// whose links lead back into the rest of the tree. Never on Windows.
+  bool is_kernel_view() const;
 
   /// Ends the listing itself. Where an identity can pass to another directory
   /// once nothing holds the first open (Windows: network drives reuse their
@@ -295,10 +337,11 @@ inline PlannedFailures planned_syncs;
 inline PlannedFailures planned_closes;
 }  // namespace detail
 
-/// Has `File::sync` let `successes` more calls succeed and fail the
-/// `failures` calls after them, or every later one when `failures` is below
-/// zero, with the system error `error`, as a device that lost the writes
-/// would; `successes` below zero ends it. One test at a time.
+/// Has `File::sync` let `successes` more calls succeed and have the system's
+/// flush of the `failures` calls after them, or of every later one when
+/// `failures` is below zero, fail with the system error `error`, as a device
+/// that lost the writes would; `successes` below zero ends it. One test at a
+/// time.
 inline void fail_syncs_after(int successes, int error, int failures = -1) {
   detail::planned_syncs.plan(successes, error, failures);
 }

@@ -10,16 +10,23 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/posix_support.hpp"
 #include "platform/system_error.hpp"
 
 namespace quenvale::platform {
@@ -58,17 +65,12 @@ struct DirectoryHandle {
   }
 };
 
-// Runs `call(directory_fd, relative_path)` on `path`. The system refuses a
-// path of PATH_MAX bytes or more as a whole (ENAMETOOLONG), so such a path is
-// reached in steps: its leading directories are opened a piece at a time,
-// each piece shorter than PATH_MAX and ending at a separator, and the call
-// runs on the rest relative to the last one. Links are followed on the way
-// exactly as the system follows them in a whole path. `call` returns a
-// negative value with errno set on failure.
-template <typename Call>
-auto at_path(PathView path, Call call) -> decltype(call(AT_FDCWD, "")) {
+}  // namespace
+
+int open_leading_directories(PathView path, std::size_t& rest_start) {
   const NativeView text = path.native();
-  if (text.size() < PATH_MAX) return call(AT_FDCWD, text.empty() ? "." : path.c_str());
+  rest_start = 0;
+  if (text.size() < PATH_MAX) return AT_FDCWD;
 
   DirectoryHandle directory;
   std::size_t start = 0;
@@ -89,6 +91,21 @@ auto at_path(PathView path, Call call) -> decltype(call(AT_FDCWD, "")) {
     directory.reset(next);
     start += cut + 1;
   }
+  rest_start = start;
+  return std::exchange(directory.fd, AT_FDCWD);
+}
+
+namespace {
+
+// Runs `call(directory_fd, relative_path)` on `path`, reached as
+// `open_leading_directories` reaches it. `call` returns a negative value with
+// errno set on failure.
+template <typename Call>
+auto at_path(PathView path, Call call) -> decltype(call(AT_FDCWD, "")) {
+  DirectoryHandle directory;
+  std::size_t start = 0;
+  directory.fd = open_leading_directories(path, start);
+  if (directory.fd == -1) return -1;
   const char* rest = path.c_str() + start;
   return call(directory.fd, *rest == '\0' ? "." : rest);
 }
@@ -201,6 +218,17 @@ Result<File> File::create(PathView path) {
   auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return File(*fd);
+}
+
+Result<std::optional<File>> File::create_new(PathView path) {
+  if (has_nul(path)) return os_error(EINVAL);
+  // O_EXCL fails on any name that exists, a link too, and never follows one.
+  const int fd = at_path(path, [&](int directory, const char* relative) {
+    return retry_open_at(directory, relative, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  });
+  if (fd >= 0) return std::optional<File>(File(fd));
+  if (errno == EEXIST) return std::nullopt;
+  return os_error();
 }
 
 namespace {
@@ -376,6 +404,38 @@ std::uint64_t read_ahead_room() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 8;
 }
 
+Result<std::optional<FileInfo>> find_file(PathView path) {
+  if (has_nul(path)) return os_error(EINVAL);
+  struct stat st{};
+  const int status = at_path(path, [&](int directory, const char* relative) {
+    return ::fstatat(directory, relative, &st, 0);
+  });
+  if (status != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileInfo>();
+    return os_error();
+  }
+  return FileInfo{kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<DirectoryId> identity_of(PathView path) {
+  if (has_nul(path)) return os_error(EINVAL);
+  struct stat st{};
+  const int status = at_path(path, [&](int directory, const char* relative) {
+    return ::fstatat(directory, relative, &st, 0);
+  });
+  if (status != 0) return os_error();
+  DirectoryId id;
+  id.volume = static_cast<std::uint64_t>(st.st_dev);
+  id.number = {static_cast<std::uint64_t>(st.st_ino), 0};
+  return id;
+}
+
+Result<NativeString> stored_name(PathView path) { return NativeString(final_name(path.native())); }
+
+Result<NativeString> stored_spelling(PathView path, std::size_t /*from*/) {
+  return NativeString(path.native());
+}
+
 Status remove_file(PathView path) {
   if (has_nul(path)) return os_error(EINVAL);
   const int status = at_path(
@@ -468,11 +528,61 @@ Result<FileKind> DirectoryListing::kind_of(const DirectoryEntry& entry) {
 // not, so nothing needs holding.
 Result<DirectoryId> DirectoryListing::identity() {
   const struct stat& st = state_->directory;
-  return DirectoryId{static_cast<std::uint64_t>(st.st_dev),
-                     {static_cast<std::uint64_t>(st.st_ino), 0}};
+  DirectoryId id;
+  id.volume = static_cast<std::uint64_t>(st.st_dev);
+  id.number = {static_cast<std::uint64_t>(st.st_ino), 0};
+  return id;
 }
 
 void DirectoryListing::close() { state_->close(); }
+
+namespace {
+
+// The kernel's own file systems, by the type names the mount table gives.
+bool is_kernel_file_system(std::string_view type) {
+  static constexpr std::string_view TYPES[] = {
+      "proc",        "sysfs",    "devtmpfs",  "devpts", "cgroup",     "cgroup2",  "securityfs",
+      "debugfs",     "tracefs",  "pstore",    "bpf",    "configfs",   "fusectl",  "mqueue",
+      "binfmt_misc", "efivarfs", "selinuxfs", "nsfs",   "rpc_pipefs", "hugetlbfs"};
+  return std::find(std::begin(TYPES), std::end(TYPES), type) != std::end(TYPES);
+}
+
+// The devices of the mounts of those file systems, read once from the mount
+// table: a device number tells them apart at no cost per directory, where a
+// file system's magic number cannot (devtmpfs shares tmpfs's).
+const std::vector<dev_t>& kernel_view_devices() {
+  static const std::vector<dev_t> devices = [] {
+    std::vector<dev_t> found;
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+      // "id parent major:minor root point options [optional...] - type source ..."
+      std::istringstream fields(line);
+      std::string id, parent, numbers, field;
+      fields >> id >> parent >> numbers;
+      while (fields >> field && field != "-") {
+      }
+      std::string type;
+      fields >> type;
+      if (!is_kernel_file_system(type)) continue;
+      unsigned major_number = 0, minor_number = 0;
+      const char* end = numbers.data() + numbers.size();
+      const auto major_read = std::from_chars(numbers.data(), end, major_number);
+      if (major_read.ec != std::errc() || major_read.ptr == end || *major_read.ptr != ':') continue;
+      if (std::from_chars(major_read.ptr + 1, end, minor_number).ec != std::errc()) continue;
+      found.push_back(makedev(major_number, minor_number));
+    }
+    return found;
+  }();
+  return devices;
+}
+
+}  // namespace
+
+bool DirectoryListing::is_kernel_view() const {
+  const std::vector<dev_t>& devices = kernel_view_devices();
+  return std::find(devices.begin(), devices.end(), state_->directory.st_dev) != devices.end();
+}
 
 Path temp_directory() {
   // The user's TMPDIR is honoured as given, even when unusable: the store then

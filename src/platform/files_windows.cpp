@@ -43,10 +43,12 @@ FileKind kind_of_attributes(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory : FileKind::File;
 }
 
-// Errors after which a link leads nowhere: its target is gone, is of the
-// other kind (a directory link to a file) or is an empty drive, the links
-// loop, links of its class are turned off, or the system cannot follow it
-// (WSL's links).
+// Errors after which a link leads nowhere: its target is gone or is of the
+// other kind (a directory link to a file), the links loop, or the system
+// cannot follow it (WSL's links). A server, a share or a drive that does not
+// answer, and remote links turned off (ERROR_SYMLINK_CLASS_DISABLED, the
+// default for remote-to-remote links), say nothing of whether the target is
+// there: those are the entry's errors.
 bool link_leads_nowhere(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
@@ -55,11 +57,7 @@ bool link_leads_nowhere(DWORD code) {
     case ERROR_INVALID_REPARSE_DATA:
     case ERROR_DIRECTORY:
     case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_CANT_ACCESS_FILE:
-    case ERROR_NOT_READY:
-    case ERROR_SYMLINK_CLASS_DISABLED: return true;
+    case ERROR_CANT_ACCESS_FILE: return true;
     default: return false;
   }
 }
@@ -146,6 +144,25 @@ Result<File> File::create(PathView path) {
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
+Result<std::optional<File>> File::create_new(PathView path) {
+  auto system = system_path(path);
+  if (!system) return std::unexpected(std::move(system.error()));
+  // CREATE_NEW fails on any name that exists, a reparse point too.
+  const HANDLE handle = open_handle(*system, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (handle != INVALID_HANDLE_VALUE) {
+    return std::optional<File>(File(reinterpret_cast<std::intptr_t>(handle)));
+  }
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return std::nullopt;
+  // A directory of that name is refused as no access: the name is taken all the same.
+  if (code == ERROR_ACCESS_DENIED &&
+      ::GetFileAttributesW(system->c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return std::nullopt;
+  }
+  return os_error(code);
+}
+
 Result<File> File::create_private(PathView path) {
   // Shared for deletion: the write probe deletes its file while holding it.
   auto handle = open_fixed_name(path, GENERIC_WRITE, SHARE_ALL);
@@ -193,13 +210,14 @@ Status File::write_all(std::span<const std::byte> bytes) {
 }
 
 Status File::sync() {
-  if (const int planned = detail::planned_syncs.next(); planned != 0) {
-    return os_error(static_cast<DWORD>(planned));
+  DWORD code = static_cast<DWORD>(detail::planned_syncs.next());
+  if (code == NO_ERROR) {
+    // A console or a pipe in place of the file has nothing to keep.
+    if (::GetFileType(as_handle(handle_)) != FILE_TYPE_DISK) return {};
+    if (!::FlushFileBuffers(as_handle(handle_))) code = ::GetLastError();
   }
-  // A console or a pipe in place of the file has nothing to keep.
-  if (::GetFileType(as_handle(handle_)) != FILE_TYPE_DISK) return {};
-  if (!::FlushFileBuffers(as_handle(handle_))) return os_error();
-  return {};
+  if (code == NO_ERROR || windows::flush_unsupported(code)) return {};
+  return os_error(code);
 }
 
 Status File::rewind() {
@@ -233,6 +251,69 @@ Result<FileInfo> file_info(PathView path) {
   ScopedHandle handle(open_followed(*system));
   if (!handle.valid()) return os_error();
   return info_of_open(handle.handle);
+}
+
+namespace {
+
+// Where nothing at a path is an answer: the name, or a folder on its way, is
+// not there (a link to nothing among them).
+bool names_nothing(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+Result<std::optional<FileInfo>> find_file(PathView path) {
+  auto info = file_info(path);
+  if (info) return std::optional<FileInfo>(*info);
+  // file_info's last call set the code; reading it again asks the system anew.
+  auto system = system_path(path);
+  if (!system) return std::unexpected(std::move(system.error()));
+  const DWORD attributes = ::GetFileAttributesW(system->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (names_nothing(::GetLastError())) return std::optional<FileInfo>();
+    return std::unexpected(std::move(info.error()));
+  }
+  // A link: its target is what is missing or not.
+  ScopedHandle handle(open_followed(*system));
+  if (!handle.valid() && names_nothing(::GetLastError())) return std::optional<FileInfo>();
+  return std::unexpected(std::move(info.error()));
+}
+
+Result<NativeString> stored_name(PathView path) {
+  auto system = system_path(path);
+  if (!system) return std::unexpected(std::move(system.error()));
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = ::FindFirstFileExW(system->c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return os_error();
+  ::FindClose(find);
+  return NativeString(data.cFileName);
+}
+
+Result<NativeString> stored_spelling(PathView path, std::size_t from) {
+  const NativeView text = path.native();
+  NativeString spelled(text.substr(0, std::min(from, text.size())));
+  std::size_t at = spelled.size();
+  while (at < text.size()) {
+    if (is_separator(text[at])) {
+      spelled.push_back(text[at++]);
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && !is_separator(text[end])) ++end;
+    const NativeView name = text.substr(at, end - at);
+    if (name == L"." || name == L"..") {
+      spelled.append(name);
+    } else {
+      const NativeString prefix = spelled + NativeString(name);
+      auto stored = stored_name(PathView(prefix));
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      spelled.append(*stored);
+    }
+    at = end;
+  }
+  return spelled;
 }
 
 // The system reads ahead within a file opened for a sequential scan, and
@@ -370,8 +451,25 @@ Result<FileKind> DirectoryListing::kind_of(const DirectoryEntry& entry) {
 
 namespace {
 
+// The final path of an open file in one form of GetFinalPathNameByHandleW;
+// no value when the system cannot tell.
+std::optional<NativeString> final_path_of_open(HANDLE handle, DWORD form) {
+  NativeString path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), form);
+    if (length == 0) return std::nullopt;
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);  // the size it needs, its terminating NUL included
+  }
+}
+
 // The 128-bit number of ReFS and Dev Drive; on file systems without one (FAT)
-// the 64-bit index.
+// the 64-bit index. The final path in the device form, which names the volume
+// by its device, whatever its serial number.
 Result<DirectoryId> identity_of_open(HANDLE handle) {
   std::optional<windows::FileIdAnswer> wide;
   FILE_ID_INFO id_info{};
@@ -380,12 +478,13 @@ Result<DirectoryId> identity_of_open(HANDLE handle) {
     static_assert(sizeof id_info.FileId.Identifier == sizeof wide->number);
     std::memcpy(wide->number.data(), id_info.FileId.Identifier, sizeof wide->number);
   }
-  return windows::directory_identity(wide, [handle]() -> Result<windows::FileIndexAnswer> {
+  const auto ask_index = [handle]() -> Result<windows::FileIndexAnswer> {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info)) return os_error();
     return windows::FileIndexAnswer{
         info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-  });
+  };
+  return windows::directory_identity(wide, ask_index, final_path_of_open(handle, VOLUME_NAME_NT));
 }
 
 }  // namespace
@@ -407,16 +506,35 @@ bool reparse_point_leads_nowhere(std::uint32_t tag, std::uint32_t error) {
 }
 
 Result<DirectoryId> directory_identity(const std::optional<FileIdAnswer>& wide,
-                                       const std::function<Result<FileIndexAnswer>()>& ask_index) {
-  // The 64-bit serial's low half is the one the index's answer gives.
+                                       const std::function<Result<FileIndexAnswer>()>& ask_index,
+                                       std::optional<NativeString> final_path) {
+  DirectoryId id;
   if (wide && (wide->number[0] != 0 || wide->number[1] != 0)) {
-    return DirectoryId{static_cast<std::uint32_t>(wide->volume_serial), wide->number};
+    // The 64-bit serial's low half is the one the index's answer gives.
+    id.volume = static_cast<std::uint32_t>(wide->volume_serial);
+    id.number = wide->number;
+  } else {
+    auto narrow = ask_index();
+    if (!narrow) return std::unexpected(std::move(narrow.error()));
+    // On NTFS the 128-bit number is the index widened: the two answers agree.
+    id.volume = narrow->volume_serial;
+    id.number = {narrow->index, 0};
   }
-  auto narrow = ask_index();
-  if (!narrow) return std::unexpected(std::move(narrow.error()));
-  // On NTFS the 128-bit number is the index widened: the two answers agree.
-  return DirectoryId{narrow->volume_serial, {narrow->index, 0}};
+  if (final_path) {
+    // "\Device\NAME": the device of a volume (HarddiskVolume3) or of the
+    // network redirector (Mup), whose shares the serial and the numbers tell
+    // apart, however the server is named.
+    constexpr NativeView DEVICES = L"\\Device\\";
+    const std::size_t end = final_path->starts_with(DEVICES)
+                                ? final_path->find(L'\\', DEVICES.size())
+                                : NativeString::npos;
+    id.volume_size = std::min(end, final_path->size());
+    id.final_path = std::move(*final_path);
+  }
+  return id;
 }
+
+bool flush_unsupported(std::uint32_t error) { return error == ERROR_INVALID_FUNCTION; }
 
 }  // namespace windows
 
@@ -433,6 +551,16 @@ Result<DirectoryId> DirectoryListing::identity() {
 }
 
 void DirectoryListing::close() { state_->close_listing(); }
+
+bool DirectoryListing::is_kernel_view() const { return false; }
+
+Result<DirectoryId> identity_of(PathView path) {
+  auto system = system_path(path);
+  if (!system) return std::unexpected(std::move(system.error()));
+  ScopedHandle handle(open_followed(*system));
+  if (!handle.valid()) return os_error();
+  return identity_of_open(handle.handle);
+}
 
 Path temp_directory() {
   // GetTempPath2W (newer systems; missing in Wine 8) gives SYSTEM its own

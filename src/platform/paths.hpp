@@ -149,6 +149,11 @@ class PathList {
 
   /// REQUIRES: `text` holds no NUL.
   void push_back(NativeView text);
+  /// Appends `text` without a copy: the entry is `text` itself, such as an
+  /// entry of another list that outlives this one.
+  /// REQUIRES: `text` holds no NUL, is followed by one, and stays as long as
+  /// this list.
+  void push_back_borrowed(NativeView text);
 
  private:
   static constexpr std::size_t ENTRIES_PER_BLOCK = 4096;
@@ -156,6 +161,9 @@ class PathList {
   // growing never moves it under a reader.
   static constexpr std::size_t MAX_BLOCKS = std::size_t{1} << 16;
   static constexpr std::size_t TEXT_CHUNK = std::size_t{1} << 16;  // characters
+
+  // The index entry of the next path, counted in.
+  const NativeChar*& next_slot();
 
   std::vector<std::unique_ptr<const NativeChar*[]>> index_;
   std::vector<std::unique_ptr<NativeChar[]>> text_;  // chunks, never moved
@@ -167,6 +175,17 @@ class PathList {
 
 inline PathList::PathList() { index_.reserve(MAX_BLOCKS); }
 
+inline const NativeChar*& PathList::next_slot() {
+  if (size_ % ENTRIES_PER_BLOCK == 0) {
+    // Past 2^28 paths the index would have to move: as out of memory.
+    if (index_.size() == MAX_BLOCKS) throw std::bad_alloc();
+    index_.push_back(std::make_unique_for_overwrite<const NativeChar*[]>(ENTRIES_PER_BLOCK));
+  }
+  return index_.back()[size_++ % ENTRIES_PER_BLOCK];
+}
+
+inline void PathList::push_back_borrowed(NativeView text) { next_slot() = text.data(); }
+
 inline void PathList::push_back(NativeView text) {
   const std::size_t needed = text.size() + 1;
   if (needed > free_size_) {
@@ -175,17 +194,11 @@ inline void PathList::push_back(NativeView text) {
     free_ = text_.back().get();
     free_size_ = chunk;
   }
-  if (size_ % ENTRIES_PER_BLOCK == 0) {
-    // Past 2^28 paths the index would have to move: as out of memory.
-    if (index_.size() == MAX_BLOCKS) throw std::bad_alloc();
-    index_.push_back(std::make_unique_for_overwrite<const NativeChar*[]>(ENTRIES_PER_BLOCK));
-  }
   std::copy(text.begin(), text.end(), free_);
   free_[text.size()] = NativeChar{};
-  index_.back()[size_ % ENTRIES_PER_BLOCK] = free_;
+  next_slot() = free_;
   free_ += needed;
   free_size_ -= needed;
-  ++size_;
 }
 
 // For tests:

@@ -6,7 +6,7 @@
 /// are safe from any thread; the interruptions and `RemovedIfInterrupted` are
 /// the main thread's, as each says.
 
-#include <cstdint>
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <new>
@@ -45,27 +45,35 @@ void prepare_file_worker_thread();
 [[noreturn]] void end_process(int status);
 
 /// Has an interrupted run end as the system ends an interrupted program, with
-/// the file of the live `RemovedIfInterrupted` deleted first. Interruptions
+/// the files of the live `RemovedIfInterrupted`s deleted first. Interruptions
 /// are Ctrl+C, SIGTERM and SIGHUP on POSIX (one the process was started to
 /// ignore stays ignored); on Windows Ctrl+C, Ctrl+Break, closing the console
-/// window, logging off and shutting down, all ending as Ctrl+C does. Call once,
-/// at the start, from the main thread.
+/// window, taskkill without /F, logging off (where the session can be the
+/// run's own: its window station is visible) and shutting down, all ending as
+/// Ctrl+C does. Call once, at the start, from the main thread.
 void handle_interruptions();
 
 /// While it lives, and until `release`, an interrupted run deletes the file at
-/// the path it was made with: a file that no later run will read, such as the
-/// temporary store. One at a time: a newer one takes the place of an older
-/// one, whose end then changes nothing. Main thread only.
+/// the path it was made with: a file that must not outlive a run that did not
+/// finish, such as the temporary store, or a checksum file that may not be
+/// whole yet. Any number of them at once up to `MOST`, each for its own file;
+/// one more keeps nothing. A path the system could not reach from the handler
+/// (with a NUL, or longer than the system's longest) is not kept either.
+/// Main thread only.
 class RemovedIfInterrupted {
  public:
+  /// More than the files a run holds at once: the temporary store and the two
+  /// checksum files.
+  static constexpr std::size_t MOST = 4;
+
   explicit RemovedIfInterrupted(PathView path);
   ~RemovedIfInterrupted() { release(); }
   RemovedIfInterrupted(RemovedIfInterrupted&& other) noexcept
-      : ticket_(std::exchange(other.ticket_, 0)) {}
+      : slot_(std::exchange(other.slot_, NONE)) {}
   RemovedIfInterrupted& operator=(RemovedIfInterrupted&& other) noexcept {
     if (this != &other) {
       release();
-      ticket_ = std::exchange(other.ticket_, 0);
+      slot_ = std::exchange(other.slot_, NONE);
     }
     return *this;
   }
@@ -76,7 +84,8 @@ class RemovedIfInterrupted {
   void release();
 
  private:
-  std::uint64_t ticket_ = 0;  // 0: nothing to delete
+  static constexpr std::size_t NONE = MOST;
+  std::size_t slot_ = NONE;  // where the handler finds the file
 };
 
 /// The current local date and time (time zone and daylight saving applied).

@@ -2,15 +2,19 @@
 
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/posix_support.hpp"
+#include "platform/removal_slots.hpp"
 
 namespace quenvale::platform {
 
@@ -18,17 +22,21 @@ namespace {
 
 constexpr int INTERRUPTIONS[] = {SIGINT, SIGTERM, SIGHUP};
 
-// What the signal handler reads: the file to delete, there while
-// `armed_ticket` holds the ticket of the `RemovedIfInterrupted` that wrote it.
-// A path too long for one system call is not kept: unlink could not reach it.
-char removal_path[PATH_MAX];
-std::atomic<std::uint64_t> armed_ticket{0};
-std::uint64_t last_ticket = 0;  // main thread only
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "read from a signal handler");
+// What the signal handler deletes a kept file through: the directory it is in
+// (AT_FDCWD, or a descriptor for a path too long for one system call) and
+// the rest of its path, shorter than PATH_MAX.
+struct Kept {
+  int directory = AT_FDCWD;
+  char rest[PATH_MAX];
+};
+Kept kept[removal::SLOTS];
 
-// Async-signal-safe throughout: it may interrupt any code on any thread.
+// Async-signal-safe throughout: it may interrupt any code on any thread, and
+// it gives that code back errno as it found it (a file not yet created, for
+// one, fails its unlinkat).
 void on_interruption(int signal_number) {
-  if (armed_ticket.load(std::memory_order_acquire) != 0) (void)::unlink(removal_path);
+  const int interrupted_errno = errno;
+  removal::remove_armed_files();
   // The system's own ending, with the status that tells which signal it was;
   // the signal stays blocked until the handler returns, and is then delivered.
   struct sigaction default_action{};
@@ -36,6 +44,7 @@ void on_interruption(int signal_number) {
   ::sigemptyset(&default_action.sa_mask);
   (void)::sigaction(signal_number, &default_action, nullptr);
   (void)::raise(signal_number);
+  errno = interrupted_errno;
 }
 
 }  // namespace
@@ -64,20 +73,26 @@ void handle_interruptions() {
   }
 }
 
-RemovedIfInterrupted::RemovedIfInterrupted(PathView path) {
+bool removal::keep(std::size_t slot, PathView path) {
   const NativeView text = path.native();
-  if (text.size() >= sizeof removal_path || text.find('\0') != NativeView::npos) return;
-  // Unarmed while the path changes: a handler running meanwhile deletes nothing.
-  armed_ticket.store(0, std::memory_order_release);
-  std::memcpy(removal_path, text.data(), text.size());
-  removal_path[text.size()] = '\0';
-  ticket_ = ++last_ticket;
-  armed_ticket.store(ticket_, std::memory_order_release);
+  if (text.find('\0') != NativeView::npos) return false;
+  std::size_t rest_start = 0;
+  const int directory = open_leading_directories(path, rest_start);
+  if (directory == -1) return false;
+  const NativeView rest = text.substr(rest_start);  // shorter than PATH_MAX
+  kept[slot].directory = directory;
+  std::memcpy(kept[slot].rest, rest.data(), rest.size());
+  kept[slot].rest[rest.size()] = '\0';
+  return true;
 }
 
-void RemovedIfInterrupted::release() {
-  std::uint64_t mine = std::exchange(ticket_, 0);
-  if (mine != 0) (void)armed_ticket.compare_exchange_strong(mine, 0, std::memory_order_acq_rel);
+void removal::remove(std::size_t slot) {
+  (void)::unlinkat(kept[slot].directory, kept[slot].rest, 0);
+}
+
+void removal::forget(std::size_t slot) {
+  if (kept[slot].directory >= 0) (void)::close(kept[slot].directory);
+  kept[slot].directory = AT_FDCWD;
 }
 
 std::tm local_time_now() {

@@ -62,11 +62,16 @@ bool is_drive_letter(wchar_t c);
 /// A "\\.\" path: a device, which the system takes as it is.
 inline bool is_device_form(NativeView path) { return starts_with_prefix(path, L"\\\\.\\"); }
 
+/// Has the main thread wait a moment for the control handler that Ctrl+C or
+/// Ctrl+Break started, which ends the process, and return when none did, as
+/// when Ctrl+C is ignored for the process (process_windows.cpp).
+void wait_for_control_handler();
+
 /// The console's mode as the program found it, given back (console_windows.cpp).
 void restore_console_mode();
 
 /// Ends an interrupted run as Windows ends a console program on Ctrl+C, with
-/// the file of the live `RemovedIfInterrupted` deleted first and the console
+/// the files of the live `RemovedIfInterrupted`s deleted first and the console
 /// as found (process_windows.cpp).
 [[noreturn]] void end_interrupted();
 

@@ -9,12 +9,6 @@ namespace quenvale {
 
 namespace {
 
-std::string stamp(const std::tm& local) {
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, TIMESTAMP_FORMAT, &local);
-  return std::string(text, length);
-}
-
 void append_csv_field(std::string& out, std::string_view field) {
   if (find_csv_special(field) == field.size()) {
     out.append(field);
@@ -41,17 +35,15 @@ std::size_t csv_row_bound(std::string_view hash, std::string_view algorithm,
 Status write_whole_file(const platform::Path& path, std::span<const std::string_view> pieces) {
   auto file = platform::File::create(path);
   if (!file) return fail(std::move(file.error()));
-  for (std::string_view piece : pieces) {
-    if (auto written = file->write_all(piece); !written) return written;
-  }
-  if (auto synced = file->sync(); !synced) return synced;
-  return file->close();
+  return write_whole_file(std::move(*file), pieces);
 }
 
-OutputPaths output_paths(const platform::Path& output_directory, const std::tm& local) {
-  const std::string time_stamp = stamp(local);
-  return {output_directory / fmt::format("checksum_{}.txt", time_stamp),
-          output_directory / fmt::format("checksum_{}.csv", time_stamp)};
+Status write_whole_file(platform::File file, std::span<const std::string_view> pieces) {
+  for (std::string_view piece : pieces) {
+    if (auto written = file.write_all(piece); !written) return written;
+  }
+  if (auto synced = file.sync(); !synced) return synced;
+  return file.close();
 }
 
 void append_text_line(std::string& out, std::string_view hash, std::string_view algorithm,

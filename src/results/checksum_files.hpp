@@ -1,12 +1,12 @@
 #pragma once
-/// The two checksum files of a run: their names, their layouts, and the two
-/// ways of writing them (whole from memory, or record by record).
+/// The two checksum files of a run: their layouts, and the two ways of
+/// writing them (whole from memory, or record by record). Their names are
+/// output_names.hpp's.
 ///
 /// Writers own the files they open and close them when dropped. Main thread
 /// only; nothing here is shared between threads.
 
 #include <cstddef>
-#include <ctime>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,18 +18,9 @@
 
 namespace quenvale {
 
-inline constexpr char TIMESTAMP_FORMAT[] = "%Y%m%d_%H%M%S";
 /// The text file's own write buffer when written record by record: large, so
 /// that a long run makes few writes.
 inline constexpr std::size_t TEXT_WRITE_BUFFER_SIZE = std::size_t{256} << 10;
-
-struct OutputPaths {
-  platform::Path text_path;
-  platform::Path csv_path;
-};
-
-/// The text and CSV file paths in `output_directory` for a run stamped `local`.
-OutputPaths output_paths(const platform::Path& output_directory, const std::tm& local);
 
 /// One line of the text file appended to `out`: hash, space, algorithm,
 /// space, display path, LF.
@@ -82,6 +73,8 @@ class CsvRowWriter {
 /// system put it on the device and closes it: how an output file is written
 /// whole, here and by the checking program for its report.
 Status write_whole_file(const platform::Path& path, std::span<const std::string_view> pieces);
+/// The same into `file`, created empty by the caller.
+Status write_whole_file(platform::File file, std::span<const std::string_view> pieces);
 
 /// Writes both finished files, the text file first, each from its bytes given
 /// as pieces that follow one another. A failure on the text file leaves the CSV

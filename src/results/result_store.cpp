@@ -13,6 +13,16 @@ namespace {
 
 constexpr std::string_view TEMP_FILE_GONE = "Arquivo temporário JSON não está disponível.";
 
+// The two checksum files from just before they are created until the run
+// has them whole: an interruption meanwhile deletes both, since a list cut
+// short would check as a smaller whole one. A failure leaves them, and the
+// run says so.
+struct OutputsRemovedIfInterrupted {
+  platform::RemovedIfInterrupted text, csv;
+  OutputsRemovedIfInterrupted(const platform::Path& text_path, const platform::Path& csv_path)
+      : text(text_path), csv(csv_path) {}
+};
+
 Error temp_file_failure(Error cause, const platform::Path& temp_path) {
   return std::move(cause).context(
       fmt::format("Falha ao abrir temporário {}", platform::path_text(temp_path)));
@@ -63,6 +73,7 @@ Status ResultStore::finish_memory(MemoryRecords& records, const platform::Path& 
                                   const platform::Path& csv_path) {
   ChecksumFileWriter& content = records.checksum_content;
   if (auto flushed = content.flush(); !flushed) return flushed;
+  const OutputsRemovedIfInterrupted removal(text_path, csv_path);
   return write_whole_outputs(text_path, content.text_pieces(), csv_path, content.csv_pieces());
 }
 
@@ -87,6 +98,8 @@ Status ResultStore::finish_temp_file(TempFileRecords& records, const platform::P
     return fail(temp_file_failure(std::move(rewound.error()), records.temp_path));
   }
 
+  // Released last, once the store has gone too: until then the run is not done.
+  const OutputsRemovedIfInterrupted outputs_removal(text_path, csv_path);
   auto outputs = ChecksumFileWriter::open(text_path, csv_path);
   if (!outputs) return fail(std::move(outputs.error()));
   auto copied = read_temp_records(temp_file, [&](const TempRecordOwned& record) {
@@ -98,7 +111,7 @@ Status ResultStore::finish_temp_file(TempFileRecords& records, const platform::P
   if (auto closed = outputs->close(); !closed) return closed;
 
   // Deleted while still locked, so a run that opened the name meanwhile cannot
-  // have taken the file over; from now on an interruption has nothing to delete.
+  // have taken the file over.
   records.removal.release();
   (void)platform::remove_file(records.temp_path);
   (void)writer.close();

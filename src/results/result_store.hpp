@@ -37,8 +37,9 @@ class ResultStore {
 
   /// Writes both checksum files from the records, in the order they were added.
   /// The temporary file is read back and deleted only when both files are
-  /// complete and closed; after a failure it stays. Call once, after the last
-  /// record.
+  /// complete and closed; after a failure it stays, and so do the checksum
+  /// files as far as they got. An interruption before it returns deletes
+  /// every file it has begun. Call once, after the last record.
   Status finish(const platform::Path& text_path, const platform::Path& csv_path);
 
   /// True when the records go to the temporary file (for tests and benchmarks).

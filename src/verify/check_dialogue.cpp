@@ -5,9 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "console/prompts.hpp"
+#include "dialogue/answers.hpp"
+#include "dialogue/path_question.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
-#include "verify/checksum_list.hpp"
 
 namespace quenvale::verify {
 
@@ -24,80 +25,175 @@ Arguments refused(std::string complaint) {
   return arguments;
 }
 
-// "-a NOME" or "-aNOME".
-std::optional<Arguments> take_algorithm(std::string_view name, Arguments& arguments) {
+Arguments help() {
+  Arguments arguments;
+  arguments.verdict = Arguments::Verdict::Help;
+  return arguments;
+}
+
+// The command line, read one argument at a time. Each `take_` returns the
+// verdict that ends the reading (the help, the version, a refusal), if any.
+class ArgumentReader {
+ public:
+  explicit ArgumentReader(std::span<const NativeString> given) : given_(given) {}
+
+  Arguments read();
+
+ private:
+  std::optional<Arguments> take_long(const NativeString& argument);
+  std::optional<Arguments> take_short(const NativeString& argument);
+  std::optional<Arguments> take_algorithm(std::string_view name);
+  // The value of an option: what follows "=" or the option's letter, else the
+  // next argument.
+  std::optional<NativeString> value(platform::NativeView attached);
+
+  std::span<const NativeString> given_;
+  std::size_t next_ = 0;
+  Arguments arguments_;
+  std::vector<NativeString> positional_;
+  bool report_named_ = false;
+};
+
+std::optional<NativeString> ArgumentReader::value(platform::NativeView attached) {
+  if (!attached.empty()) return NativeString(attached);
+  if (next_ == given_.size()) return std::nullopt;
+  return given_[next_++];
+}
+
+std::optional<Arguments> ArgumentReader::take_algorithm(std::string_view name) {
   const auto algorithm = algorithm_named(name);
   if (!algorithm) {
     return refused(fmt::format("Algoritmo desconhecido: {}. Use um destes: {}.", name,
-                               choice_list(ALL_ALGORITHMS)));
+                               AlgorithmSet::all().names(" ou ")));
   }
-  arguments.request.algorithm = *algorithm;
+  arguments_.request.algorithm = *algorithm;
   return std::nullopt;
+}
+
+std::optional<Arguments> ArgumentReader::take_long(const NativeString& argument) {
+  const std::size_t equals = argument.find(platform::NativeChar('='));
+  const bool attached = equals != NativeString::npos;
+  const std::string name = text_of(argument.substr(0, equals));
+  CheckRequest& request = arguments_.request;
+  if (name == "--relatorio") {
+    const auto file = value(attached ? platform::NativeView(argument).substr(equals + 1)
+                                     : platform::NativeView());
+    if (!file) return refused("A opção --relatorio pede o nome do arquivo do relatório.");
+    request.report = platform::Path(*file);
+    report_named_ = true;
+    return std::nullopt;
+  }
+  if (attached) return refused(fmt::format("A opção {} não leva valor.", name));
+  if (name == "--ajuda" || name == "--help") return help();
+  if (name == "--versao") {
+    Arguments version;
+    version.verdict = Arguments::Verdict::Version;
+    return version;
+  }
+  if (name == "--ignorar-ausentes") {
+    request.ignore_missing = true;
+  } else if (name == "--sem-novos") {
+    request.find_new_files = false;
+  } else if (name == "--sem-relatorio") {
+    request.write_report = false;
+  } else {
+    return refused(fmt::format("Opção desconhecida: {}", name));
+  }
+  return std::nullopt;
+}
+
+// Letters after one "-": "-v", "-va SHA-256", "-vaSHA-256". Every letter
+// before "a" is ASCII, so its place is the same in the native text.
+std::optional<Arguments> ArgumentReader::take_short(const NativeString& argument) {
+  const std::string text = text_of(argument);
+  for (std::size_t at = 1; at < text.size(); ++at) {
+    switch (text[at]) {
+      case 'h': return help();
+      case 'v': arguments_.request.verbose = true; break;
+      case 'a': {
+        const auto name = value(platform::NativeView(argument).substr(at + 1));
+        if (!name) return refused("A opção -a pede o nome de um algoritmo.");
+        return take_algorithm(text_of(*name));
+      }
+      default: return refused(fmt::format("Opção desconhecida: {}", text));
+    }
+  }
+  return std::nullopt;
+}
+
+Arguments ArgumentReader::read() {
+  bool options_end = false;
+  while (next_ < given_.size()) {
+    const NativeString& argument = given_[next_++];
+    const std::string text = text_of(argument);
+    if (!options_end && text == "/?" && platform::slash_question_asks_help()) return help();
+    if (options_end || text.size() < 2 || text.front() != '-') {
+      positional_.push_back(argument);
+      continue;
+    }
+    if (text == "--") {
+      options_end = true;
+      continue;
+    }
+    auto verdict = text.starts_with("--") ? take_long(argument) : take_short(argument);
+    if (verdict) return std::move(*verdict);
+  }
+  CheckRequest& request = arguments_.request;
+  if (report_named_ && !request.write_report) {
+    return refused("As opções --relatorio e --sem-relatorio não combinam.");
+  }
+  if (positional_.size() > 2) {
+    return refused(fmt::format("Argumento a mais: {}", text_of(positional_[2])));
+  }
+  if (positional_.empty()) {
+    request.ask = true;
+    return std::move(arguments_);
+  }
+  // "-" is standard input; a file of that name is "./-".
+  if (text_of(positional_[0]) == "-") {
+    request.list_from_input = true;
+  } else {
+    request.list = platform::Path(positional_[0]);
+  }
+  if (positional_.size() == 2) request.directory = platform::Path(positional_[1]);
+  return std::move(arguments_);
 }
 
 }  // namespace
 
-std::string choice_list(std::span<const HashAlgorithm> choices) {
-  std::string out;
-  for (std::size_t i = 0; i < choices.size(); ++i) {
-    if (i > 0) out += i + 1 == choices.size() ? " ou " : ", ";
-    out += display_name(choices[i]);
-  }
-  return out;
-}
-
 std::string usage_text() {
-  return "Uso: quenvale-verificar [-a NOME] [-v] LISTA [DIRETÓRIO]\n"
-         "Confere os arquivos de DIRETÓRIO (por padrão, o diretório da LISTA) com a lista de\n"
-         "checksums LISTA: as listas do Quenvale (.txt ou .csv), as do sha256sum, md5sum,\n"
-         "b2sum e b3sum, e as linhas com etiqueta BSD (cksum --tag).\n"
-         "Sem argumentos, pergunta pela lista e pelo diretório.\n"
+  const std::string_view help = platform::slash_question_asks_help()
+                                    ? "  -h, --ajuda, --help, /?\n"
+                                      "                       mostra este texto\n"
+                                    : "  -h, --ajuda, --help  mostra este texto\n";
+  return std::string(
+             "Uso: quenvale-verificar [OPÇÕES] LISTA [DIRETÓRIO]\n"
+             "Confere os arquivos de DIRETÓRIO (por padrão, o diretório da LISTA) com a lista de\n"
+             "checksums LISTA: as listas do Quenvale (.txt ou .csv), as do sha256sum, md5sum,\n"
+             "b2sum e b3sum, e as linhas com etiqueta BSD (cksum --tag). LISTA \"-\" é a\n"
+             "entrada padrão; o diretório é então, por padrão, o atual.\n"
+             "Sem LISTA, pergunta pela lista e pelo diretório.\n"
+             "\n"
+             "  -a NOME              o algoritmo de uma lista que não o diz (ex: -a SHA3-256)\n"
+             "  -v                   mostra também as entradas que conferem (OK)\n"
+             "  --ignorar-ausentes   não mostra nem conta como falha as entradas cujo\n"
+             "                       arquivo não existe\n"
+             "  --sem-novos          não procura arquivos que a lista não cita (NOVO)\n"
+             "  --relatorio ARQUIVO  grava o relatório em ARQUIVO, ou dentro dele se for um\n"
+             "                       diretório (por padrão, verificacao_DATA_HORA.txt ao\n"
+             "                       lado da lista)\n"
+             "  --sem-relatorio      não grava o relatório\n") +
+         std::string(help) +
+         "  --versao             mostra a versão\n"
          "\n"
-         "  -a NOME      o algoritmo de uma lista que não o diz (ex: -a SHA3-256)\n"
-         "  -v           mostra também as entradas que conferem (OK)\n"
-         "  -h, --ajuda  mostra este texto\n"
-         "\n"
+         "Um relatório nunca substitui um arquivo: se o nome já existe, grava-se com\n"
+         "_2, _3... no fim do nome.\n"
          "Estado de saída: 0 se tudo confere, 1 se algo difere ou falta, 2 se a\n"
          "verificação não pôde ser feita.\n";
 }
 
 Arguments parse_arguments(std::span<const NativeString> given) {
-  Arguments arguments;
-  std::vector<NativeString> positional;
-  bool options_end = false;
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    const std::string text = text_of(given[i]);
-    if (options_end || text.size() < 2 || text.front() != '-') {
-      positional.push_back(given[i]);
-      continue;
-    }
-    if (text == "--") {
-      options_end = true;
-    } else if (text == "-h" || text == "--ajuda") {
-      arguments.verdict = Arguments::Verdict::Help;
-      return arguments;
-    } else if (text == "-v") {
-      arguments.request.verbose = true;
-    } else if (text == "-a") {
-      if (++i == given.size()) return refused("A opção -a pede o nome de um algoritmo.");
-      if (auto refusal = take_algorithm(text_of(given[i]), arguments)) return *refusal;
-    } else if (text.starts_with("-a")) {
-      if (auto refusal = take_algorithm(std::string_view(text).substr(2), arguments))
-        return *refusal;
-    } else {
-      return refused(fmt::format("Opção desconhecida: {}", text));
-    }
-  }
-  if (positional.size() > 2) {
-    return refused(fmt::format("Argumento a mais: {}", text_of(positional[2])));
-  }
-  if (positional.empty()) {
-    arguments.request.ask = true;
-    return arguments;
-  }
-  arguments.request.list = platform::Path(positional[0]);
-  if (positional.size() == 2) arguments.request.directory = platform::Path(positional[1]);
-  return arguments;
+  return ArgumentReader(given).read();
 }
 
 Result<platform::Path> ask_list_path(std::istream& in, std::ostream& out) {
@@ -114,25 +210,14 @@ Result<platform::Path> ask_directory(std::istream& in, std::ostream& out,
 
 Result<HashAlgorithm> ask_algorithm(std::istream& in, std::ostream& out, std::size_t hex_digits,
                                     std::span<const HashAlgorithm> choices) {
-  std::string menu =
-      fmt::format("\nA lista não diz o algoritmo dos hashes de {} dígitos. Qual é?\n", hex_digits);
-  for (std::size_t i = 0; i < choices.size(); ++i) {
-    menu += fmt::format("{} - {}\n", i + 1, display_name(choices[i]));
-  }
-  menu += fmt::format("Escolha (1..{}): ", choices.size());
-  for (;;) {
-    print_question(out, menu);
-    auto answer = read_answer(in, AtEndOfInput::Fail);
-    if (!answer) return fail(std::move(answer.error()));
-    const auto number = parse_menu_number(*answer);
-    if (!number) {
-      out << "Entrada inválida. Tente novamente.\n";
-    } else if (*number < 1 || *number > choices.size()) {
-      out << "Opção inválida. Tente novamente.\n";
-    } else {
-      return choices[*number - 1];
-    }
-  }
+  std::vector<std::string_view> names;
+  for (const HashAlgorithm algorithm : choices) names.push_back(display_name(algorithm));
+  auto choice = ask_menu(
+      in, out,
+      fmt::format("\nA lista não diz o algoritmo dos hashes de {} dígitos. Qual é?\n", hex_digits),
+      names);
+  if (!choice) return fail(std::move(choice.error()));
+  return choices[*choice];
 }
 
 }  // namespace quenvale::verify

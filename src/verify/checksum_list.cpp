@@ -7,67 +7,32 @@
 
 #include <fmt/format.h>
 
+#include "results/checksum_files.hpp"
+
 namespace quenvale::verify {
 
 namespace {
 
 constexpr std::string_view UTF8_MARK = "\xEF\xBB\xBF";
 
-// The value of each byte as a hex digit, or -1: a list holds a digest a
-// line, so this lookup runs for most of its bytes.
-constexpr std::array<std::int8_t, 256> HEX_VALUES = [] {
-  std::array<std::int8_t, 256> values{};
-  values.fill(-1);
-  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::int8_t>(i);
-  for (int i = 0; i < 6; ++i) {
-    values['a' + i] = static_cast<std::int8_t>(10 + i);
-    values['A' + i] = static_cast<std::int8_t>(10 + i);
-  }
-  return values;
-}();
-
-int hex_value(char c) { return HEX_VALUES[static_cast<unsigned char>(c)]; }
-
-bool is_hex_digit(char c) { return hex_value(c) >= 0; }
-
-std::size_t hex_run(std::string_view text) {
-  std::size_t n = 0;
-  while (n < text.size() && is_hex_digit(text[n])) ++n;
-  return n;
-}
-
-// Upper-case ASCII without "-" and "_": how names of algorithms compare.
-std::string folded(std::string_view name) {
-  std::string key;
-  for (const char c : name) {
-    if (c == '-' || c == '_') continue;
-    key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  }
-  return key;
-}
-
 bool is_blank(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
-// What one line gave: an entry and its name, or why not.
-// The name is borrowed from the list's bytes unless unescaping made a new one.
-struct LineResult {
-  std::optional<ListEntry> entry;
-  std::string owned_name;
-  std::string_view borrowed_name;
-  bool owns_name = false;
-  std::array<std::byte, MAX_DIGEST_LENGTH> digest{};
-  std::string reason;
-
-  std::string_view name() const { return owns_name ? owned_name : borrowed_name; }
-};
-
-// A name as the line holds it, or as unescaping made it.
+// A name as the line holds it, borrowed from the list's bytes, or as
+// unescaping made it.
 struct Name {
   std::string_view borrowed;
   std::optional<std::string> owned;
   std::string_view text() const { return owned ? std::string_view(*owned) : borrowed; }
+};
+
+// What one line gave: an entry and its name, or why not.
+struct LineResult {
+  std::optional<ListEntry> entry;
+  Name name;
+  std::array<std::byte, MAX_DIGEST_LENGTH> digest{};
+  std::string reason;
 };
 
 LineResult refused(std::string reason) {
@@ -105,8 +70,7 @@ LineResult entry_of(ListFormat format, std::optional<HashAlgorithm> algorithm, s
   if (hex.size() % 2 != 0) return refused("hash com número ímpar de dígitos");
   const std::size_t length = hex.size() / 2;
   if (algorithm && digest_length(*algorithm) != length) {
-    return refused(fmt::format("hash de {} dígitos, mas {} tem {}", hex.size(),
-                               display_name(*algorithm), 2 * digest_length(*algorithm)));
+    return refused(length_mismatch(*algorithm, hex.size()));
   }
   if (!algorithm && algorithms_of_length(length).empty()) {
     return refused(fmt::format("nenhum algoritmo tem hash de {} dígitos", hex.size()));
@@ -118,30 +82,21 @@ LineResult entry_of(ListFormat format, std::optional<HashAlgorithm> algorithm, s
   entry.escaped = escaped;
   entry.digest_length = static_cast<std::uint8_t>(length);
   if (!parse_hex(hex, std::span(result.digest).first(length))) return refused("hash inválido");
-  if (name.owned) {
-    result.owned_name = std::move(*name.owned);
-    result.owns_name = true;
-  } else {
-    result.borrowed_name = name.borrowed;
-  }
+  result.name = std::move(name);
   return result;
 }
 
 // "hash ALGORITHM name", the algorithm by its display name.
 std::optional<LineResult> quenvale_line(std::string_view line) {
-  const std::size_t hex = hex_run(line);
+  const std::size_t hex = leading_hex_digits(line);
   if (hex == 0 || hex >= line.size() || line[hex] != ' ') return std::nullopt;
   const std::string_view rest = line.substr(hex + 1);
   const std::size_t space = rest.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
-  const std::string_view algorithm = rest.substr(0, space);
-  for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
-    if (row.display_name == algorithm) {
-      return entry_of(ListFormat::Quenvale, row.algorithm, line.substr(0, hex),
-                      Name{rest.substr(space + 1), std::nullopt}, false);
-    }
-  }
-  return std::nullopt;
+  const auto algorithm = algorithm_with_display_name(rest.substr(0, space));
+  if (!algorithm) return std::nullopt;
+  return entry_of(ListFormat::Quenvale, algorithm, line.substr(0, hex),
+                  Name{rest.substr(space + 1), std::nullopt}, false);
 }
 
 // "TAG (name) = hash", the name between the first " (" and the last ") = ".
@@ -156,7 +111,8 @@ std::optional<LineResult> bsd_line(std::string_view line) {
   }
   const std::string_view tag = line.substr(0, open);
   const std::string_view hex = line.substr(close + 4);
-  if (tag.find(' ') != std::string_view::npos || hex.empty() || hex_run(hex) != hex.size()) {
+  if (tag.find(' ') != std::string_view::npos || hex.empty() ||
+      leading_hex_digits(hex) != hex.size()) {
     return std::nullopt;
   }
   const auto algorithm = algorithm_named(tag);
@@ -171,7 +127,7 @@ std::optional<LineResult> bsd_line(std::string_view line) {
 std::optional<LineResult> gnu_line(std::string_view line) {
   const bool escaped = line.starts_with('\\');
   if (escaped) line.remove_prefix(1);
-  const std::size_t hex = hex_run(line);
+  const std::size_t hex = leading_hex_digits(line);
   if (hex == 0 || hex + 2 > line.size() || line[hex] != ' ' ||
       (line[hex + 1] != ' ' && line[hex + 1] != '*')) {
     return std::nullopt;
@@ -199,7 +155,7 @@ void take(ChecksumList& list, std::uint64_t line, LineResult result) {
     return;
   }
   result.entry->line = line;
-  list.add(*result.entry, result.name(),
+  list.add(*result.entry, result.name.text(),
            std::span(result.digest).first(result.entry->digest_length));
 }
 
@@ -218,11 +174,14 @@ void parse_lines(std::string_view bytes, ChecksumList& list) {
 
 // One CSV field at the start of `bytes` into `text`, consumed with the comma
 // or line end that ends it, which is returned (',', '\n', or '\0' at the end
-// of the bytes); `lines` counts the line feeds inside quotes. No value when a
-// quote is not closed or stands where the dialect puts none.
-std::optional<char> csv_field(std::string_view& bytes, std::uint64_t& lines, std::string& text) {
+// of the bytes); `lines` counts the line feeds inside quotes, `quoted` says
+// whether the field was quoted. No value when a quote is not closed or stands
+// where the dialect puts none.
+std::optional<char> csv_field(std::string_view& bytes, std::uint64_t& lines, std::string& text,
+                              bool& quoted) {
   text.clear();
-  if (bytes.starts_with('"')) {
+  quoted = bytes.starts_with('"');
+  if (quoted) {
     std::size_t at = 1;
     for (;;) {
       const std::size_t quote = bytes.find('"', at);
@@ -260,19 +219,17 @@ std::string_view without_cr(std::string_view text) {
 }
 
 // A CSV row as a line of the text file: the same three fields. The name is
-// borrowed from `fields`.
-LineResult csv_row(std::span<const std::string> fields) {
+// borrowed from `fields`. A CR that ends an unquoted last field is the CR of
+// a CR LF line end; a quoted name holds its own.
+LineResult csv_row(std::span<const std::string> fields, bool last_quoted) {
   if (fields.size() != 3) return refused("a linha não tem três campos");
-  const std::string_view hash = without_cr(fields[0]);
-  const std::string_view name = without_cr(fields[2]);
+  const std::string_view hash = fields[0];
+  const std::string_view name = last_quoted ? std::string_view(fields[2]) : without_cr(fields[2]);
   if (name.find('\0') != std::string_view::npos) return refused("a linha contém um byte NUL");
-  if (hash.empty() || hex_run(hash) != hash.size()) return refused("hash inválido");
-  for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
-    if (row.display_name == fields[1]) {
-      return entry_of(ListFormat::Quenvale, row.algorithm, hash, Name{name, std::nullopt}, false);
-    }
-  }
-  return refused(fmt::format("algoritmo desconhecido: {}", fields[1]));
+  if (hash.empty() || leading_hex_digits(hash) != hash.size()) return refused("hash inválido");
+  const auto algorithm = algorithm_with_display_name(fields[1]);
+  if (!algorithm) return refused(fmt::format("algoritmo desconhecido: {}", fields[1]));
+  return entry_of(ListFormat::Quenvale, algorithm, hash, Name{name, std::nullopt}, false);
 }
 
 void parse_csv(std::string_view bytes, ChecksumList& list) {
@@ -285,12 +242,13 @@ void parse_csv(std::string_view bytes, ChecksumList& list) {
     std::uint64_t inner_lines = 0;
     std::size_t count = 0;
     bool broken = false;
+    bool quoted = false;  // the last field read
     for (;;) {
       if (count == fields.size()) {
         broken = true;
         break;
       }
-      const auto ending = csv_field(bytes, inner_lines, fields[count]);
+      const auto ending = csv_field(bytes, inner_lines, fields[count], quoted);
       if (!ending) {
         broken = true;
         break;
@@ -307,8 +265,8 @@ void parse_csv(std::string_view bytes, ChecksumList& list) {
       continue;
     }
     next_line = number + 1 + inner_lines;
-    if (count == 1 && is_blank(without_cr(fields[0]))) continue;  // a blank line
-    take(list, number, csv_row(std::span(fields).first(count)));
+    if (count == 1 && !quoted && is_blank(without_cr(fields[0]))) continue;  // a blank line
+    take(list, number, csv_row(std::span(fields).first(count), quoted));
   }
 }
 
@@ -322,6 +280,65 @@ void ChecksumList::add(ListEntry entry, std::string_view name, std::span<const s
   names.push_back(name);
 }
 
+ListSyntax syntax_of(std::string_view bytes) {
+  if (bytes.starts_with(UTF8_MARK)) bytes.remove_prefix(UTF8_MARK.size());
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    const std::string_view line = without_cr(bytes.substr(0, end));
+    if (!is_blank(line)) {
+      const std::size_t hex = leading_hex_digits(line.starts_with('"') ? line.substr(1) : line);
+      const std::size_t after = hex + (line.starts_with('"') ? 2 : 0);
+      return hex > 0 && after < line.size() && line[after] == ',' ? ListSyntax::Csv
+                                                                  : ListSyntax::Lines;
+    }
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+  }
+  return ListSyntax::Lines;
+}
+
+bool csv_gives_text(std::string_view csv, std::string_view text) {
+  if (csv.starts_with(UTF8_MARK)) csv.remove_prefix(UTF8_MARK.size());
+  if (text.starts_with(UTF8_MARK)) text.remove_prefix(UTF8_MARK.size());
+  std::array<std::string, 3> fields;
+  std::string line;
+  std::uint64_t lines = 0;
+  while (!csv.empty()) {
+    const char* row_start = csv.data();
+    bool quoted = false;
+    std::optional<char> ending;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      ending = csv_field(csv, lines, fields[i], quoted);
+      if (!ending || (*ending == ',') != (i + 1 < fields.size())) return false;
+    }
+    line.clear();
+    append_text_line(line, fields[0], fields[1], fields[2]);
+    if (*ending == '\0') {
+      line.pop_back();  // the last row without its line feed: the text's last line too
+    } else if (quoted && csv.data() - row_start >= 2 && csv.data()[-2] == '\r') {
+      line.insert(line.size() - 1, 1, '\r');  // CR LF after the closing quote
+    }
+    if (!text.starts_with(line)) return false;
+    text.remove_prefix(line.size());
+  }
+  return text.empty();
+}
+
+std::string length_mismatch(HashAlgorithm algorithm, std::size_t hex_digits) {
+  const std::size_t full = 2 * digest_length(algorithm);
+  std::string reason =
+      fmt::format("hash de {} dígitos, mas {} tem {}", hex_digits, display_name(algorithm), full);
+  // The tools of these take a shorter length: b2sum -l 256, b3sum -l 16.
+  constexpr HashAlgorithm OF_ANY_LENGTH[] = {HashAlgorithm::Blake2b, HashAlgorithm::Blake2s,
+                                             HashAlgorithm::Blake3};
+  if (hex_digits > 0 && hex_digits < full &&
+      std::find(std::begin(OF_ANY_LENGTH), std::end(OF_ANY_LENGTH), algorithm) !=
+          std::end(OF_ANY_LENGTH)) {
+    reason += fmt::format(" ({} de {} bits, que este programa não calcula)",
+                          display_name(algorithm), 4 * hex_digits);
+  }
+  return reason;
+}
+
 ChecksumList parse_checksum_list(std::string_view bytes, ListSyntax syntax) {
   if (bytes.starts_with(UTF8_MARK)) bytes.remove_prefix(UTF8_MARK.size());
   ChecksumList list;
@@ -331,60 +348,6 @@ ChecksumList parse_checksum_list(std::string_view bytes, ListSyntax syntax) {
     parse_lines(bytes, list);
   }
   return list;
-}
-
-std::optional<HashAlgorithm> algorithm_named(std::string_view name) {
-  const std::string key = folded(name);
-  if (key.empty()) return std::nullopt;
-  for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
-    if (folded(row.display_name) == key) return row.algorithm;
-    std::string_view others = row.list_names;
-    while (!others.empty()) {
-      const std::size_t blank = others.find(' ');
-      if (folded(others.substr(0, blank)) == key) return row.algorithm;
-      others.remove_prefix(blank == std::string_view::npos ? others.size() : blank + 1);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<HashAlgorithm> algorithm_of_list_name(std::string_view file_name) {
-  // Each part between dots, the last first: "x.iso.sha256", "SHA256SUMS.txt".
-  while (!file_name.empty()) {
-    const std::size_t dot = file_name.rfind('.');
-    std::string part =
-        folded(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
-    for (const std::string_view suffix : {"SUMS", "SUM"}) {
-      if (part.size() > suffix.size() && part.ends_with(suffix)) {
-        part.resize(part.size() - suffix.size());
-        break;
-      }
-    }
-    if (const auto algorithm = algorithm_named(part)) return algorithm;
-    if (dot == std::string_view::npos) break;
-    file_name = file_name.substr(0, dot);
-  }
-  return std::nullopt;
-}
-
-std::vector<HashAlgorithm> algorithms_of_length(std::size_t bytes) {
-  std::vector<HashAlgorithm> found;
-  for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
-    if (row.digest_length == bytes) found.push_back(row.algorithm);
-  }
-  return found;
-}
-
-bool parse_hex(std::string_view hex, std::span<std::byte> out) {
-  if (hex.size() != 2 * out.size()) return false;
-  int invalid = 0;  // one test at the end: no branch per digit
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = hex_value(hex[2 * i]);
-    const int low = hex_value(hex[2 * i + 1]);
-    invalid |= high | low;
-    out[i] = static_cast<std::byte>(static_cast<unsigned>(high) << 4 | static_cast<unsigned>(low));
-  }
-  return invalid >= 0;
 }
 
 }  // namespace quenvale::verify

@@ -1,8 +1,8 @@
 #pragma once
 /// Checksum lists as text: the lines of Quenvale's own text and CSV files, of
 /// GNU tools (sha256sum, md5sum, b2sum, b3sum) and of BSD-tagged output
-/// (cksum --tag), read into entries; and which algorithm a list's name or a
-/// digest's length points to.
+/// (cksum --tag), read into entries. (Which algorithm a name, a list's file
+/// name or a digest's length points to is the catalogue's: hashing/algorithm.)
 ///
 /// Pure functions of their arguments, safe from any thread. Nothing here
 /// touches the file system.
@@ -77,21 +77,23 @@ struct ChecksumList {
 /// Reads every line (or CSV row) of `bytes`. A UTF-8 byte-order mark at the
 /// start, CR LF line ends, upper-case hex and blank lines are accepted; every
 /// other line that is none of the formats is a `BadLine`, and the rest go on.
+/// A quoted CSV name keeps every byte it holds, a final carriage return too.
 ChecksumList parse_checksum_list(std::string_view bytes, ListSyntax syntax);
 
-/// The algorithm a name stands for: a display name ("SHA3-256"), a tag or a
-/// file-name stem of the catalogue ("SHA256", "b3"), case, "-" and "_" aside.
-std::optional<HashAlgorithm> algorithm_named(std::string_view name);
+/// The layout of list bytes that came without a file name (standard input):
+/// CSV when the first line that holds anything is a digest and a comma.
+ListSyntax syntax_of(std::string_view bytes);
 
-/// The algorithm a list's file name points to: SHA256SUMS, B3SUMS,
-/// sha1sum.txt, *.sha512, *.md5, *.b3 and the like. No value for any other.
-std::optional<HashAlgorithm> algorithm_of_list_name(std::string_view file_name);
+/// Whether the rows of `csv`, each written as a line of Quenvale's text file,
+/// give exactly `text`: the CSV holds the records of the text file beside it,
+/// no more and no fewer. A row with CR LF for its line end stands for a line
+/// with CR LF, so that a pair whose line ends were both converted still
+/// agrees. False as soon as a row is not three well-formed fields.
+bool csv_gives_text(std::string_view csv, std::string_view text);
 
-/// The algorithms whose digest has `bytes` bytes, in menu order.
-std::vector<HashAlgorithm> algorithms_of_length(std::size_t bytes);
-
-/// `hex` (either case) as bytes into `out`; false unless it is all hex
-/// digits and exactly fills `out`.
-bool parse_hex(std::string_view hex, std::span<std::byte> out);
+/// Why a digest of `hex_digits` digits cannot be of `algorithm`, naming both
+/// lengths, and the shorter variant it is of the algorithms whose tools take
+/// a length (b2sum -l 256), which this program does not compute.
+std::string length_mismatch(HashAlgorithm algorithm, std::size_t hex_digits);
 
 }  // namespace quenvale::verify

@@ -95,6 +95,10 @@ KeyKind quenvale_kind_of(const ChecksumList& list) {
 
 namespace {
 
+// A backslash separates names where the system takes it as a separator; where
+// a name can hold one, it is the name's, as the GNU tools write and read it.
+bool backslash_separates() { return platform::is_separator(NativeChar('\\')); }
+
 // Whether `name`, cut at its separators, leaves the directory, and how many
 // names below it it holds, without making the pieces.
 struct Shape {
@@ -117,51 +121,143 @@ Shape shape_of(std::string_view name, bool backslash_separates) {
   return shape;
 }
 
+// The root an absolute name begins with, as `absolute_text` writes it ("/",
+// "C:/"), and its length in the name; no value for a name that is not absolute.
+struct Root {
+  std::string text;
+  std::size_t length = 0;
+};
+
+std::optional<Root> root_of(std::string_view name) {
+  const platform::Path path = platform::typed_path(name);
+  if (!path.is_absolute()) return std::nullopt;
+  const std::string root_name = platform::native_to_utf8(path.root_name().native());
+  // The root name ("C:") and one separator, or the separator alone.
+  const std::size_t length = std::min(name.size(), root_name.size() + 1);
+  std::string text = root_name;
+  if (text.size() == 2 && text[1] == ':' && text[0] >= 'a' && text[0] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  }
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  text.push_back('/');
+  return Root{std::move(text), length};
+}
+
 // The names below the directory that `name` gives, and whether it leaves it.
 struct Names {
   std::vector<std::string_view> names;
   bool outside = false;
 };
 
-Names names_of(const ListEntry& entry, std::string_view name) {
+bool climbs(const std::vector<std::string_view>& names) {
+  return std::any_of(names.begin(), names.end(), [](std::string_view n) { return n == ".."; });
+}
+
+// The names of an absolute `name` below the first of `forms` it lies in.
+Names names_below_forms(std::string_view name, const Root& root,
+                        const std::vector<std::string>& forms) {
+  Names out;
+  std::vector<std::string_view> all = pieces(name.substr(root.length), backslash_separates());
+  out.outside = true;
+  if (climbs(all)) return out;
+  for (const std::string& form : forms) {
+    if (!form.starts_with(root.text)) continue;
+    const std::vector<std::string_view> folder =
+        pieces(std::string_view(form).substr(root.text.size()), false);
+    if (folder.size() >= all.size() || !std::equal(folder.begin(), folder.end(), all.begin())) {
+      continue;
+    }
+    out.names.assign(all.begin() + static_cast<std::ptrdiff_t>(folder.size()), all.end());
+    out.outside = false;
+    return out;
+  }
+  return out;
+}
+
+Names names_of(const ListEntry& entry, std::string_view name, const NameContext& context) {
   Names out;
   if (entry.format == ListFormat::Quenvale) {
     // Quenvale's leading "/" marks a file below the directory, never a root.
-    out.names = pieces(name, false);
+    out.names = pieces(name, backslash_separates());
+  } else if (const auto root = root_of(name)) {
+    return names_below_forms(name, *root, context.directory_forms);
   } else {
-    // An escaped name wrote its backslashes out as "\\": they are name
-    // characters, where the system lets a name hold one.
-    const bool backslash_separates = !entry.escaped || platform::is_separator(NativeChar('\\'));
-    const bool rooted = name.starts_with('/') || (backslash_separates && name.starts_with('\\'));
-    out.names = pieces(name, backslash_separates);
-    // "C:" and the like: only a name with a colon can be a root where names are.
+    const bool rooted = name.starts_with('/') || (backslash_separates() && name.starts_with('\\'));
+    out.names = pieces(name, backslash_separates());
+    // "C:x" and the like: relative to a drive's own current folder.
     out.outside =
         rooted || (!out.names.empty() && out.names.front().find(':') != std::string_view::npos &&
                    platform::typed_path(out.names.front()).has_root_name());
   }
-  out.outside =
-      out.outside || out.names.empty() ||
-      std::any_of(out.names.begin(), out.names.end(), [](std::string_view n) { return n == ".."; });
+  out.outside = out.outside || out.names.empty() || climbs(out.names);
   return out;
 }
 
 }  // namespace
 
-EntryPlace place_of(const ListEntry& entry, std::string_view name, KeyKind quenvale_kind) {
+std::optional<std::string> absolute_text(std::string_view name) {
+  const auto root = root_of(name);
+  if (!root) return std::nullopt;
+  const std::vector<std::string_view> names =
+      pieces(name.substr(root->length), backslash_separates());
+  if (climbs(names)) return std::nullopt;
+  std::string text = root->text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text.push_back('/');
+    text.append(names[i]);
+  }
+  return text;
+}
+
+std::optional<std::string> common_folder(const ChecksumList& list) {
+  std::optional<Root> root;
+  std::vector<std::string_view> common;  // names below the root, borrowed from the list
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    if (list.entries[i].format == ListFormat::Quenvale) return std::nullopt;
+    const std::string_view name = list.names[i];
+    const auto entry_root = root_of(name);
+    if (!entry_root) return std::nullopt;
+    std::vector<std::string_view> folder =
+        pieces(name.substr(entry_root->length), backslash_separates());
+    if (folder.empty() || climbs(folder)) return std::nullopt;
+    folder.pop_back();  // the file's own name
+    if (!root) {
+      root = *entry_root;
+      common = std::move(folder);
+      continue;
+    }
+    if (entry_root->text != root->text) {
+      common.clear();  // two drives: only their roots, which no folder holds both
+      return std::nullopt;
+    }
+    const auto differ = std::mismatch(common.begin(), common.end(), folder.begin(), folder.end());
+    common.erase(differ.first, common.end());
+  }
+  if (!root) return std::nullopt;
+  std::string text = root->text;
+  for (std::size_t i = 0; i < common.size(); ++i) {
+    if (i > 0) text.push_back('/');
+    text.append(common[i]);
+  }
+  return text;
+}
+
+EntryPlace place_of(const ListEntry& entry, std::string_view name, const NameContext& context) {
   EntryPlace place;
-  place.kind = entry.format == ListFormat::Quenvale ? quenvale_kind : KeyKind::Path;
+  place.kind = entry.format == ListFormat::Quenvale ? context.quenvale_kind : KeyKind::Path;
   if (place.kind != KeyKind::Path) {
     // Quenvale's names, a million at a time: only their shape is wanted.
-    const Shape shape = shape_of(name, false);
+    const Shape shape = shape_of(name, backslash_separates());
     place.outside = shape.climbs || shape.pieces == 0;
     place.directly_in = !place.outside && shape.pieces == 1;
     return place;
   }
-  const Names names = names_of(entry, name);
+  const Names names = names_of(entry, name, context);
   place.outside = names.outside;
   if (place.outside) return place;
   place.directly_in = names.names.size() == 1;
-  if (place.kind != KeyKind::Path) return place;
   for (const std::string_view piece : names.names) {
     if (!place.path_key.empty()) place.path_key.push_back('/');
     // Where paths are bytes, the name's bytes are the key already.
@@ -175,8 +271,8 @@ EntryPlace place_of(const ListEntry& entry, std::string_view name, KeyKind quenv
 }
 
 std::optional<NativeString> path_below(const platform::Path& directory, const ListEntry& entry,
-                                       std::string_view name) {
-  const Names names = names_of(entry, name);
+                                       std::string_view name, const NameContext& context) {
+  const Names names = names_of(entry, name, context);
   if (names.outside) return std::nullopt;
   NativeString path = directory.native();
   for (const std::string_view piece : names.names) {

@@ -35,6 +35,22 @@ enum class KeyKind : std::uint8_t {
 };
 inline constexpr std::size_t KEY_KINDS = 3;
 
+/// What entries' names are read against: the Quenvale form the list's
+/// Quenvale entries take (QuenvaleRelative or QuenvaleName; other formats are
+/// paths), and the checked directory's absolute forms (`absolute_text` of it
+/// made absolute, and with its links resolved), which an absolute name must
+/// lie below to be checked.
+struct NameContext {
+  KeyKind quenvale_kind = KeyKind::QuenvaleName;
+  std::vector<std::string> directory_forms;
+};
+
+/// A name that stands for a path from a root (`/data/a.iso`, `C:\data\a.iso`)
+/// as one text: its root ("/", "C:/") and its names joined by "/", "." and
+/// empty names dropped; no value when the name is not absolute or climbs
+/// (".."). Where paths are bytes, the bytes are kept as they are.
+std::optional<std::string> absolute_text(std::string_view name);
+
 /// What an entry's name says of the file it names.
 struct EntryPlace {
   KeyKind kind = KeyKind::Path;
@@ -48,16 +64,24 @@ struct EntryPlace {
   std::string path_key;
 };
 
-/// The place of `entry`, named `name`. `quenvale_kind` says which Quenvale
-/// form the list's Quenvale entries take (QuenvaleRelative or QuenvaleName);
-/// other formats are paths.
-EntryPlace place_of(const ListEntry& entry, std::string_view name, KeyKind quenvale_kind);
+/// The place of `entry`, named `name`. A backslash separates names only where
+/// the system takes it as a separator (Windows); elsewhere it is a character
+/// of the name, in every format, as the GNU tools read it. An absolute name
+/// lies below the directory when it begins with one of its forms; it is
+/// outside otherwise, and so is a name that climbs out of the directory.
+EntryPlace place_of(const ListEntry& entry, std::string_view name, const NameContext& context);
 
 /// The path of the file `entry` names below `directory`, for reaching it
 /// without a listing: the directory and the names, joined by the system's
 /// separator. No value when the name leaves the directory.
 std::optional<platform::NativeString> path_below(const platform::Path& directory,
-                                                 const ListEntry& entry, std::string_view name);
+                                                 const ListEntry& entry, std::string_view name,
+                                                 const NameContext& context);
+
+/// The deepest folder that holds the files of every entry of `list`, as
+/// `absolute_text` writes it, when every name is absolute; no value when one
+/// is not. A root ("/", "C:/") when they have nothing more in common.
+std::optional<std::string> common_folder(const ChecksumList& list);
 
 /// The Quenvale form a list's Quenvale entries take: the name form when none
 /// holds a "/", the relative form otherwise.

@@ -1,10 +1,13 @@
 #include "verify/list_file.hpp"
 
+#include <istream>
+#include <optional>
 #include <span>
 
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
+#include "results/output_names.hpp"
 
 namespace quenvale::verify {
 
@@ -28,6 +31,10 @@ bool is_file(const platform::Path& path) {
   return info && info->kind == platform::FileKind::File;
 }
 
+constexpr std::string_view INPUT_UNREADABLE = "Não foi possível ler a lista da entrada padrão";
+
+std::string too_large() { return fmt::format("a lista tem mais de {} MiB", MAX_LIST_BYTES >> 20); }
+
 Result<std::string> read_whole(const platform::Path& path) {
   auto before = platform::file_info(path);
   if (!before) return fail(std::move(before.error()));
@@ -37,22 +44,20 @@ Result<std::string> read_whole(const platform::Path& path) {
   if (before->kind != platform::FileKind::File) {
     return fail("não é um arquivo comum (é um dispositivo, um FIFO ou um soquete)");
   }
-  if (before->size > MAX_LIST_BYTES) {
-    return fail(fmt::format("a lista tem mais de {} MiB", MAX_LIST_BYTES >> 20));
-  }
+  if (before->size > MAX_LIST_BYTES) return fail(too_large());
   auto file = platform::File::open_read(path);
   if (!file) return fail(std::move(file.error()));
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(before->size));
-  for (;;) {
-    const std::size_t start = bytes.size();
-    bytes.resize(start + READ_CHUNK);
-    auto read = file->read(std::as_writable_bytes(std::span(bytes).subspan(start)));
+  // One byte more than the size, which only a file that grew fills: the
+  // bytes land where they stay, without a larger buffer to copy them into.
+  std::string bytes(static_cast<std::size_t>(before->size) + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    auto read = file->read(std::as_writable_bytes(std::span(bytes).subspan(filled)));
     if (!read) return fail(std::move(read.error()));
-    bytes.resize(start + *read);
     if (*read == 0) break;
-    if (bytes.size() > before->size) break;  // growing: no need to read on
+    filled += *read;
   }
+  bytes.resize(filled);
   auto after = platform::file_info(path);
   if (!after) return fail(std::move(after.error()));
   if (bytes.size() != before->size || after->size != before->size) {
@@ -61,26 +66,75 @@ Result<std::string> read_whole(const platform::Path& path) {
   return bytes;
 }
 
-}  // namespace
-
-platform::Path list_to_read(const platform::Path& given) {
-  if (!has_extension(given, ".txt")) return given;
-  platform::Path csv = given;
-  csv.replace_extension(".csv");
-  return is_file(csv) ? csv : given;
+Result<std::string> read_named(const platform::Path& path) {
+  auto bytes = read_whole(path);
+  if (!bytes) {
+    return fail(
+        std::move(bytes.error())
+            .context(fmt::format("Não foi possível ler a lista: {}", platform::path_text(path))));
+  }
+  return bytes;
 }
 
+bool is_run_output(const platform::Path& path) {
+  return is_checksum_file_name(platform::native_to_utf8(platform::final_name(path.native())));
+}
+
+// The other file of the pair a list may belong to: the .csv beside a .txt,
+// the .txt beside the .csv of a Quenvale run.
+std::optional<platform::Path> twin_of(const platform::Path& given) {
+  const bool text = has_extension(given, ".txt");
+  if (!text && !(has_extension(given, ".csv") && is_run_output(given))) return std::nullopt;
+  platform::Path twin = given;
+  twin.replace_extension(text ? ".csv" : ".txt");
+  return twin;
+}
+
+}  // namespace
+
 Result<ListFile> read_list_file(const platform::Path& given) {
-  ListFile list;
-  list.path = list_to_read(given);
-  list.syntax = has_extension(list.path, ".csv") ? ListSyntax::Csv : ListSyntax::Lines;
-  auto bytes = read_whole(list.path);
-  if (!bytes) {
-    return fail(std::move(bytes.error())
-                    .context(fmt::format("Não foi possível ler a lista: {}",
-                                         platform::path_text(list.path))));
+  const bool given_csv = has_extension(given, ".csv");
+  auto bytes = read_named(given);
+  if (!bytes) return fail(std::move(bytes.error()));
+  ListFile list{given, given_csv ? ListSyntax::Csv : ListSyntax::Lines, std::move(*bytes)};
+  const auto twin = twin_of(given);
+  if (!twin || !is_file(*twin)) return list;
+  // A twin that cannot be read leaves the list given as it is.
+  auto twin_bytes = read_whole(*twin);
+  if (!twin_bytes) return list;
+  const std::string& csv = given_csv ? list.bytes : *twin_bytes;
+  const std::string& text = given_csv ? *twin_bytes : list.bytes;
+  if (csv_gives_text(csv, text)) {
+    if (!given_csv) list = ListFile{*twin, ListSyntax::Csv, std::move(*twin_bytes)};
+    return list;
   }
-  list.bytes = std::move(*bytes);
+  if (is_run_output(given)) {
+    const platform::Path& text_path = given_csv ? *twin : given;
+    const platform::Path& csv_path = given_csv ? given : *twin;
+    return fail(fmt::format(
+        "As listas {} e {}, do mesmo cálculo, não têm as mesmas entradas: uma delas ficou "
+        "incompleta (o cálculo foi interrompido ou falhou ao gravá-la)",
+        platform::path_text(text_path), platform::path_text(csv_path)));
+  }
+  return list;
+}
+
+Result<ListFile> read_list_input(std::istream& in) {
+  ListFile list;
+  for (;;) {
+    const std::size_t start = list.bytes.size();
+    list.bytes.resize(start + READ_CHUNK);
+    in.read(list.bytes.data() + start, static_cast<std::streamsize>(READ_CHUNK));
+    list.bytes.resize(start + static_cast<std::size_t>(in.gcount()));
+    if (list.bytes.size() > MAX_LIST_BYTES) {
+      return fail(Error(too_large()).context(std::string(INPUT_UNREADABLE)));
+    }
+    if (!in) break;
+  }
+  if (in.bad()) {
+    return fail(Error("falha de leitura").context(std::string(INPUT_UNREADABLE)));
+  }
+  list.syntax = syntax_of(list.bytes);
   return list;
 }
 

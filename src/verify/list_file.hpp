@@ -1,10 +1,11 @@
 #pragma once
 /// The checksum list as a file: which file is read, and its bytes, read once
-/// and whole.
+/// and whole; or the list on standard input.
 ///
 /// Main thread only; keeps nothing open after it returns.
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 
 #include "common/error.hpp"
@@ -17,20 +18,23 @@ namespace quenvale::verify {
 inline constexpr std::uint64_t MAX_LIST_BYTES = std::uint64_t{1} << 30;
 
 struct ListFile {
-  platform::Path path;  // the file read
+  platform::Path path;  // the file read; empty for standard input
   ListSyntax syntax = ListSyntax::Lines;
   std::string bytes;
 };
 
-/// The file a check reads for `given`: the .csv of the same name beside a
-/// .txt when there is one (only the CSV can hold a name with a line feed),
-/// otherwise `given` itself.
-platform::Path list_to_read(const platform::Path& given);
-
-/// Reads the list `list_to_read(given)` chooses. Errors, each under
-/// "Não foi possível ler a lista: {path}": the path is no regular file (a
-/// directory, a device, a FIFO), is larger than MAX_LIST_BYTES, changed size
-/// while it was read, or the system's error.
+/// Reads the list a check of `given` reads. A .txt is replaced by the .csv
+/// beside it only when that holds exactly its records (only the CSV can hold
+/// a name with a line feed unambiguously); otherwise the .txt is read as it
+/// is. A text and a CSV file of one Quenvale run (`is_checksum_file_name`)
+/// that disagree are an error, whichever was given: one of them was cut
+/// short. Errors, each under "Não foi possível ler a lista: {path}": the path
+/// is no regular file (a directory, a device, a FIFO), is larger than
+/// MAX_LIST_BYTES, changed size while it was read, or the system's error.
 Result<ListFile> read_list_file(const platform::Path& given);
+
+/// Reads the list from `in` to its end; its layout is told by its bytes
+/// (`syntax_of`).
+Result<ListFile> read_list_input(std::istream& in);
 
 }  // namespace quenvale::verify

@@ -241,12 +241,16 @@ class ReplacedListedFileTest(ProgramTestCase):
                 self.assert_no_output_files(out)
 
 
-def signal_until_it_ends(session, signal_number):
+def signal_until_it_ends(session, signal_number, group=False):
     """Sends the signal until the program has ended: ThreadSanitizer holds one
     back that lands on a pool thread asleep out of its sight, until that thread
-    wakes."""
+    wakes. With `group`, to the session's process group: the program and a
+    tracer that starts it."""
     while session.proc.poll() is None and time.time() < session.deadline:
-        os.kill(session.proc.pid, signal_number)
+        if group:
+            os.killpg(session.proc.pid, signal_number)
+        else:
+            os.kill(session.proc.pid, signal_number)
         try:
             session.proc.wait(timeout=0.5)
         except subprocess.TimeoutExpired:
@@ -262,10 +266,14 @@ def wait_until(condition, what, deadline):
 
 class InterruptedRunTest(ProgramTestCase):
     """Ctrl+C, SIGTERM and SIGHUP while a run hashes or writes: the temporary
-    store goes, what was written stays, and the run ends as the signal ends a
-    program. Under Wine a SIGINT is Windows' Ctrl+C."""
+    store goes, and so do the checksum files once created, and the run ends as
+    the signal ends a program. Under Wine a SIGINT is Windows' Ctrl+C."""
 
     SIGNALS = [signal.SIGINT] if WINDOWS else [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+    # How long each sync of a checksum file waits while a run is interrupted:
+    # the files stand written (the text file whole, the CSV file as far as its
+    # buffer has gone) until the signal arrives, for twice this at least.
+    SYNC_DELAY = 2
 
     def assert_ended_by(self, result, signal_number):
         if WINDOWS:
@@ -295,8 +303,32 @@ class InterruptedRunTest(ProgramTestCase):
                 self.assertFalse(os.path.lexists(store))
                 self.assert_no_output_files(out)
 
+    def test_interrupted_while_the_checksum_files_are_written(self):
+        # A list cut short checks as a smaller whole one: none stays behind.
+        for store in ("1", "2"):
+            for signal_number in self.SIGNALS:
+                with self.subTest(store=store, signal=signal_number.name):
+                    self.fresh_fixture()
+                    # Enough records that the CSV file's buffer has gone out
+                    # in part when the text file is synced.
+                    for i in range(400):
+                        self.fx.write("d/f%03d.txt" % i, "%d" % i)
+                    d, out = self.fx.path("d"), self.fx.mkdir("out")
+                    # The temporary store's own sync, before its read-back, need not wait.
+                    delay = "delay_enter=%d" % (self.SYNC_DELAY * 1e6)
+                    delayed = with_injected_calls("fsync", delay, when="2+" if store == "2" else "")
+                    session = Session(self.fx, env=TRACED_ENVIRONMENT, wrapper=delayed)
+                    session.send(answers("2", d, "1", out, store))
+                    wait_until(lambda: any(n.endswith(".txt") for n in os.listdir(out)),
+                               "the text file was created", session.deadline)
+                    signal_until_it_ends(session, signal_number, group=True)
+                    result = session.finish()
+                    self.assert_ended_by(result, signal_number)
+                    self.assertEqual(os.listdir(out), [])
+                    self.assertEqual(os.listdir(self.fx.tmp), [])
+
     @unittest.skipIf(WINDOWS, UNDER_WINE_NO_FIFO)
-    def test_interrupted_while_writing(self):
+    def test_interrupted_between_the_two_files(self):
         # A FIFO at the CSV file's name holds the writing at its open, after the
         # text file: one for every second that can stamp the run.
         if built_with_thread_sanitizer():
@@ -310,11 +342,13 @@ class InterruptedRunTest(ProgramTestCase):
                 before = time.time()
                 session.send(answers("2", d, "1", out))
                 session.wait_for("Escolha (1/2) [1]: ")
+                fifos = set()
                 for second in range(int(before) - 1, int(time.time()) + 2):
+                    fifos.add("checksum_%s.csv" % local_stamp(second))
                     os.mkfifo(os.path.join(out, "checksum_%s.csv" % local_stamp(second)))
                 session.send(answers(store))
-                # The text file as a failed write of the CSV file leaves it:
-                # written whole from memory, only created by the store's read-back.
+                # The text file as the CSV file's open finds it: written whole
+                # from memory, only created by the store's read-back.
                 expected = text_bytes(records_of_two_files(self.fx)) if store == "1" else b""
 
                 def text_written():
@@ -326,9 +360,50 @@ class InterruptedRunTest(ProgramTestCase):
                 result = session.finish()
                 self.assert_ended_by(result, signal.SIGTERM)
                 self.assertFalse(os.path.lexists(os.path.join(self.fx.tmp, TEMP_FILE_NAME)))
+                # The text file went, and the FIFO the run was opening as its
+                # CSV file; the others stand as they were.
+                left = set(os.listdir(out))
+                self.assertEqual(len(left), len(fifos) - 1, left)
+                self.assertLess(left, fifos)
+
+
+class LostWriteTest(ProgramTestCase):
+    """A write the device lost, which only the sync of a checksum file reports:
+    unlike an interruption, the run says so, and leaves the files as far as
+    they got."""
+
+    def test_the_files_stay_as_far_as_they_got(self):
+        for i in range(400):
+            self.fx.write("d/f%03d.txt" % i, "%d" % i)
+        d = self.fx.path("d")
+        files = [("f%03d.txt" % i, self.fx.path("d", "f%03d.txt" % i)) for i in range(400)]
+        recs = records(files, ["MD5"])
+        # Wine hands an EIO to the program as ERROR_NOT_READY.
+        [eio] = program_os_texts(21 if WINDOWS else 5)
+        # The text file's sync: the first with the records in memory, the
+        # second after the temporary store's own.
+        cases = [("1", "1", "Falha ao escrever %(txt)s: "), ("2", "2", "")]
+        for store, sync, context in cases:
+            with self.subTest(store=store):
+                out = self.fx.mkdir("out" + store)
+                failing = with_injected_calls("fsync", "error=EIO", when=sync)
+                result = run(self.fx, answers("2", d, "1", out, store), env=TRACED_ENVIRONMENT,
+                             wrapper=failing)
+                dialogue = MODE_MENU + PATH_DIR + ALGORITHM_MENU + phase2(d) + store_prompt(400)
+                report = ("\nERRO: Falha ao finalizar gravação dos arquivos de saída.: "
+                          + context + eio + "\n")
+                self.assert_failed_after_listing(result, dialogue, out, 400, report)
                 [text] = [n for n in os.listdir(out) if n.endswith(".txt")]
                 with open(os.path.join(out, text), "rb") as f:
-                    self.assertEqual(f.read(), expected)
+                    self.assertEqual(f.read(), text_bytes(recs))
+                csv_path = os.path.join(out, text[:-len("txt")] + "csv")
+                if store == "1":
+                    self.assertFalse(os.path.lexists(csv_path))
+                else:
+                    # Every row handed over before the failure, and the store.
+                    with open(csv_path, "rb") as f:
+                        self.assertEqual(f.read(), csv_bytes(recs))
+                    self.assertTrue(os.path.exists(os.path.join(self.fx.tmp, TEMP_FILE_NAME)))
 
 
 class DigestLibraryTest(ProgramTestCase):

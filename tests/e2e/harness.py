@@ -452,6 +452,29 @@ def built_with_thread_sanitizer():
     return re.search(rb"NEEDED\s+libtsan\.so", dynamic) is not None
 
 
+# Under a tracer LeakSanitizer cannot stop the program's threads to look.
+TRACED_ENVIRONMENT = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+
+
+def with_injected_calls(call, injection, when=""):
+    """The command that starts a program, run with TRACED_ENVIRONMENT, in which
+    strace injects `injection` into every `call` (or those `when` picks, such
+    as "2+", counted from 1): "delay_enter=MICROSECONDS", so that what the
+    program does around the call lasts, or "error=EIO". A signal sent to the
+    program during a delay reaches it once the call has been made; strace
+    itself, given a file for its output, ignores one sent to it (a process
+    group's)."""
+    strace = shutil.which("strace")
+    if strace is None:
+        raise AssertionError("strace is not installed (scripts/install-deps installs it)")
+    command = [strace, "-f", "-qq", "-o", "/dev/null", "--seccomp-bpf", "-e", "trace=" + call,
+               "-e", "inject=%s:%s" % (call, injection) + (":when=" + when if when else "")]
+    if subprocess.run(command + ["true"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT).returncode != 0:
+        raise unittest.SkipTest("this system does not let strace trace a program")
+    return command
+
+
 class Result:
     def __init__(self, stdout, stderr, status, started, ended):
         self.stdout = stdout
@@ -513,20 +536,26 @@ def _program_argv():
     return [RUNNER, program()]
 
 
+def started_as(how, argv):
+    """A Windows program's `argv` (runner first) started through the helper
+    QUENVALE_START_AS, as a parent would start it: `how` holds its letters
+    (see start_as.cpp)."""
+    helper = os.environ.get("QUENVALE_START_AS")
+    if not helper:
+        raise unittest.SkipTest("QUENVALE_START_AS is not set: no Windows program can be "
+                                "started as other parents start it")
+    return [RUNNER, helper, how, windows_path(argv[1])] + argv[2:]
+
+
 def _without_streams(argv, closed):
     """`argv` started without the standard streams numbered in `closed`: closed
-    descriptors, or for a Windows build missing handles, which the helper
-    QUENVALE_WITHOUT_HANDLE gives it (Wine gives a program started with a
-    closed descriptor a handle of its own)."""
+    descriptors, or for a Windows build missing handles (Wine gives a program
+    started with a closed descriptor a handle of its own)."""
     if not closed:
         return argv
     if not WINDOWS:
         return ["sh", "-c", 'exec "$@" ' + " ".join("%d>&-" % fd for fd in closed), "sh"] + argv
-    helper = os.environ.get("QUENVALE_WITHOUT_HANDLE")
-    if not helper:
-        raise unittest.SkipTest("QUENVALE_WITHOUT_HANDLE is not set: no Windows program can be "
-                                "started without a standard handle")
-    return [RUNNER, helper, "".join(str(fd) for fd in closed), windows_path(argv[1])] + argv[2:]
+    return started_as("".join(str(fd) for fd in closed), argv)
 
 
 def _run_environment(fixture, tmpdir, env):
@@ -711,17 +740,20 @@ class ConsoleSession(_ProgramRun):
     """
 
     def __init__(self, fixture, cwd=None, columns=PTY_COLUMNS, rows=PTY_ROWS, typed=True,
-                 as_user=False, argv=None, env=None, wrapper=()):
+                 as_user=False, argv=None, env=None, wrapper=(), start_as=None):
         """argv: another command to run on the console (through the runner),
         for instance a shell that starts the program. wrapper: a command that
-        starts the program (or the runner), given its command line. Typed
-        answers end with the Enter key; on Linux the terminal's line
-        discipline echoes them, under Wine the console does."""
+        starts the program (or the runner), given its command line. start_as:
+        for a Windows build, how a parent starts the command (see
+        `started_as`). Typed answers end with the Enter key; on Linux the
+        terminal's line discipline echoes them, under Wine the console does."""
         # Wine encodes the console for the terminal in the locale's character set.
         environment = _run_environment(fixture, None, dict({"LC_ALL": "C.UTF-8"}, **(env or {})))
         command = _program_argv()
         if argv is not None:
             command = command[:-1] + argv
+        if start_as is not None:
+            command = started_as(start_as, command)
         command = list(wrapper) + command
         if as_user and WINDOWS:
             raise unittest.SkipTest(UNDER_WINE_NO_PERMISSIONS)
@@ -767,12 +799,26 @@ class ConsoleSession(_ProgramRun):
         """Keys in `text` (str) and, unless told otherwise, the Enter key (a carriage return)."""
         os.write(self._master, text.encode() + (b"\r" if enter else b""))
 
+    def press_ctrl_c(self):
+        """Ctrl+C at the keyboard. A Windows console aborts a pending read and
+        signals every program on it, whose control handlers run unless Ctrl+C
+        is ignored for them; Wine's console does the first alone, and gives the
+        handlers their signal as SIGINT, which is sent here to the programs
+        the session started (Wine's own server is not among them). On Linux
+        the terminal's line discipline sends SIGINT itself."""
+        self.type("\x03", enter=False)
+        if WINDOWS:
+            try:
+                os.killpg(self.proc.pid, signal.SIGINT)
+            except ProcessLookupError:
+                pass
+
     def interrupt(self):
         """Presses Ctrl+C until the program ends, and returns the run's Result.
         Wine loses a Ctrl+C pressed before the program's read has begun; a
         program that does not end fails the test at its deadline."""
         while self.proc.poll() is None and time.time() < self.deadline:
-            self.type("\x03", enter=False)
+            self.press_ctrl_c()
             try:
                 self.proc.wait(timeout=0.5)
             except subprocess.TimeoutExpired:

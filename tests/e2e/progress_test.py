@@ -180,25 +180,14 @@ class ProgressBarTest(ProgramTestCase):
         self.assert_no_output_files(d)
 
 
-# Each call that reads a directory waits this long (strace's fault injection
-# on getdents64, through which both the Linux program and Wine list), so that
-# a small tree's listing lasts.
+# Each call that reads a directory waits this long (getdents64, through which
+# both the Linux program and Wine list), so that a small tree's listing lasts.
 LISTING_CALL_DELAY = 0.06
-# Under the tracer LeakSanitizer cannot stop the program's threads to look.
-TRACED_ENVIRONMENT = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
 
 
 def slow_listing():
     """The command that starts a program whose listing waits in every read of a directory."""
-    strace = shutil.which("strace")
-    if strace is None:
-        raise AssertionError("strace is not installed (scripts/install-deps installs it)")
-    command = [strace, "-f", "-qq", "-o", "/dev/null", "--seccomp-bpf", "-e", "trace=getdents64",
-               "-e", "inject=getdents64:delay_enter=%d" % (LISTING_CALL_DELAY * 1e6)]
-    if subprocess.run(command + ["true"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                      stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT).returncode != 0:
-        raise unittest.SkipTest("this system does not let strace trace a program")
-    return command
+    return with_injected_calls("getdents64", "delay_enter=%d" % (LISTING_CALL_DELAY * 1e6))
 
 
 LISTING_IN_PROGRESS = (["[%s]" % SPINNER_FRAMES] + literal(" Listando arquivos... encontrados: ")

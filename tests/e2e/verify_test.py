@@ -59,13 +59,25 @@ class Checked:
         return body[:end.end()]
 
 
-def check(fx, *arguments, stdin=b"", as_user=False, cwd=None, closed=()):
-    argv = [verifier()] + [typed(a) if os.path.isabs(a) else a for a in arguments]
+def as_shown(fx, text):
+    """The program's text with the Windows form of the fixture's paths as on the host."""
+    return text.replace(windows_path(fx.root), fx.root).replace("\\", "/") if WINDOWS else text
+
+
+def check(fx, *arguments, stdin=b"", as_user=False, cwd=None, closed=(), untyped=(),
+          start_as=None):
+    """Runs the checker; absolute paths among `arguments` are given in the
+    program's form, except those in `untyped`. start_as: for a Windows build,
+    how a parent starts the check (see `started_as`)."""
+    argv = [verifier()] + [typed(a) if os.path.isabs(a) and a not in untyped else a
+                           for a in arguments]
     environment = _run_environment(fx, None, None)
     if RUNNER:
         _start_wine()
         argv = [RUNNER] + argv
     argv = _without_streams(argv, closed)
+    if start_as is not None:
+        argv = started_as(start_as, argv)
     if as_user and running_as_root():
         fx.give_to_nobody()
         argv = _as_nobody(argv)
@@ -73,10 +85,8 @@ def check(fx, *arguments, stdin=b"", as_user=False, cwd=None, closed=()):
             environment.update(_wine_user_environment())
     done = subprocess.run(argv, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           cwd=cwd or fx.root, env=environment, timeout=VERIFY_TIMEOUT)
-    out = done.stdout.decode("utf-8")
-    if WINDOWS:
-        out = out.replace(windows_path(fx.root), fx.root).replace("\\", "/")
-    return Checked(done.returncode, out, done.stderr.decode("utf-8"))
+    return Checked(done.returncode, as_shown(fx, done.stdout.decode("utf-8")),
+                   done.stderr.decode("utf-8"))
 
 
 def quenvale_lists(fx, answer_lines, lists):
@@ -138,6 +148,23 @@ class QuenvaleListsTest(VerifyTestCase):
                     self.assert_check(check(self.fx, listed, directory),
                                       lines + summary(ok=count), 0)
 
+    @unittest.skipIf(WINDOWS, "a backslash separates names on Windows: no name holds one")
+    def test_a_backslash_in_a_name_stays_in_the_list(self):
+        # On Linux "x\y" is one file and "x/y" another: each is listed under
+        # its own name, and the list checks its tree whole.
+        tree = self.fx.mkdir("arvore")
+        for name in ("top\\name.txt", "x\\y", "x/y"):
+            self.fx.write("arvore/" + name, name * 2)
+        lists = self.fx.mkdir("listas")
+        txt, csv = quenvale_lists(self.fx, ["3", tree, "s", "1", lists, ""], lists)
+        shown = [("top\\name.txt", "top\\name.txt"), ("x\\y", "x\\y"), ("/x/y", "x/y")]
+        recs = records([(display, os.path.join(tree, name)) for display, name in shown], ["MD5"])
+        for listed, expected in ((txt, text_bytes(recs)), (csv, csv_bytes(recs))):
+            with self.subTest(list=os.path.basename(listed)):
+                with open(listed, "rb") as f:
+                    self.assertEqual(f.read(), expected)
+                self.assert_check(check(self.fx, listed, tree), summary(ok=3), 0)
+
     def test_a_list_beside_its_tree_needs_no_directory(self):
         tree = self.make_tree()
         txt, _ = quenvale_lists(self.fx, ["3", tree, "", "13", "", ""], tree)
@@ -156,7 +183,13 @@ class QuenvaleListsTest(VerifyTestCase):
         self.assertEqual((result.status, result.out, result.err), (0, "", ""))
         [report] = [n for n in os.listdir(tree) if REPORT_RE.match(n)]
         with open(os.path.join(tree, report), encoding="utf-8") as f:
-            self.assertEqual(f.read(), summary(ok=4))
+            text = as_shown(self.fx, f.read())
+        # It says what was checked, when, and by which version.
+        csv = txt[:-4] + ".csv"
+        header = ("Lista: %s\nDiretório: %s\nArquivos na lista: 4\n" % (csv, tree))
+        self.assertRegex(text, "^" + re.escape(header) + r"Data da verificação: "
+                         r"\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\nVersão: " + re.escape(VERSION)
+                         + r"\n\n" + re.escape(summary(ok=4)) + "$")
 
     def test_each_single_change_is_reported_exactly(self):
         tree = self.make_tree()
@@ -171,7 +204,7 @@ class QuenvaleListsTest(VerifyTestCase):
             ("file added", lambda: self.fx.write("arvore/x/novo.txt", "n"),
              "NOVO x/novo.txt\n" + summary(ok=4, new=1), 0),
             ("file renamed", lambda: os.rename(b, os.path.join(tree, "x", "b2.txt")),
-             "MOVIDO /pasta nova/b.txt → x/b2.txt\n" + summary(ok=3, moved=1), 1),
+             "MOVIDO /pasta nova/b.txt → /x/b2.txt\n" + summary(ok=3, moved=1), 1),
         ]
         for what, change, report, status in cases:
             with self.subTest(change=what):
@@ -314,14 +347,19 @@ class ListsFromLinuxTest(VerifyTestCase):
                 contents[name] = f.read()
         gnu = "".join("%s  %s\n" % (digest("SHA-256", contents[n]), n) for n in files)
         bsd = "".join("BLAKE3 (%s) = %s\n" % (n, digest("BLAKE3", contents[n])) for n in files)
-        cases = [("SHA256SUMS", gnu), ("b3.txt", bsd),
-                 ("crlf.sha256", "\ufeff" + gnu.replace("\n", "\r\n")),
-                 ("windows.sha256", gnu.replace("/", "\\"))]
-        for name, text in cases:
+        # Backslashes separate names where a name cannot hold one; on Linux they
+        # are the name's, as sha256sum reads them.
+        backslashed = (summary(ok=4), 0) if WINDOWS else (
+            "AUSENTE pasta nova\\b.txt\nAUSENTE x\\y\\c.txt\nAUSENTE x\\a.txt\n"
+            + summary(ok=1, missing=3), 1)
+        cases = [("SHA256SUMS", gnu, (summary(ok=4), 0)), ("b3.txt", bsd, (summary(ok=4), 0)),
+                 ("crlf.sha256", "\ufeff" + gnu.replace("\n", "\r\n"), (summary(ok=4), 0)),
+                 ("windows.sha256", gnu.replace("/", "\\"), backslashed)]
+        for name, text, (report, status) in cases:
             with self.subTest(list=name):
                 # A folder name beyond ASCII: the path reaches the program whole.
                 listed = self.fx.write(os.path.join("listas ção", name), text.encode("utf-8"))
-                self.assert_check(check(self.fx, listed, tree), summary(ok=4), 0)
+                self.assert_check(check(self.fx, listed, tree), report, status)
 
     def test_quenvale_list_written_as_on_linux(self):
         tree = self.make_tree()
@@ -340,7 +378,7 @@ class ListsFromLinuxTest(VerifyTestCase):
 class HostileInputTest(VerifyTestCase):
     def test_lists_that_are_no_lists_end_the_check_at_once(self):
         tree = self.make_tree()
-        cases = [tree, self.fx.write("vazia.txt", b"\n \n"),
+        cases = [tree, self.fx.write("vazia.txt", b"\xef\xbb\xbf\n \n"),
                  self.fx.write("binaria.bin", bytes(range(256)) * 64)]
         if not WINDOWS:
             # A file the system says is empty while it has content: as if it
@@ -356,6 +394,8 @@ class HostileInputTest(VerifyTestCase):
                 result = check(self.fx, listed, tree)
                 self.assertEqual(result.status, 2, result.out + result.err)
                 self.assertTrue(result.err.startswith("\nERRO: "), result.err)
+                if listed.endswith("vazia.txt"):
+                    self.assertEqual(result.err, "\nERRO: A lista está vazia: %s\n" % typed(listed))
                 self.assertLess(time.time() - started, 30)
 
     def test_long_lines_nul_bytes_and_odd_entries_are_reported(self):
@@ -384,6 +424,209 @@ class HostileInputTest(VerifyTestCase):
         self.assert_check(result, summary(ok=1_000_000), 0)
 
 
+@unittest.skipIf(WINDOWS, "Debian's lists name the paths of a Linux system")
+class DebianListsTest(VerifyTestCase):
+    """A real list nobody here wrote: the md5sums of installed Debian packages,
+    checked against the system with --sem-novos, verdict for verdict as
+    md5sum -c gives them from /."""
+
+    INFO = "/var/lib/dpkg/info"
+
+    def lists(self):
+        if not os.path.isdir(self.INFO):
+            raise unittest.SkipTest("no Debian package database here")
+        names = sorted(n for n in os.listdir(self.INFO) if n.endswith(".md5sums"))
+        # Lists with backslashes in names, which GNU lines keep as characters,
+        # and a few common ones.
+        picked = []
+        for name in names:
+            with open(os.path.join(self.INFO, name), "rb") as f:
+                if b"\\" in f.read() and len(picked) < 2:
+                    picked.append(name)
+        picked += [n for n in ("coreutils.md5sums", "dpkg.md5sums") if n in names]
+        return [os.path.join(self.INFO, n) for n in picked]
+
+    def test_verdicts_match_md5sum_from_the_root(self):
+        checked = 0
+        for listed in self.lists():
+            with self.subTest(list=os.path.basename(listed)):
+                peer = subprocess.run(["md5sum", "-c", listed], cwd="/", stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+                expected = peer_outcomes(peer.stdout.decode("utf-8", "replace"))
+                ours = check(self.fx, "--sem-novos", "--sem-relatorio", "-v", listed, "/")
+                self.assertEqual(our_outcomes(ours.report), expected, ours.out)
+                self.assertEqual(ours.status, 1 if peer.returncode else 0, ours.out)
+                self.assertFalse([l for l in ours.report.splitlines() if l.startswith("NOVO ")])
+                checked += 1
+        self.assertGreater(checked, 0)
+
+
+class ListPairsTest(VerifyTestCase):
+    """The text and CSV files of a Quenvale run, and a CSV planted beside
+    another tool's list."""
+
+    def test_a_csv_stands_in_for_its_text_only_when_they_agree(self):
+        tree = self.make_tree()
+        lists = self.fx.mkdir("listas")
+        txt, csv = quenvale_lists(self.fx, ["3", tree, "s", "4", lists, ""], lists)
+        self.fx.write("arvore/x/y/c.txt", "mudou")
+        with self.subTest(pair="whole"):
+            result = check(self.fx, txt, tree)
+            self.assertTrue(result.out.startswith("\nLista: %s\n" % csv), result.out)
+            self.assertEqual(result.report, "DIFERENTE /x/y/c.txt (SHA-256)\n"
+                             + summary(ok=3, different=1))
+        with open(csv, "rb") as f:
+            rows = f.read().splitlines(keepends=True)
+        for cut, given in ((csv, txt), (txt, csv)):
+            with self.subTest(cut=os.path.basename(cut), given=os.path.basename(given)):
+                backup = self.fx.path("copia")
+                shutil.copyfile(cut, backup)
+                with open(cut, "rb") as f:
+                    whole = f.read()
+                # Cut at a line end, as an interrupted run leaves it.
+                self.fx.write(cut, whole[:whole.rindex(b"\n", 0, len(whole) - 1) + 1])
+                result = check(self.fx, given, tree)
+                self.assertEqual(result.status, 2, result.out)
+                self.assertEqual(result.err, "\nERRO: As listas %s e %s, do mesmo cálculo, não têm "
+                                 "as mesmas entradas: uma delas ficou incompleta (o cálculo foi "
+                                 "interrompido ou falhou ao gravá-la)\n"
+                                 % (typed(txt) if not WINDOWS else windows_path(txt),
+                                    typed(csv) if not WINDOWS else windows_path(csv)))
+                shutil.move(backup, cut)
+        with self.subTest(pair="planted"):
+            # Another tool's list beside a CSV of one row it does not match.
+            sums = "".join("%s  %s\n" % (digest("SHA-256", data), name) for name, data in
+                           (("a.txt", b"a" * 1000), ("x/y/c.txt", b"c" * 3000)))
+            listed = self.fx.write("arvore/SHA256SUMS.txt", sums.encode())
+            self.fx.write("arvore/SHA256SUMS.csv", rows[0])
+            result = check(self.fx, listed)
+            self.assertTrue(result.out.startswith("\nLista: %s\n" % listed), result.out)
+            self.assertIn("DIFERENTE x/y/c.txt (SHA-256)\n", result.report)
+            self.assertEqual(result.status, 1)
+
+    @unittest.skipIf(WINDOWS, "no line breaks in Windows names")
+    def test_names_with_line_breaks_check_through_the_runs_csv(self):
+        tree = self.fx.mkdir("arvore")
+        for name in ("cr\r", "nova\nlinha", "a.txt"):
+            self.fx.write(os.path.join("arvore", name), name)
+        txt, _ = quenvale_lists(self.fx, ["2", tree, "4", "", ""], tree)
+        self.assert_check(check(self.fx, txt), summary(ok=3), 0)
+
+
+class OptionsTest(VerifyTestCase):
+    def test_version_help_and_combined_short_options(self):
+        for option in ("--versao", "--help", "-h", "--ajuda") + (("/?",) if WINDOWS else ()):
+            with self.subTest(option=option):
+                result = check(self.fx, option, untyped=("/?",))
+                self.assertEqual((result.status, result.err), (0, ""))
+                if option == "--versao":
+                    self.assertEqual(result.out, "quenvale-verificar %s\n" % VERSION)
+                else:
+                    self.assertTrue(result.out.startswith("Uso: quenvale-verificar [OPÇÕES] "
+                                                          "LISTA [DIRETÓRIO]\n"), result.out)
+                    for documented in ("--ignorar-ausentes", "--sem-novos", "--relatorio ARQUIVO",
+                                       "--sem-relatorio", "--versao", "--help", "-a NOME", "-v"):
+                        self.assertIn(documented, result.out)
+        tree = self.make_tree()
+        listed = self.fx.write("lista", ("%s  a.txt\n" % digest("SHA-256", b"a" * 1000)).encode())
+        result = check(self.fx, "-va", "SHA-256", listed, tree)
+        self.assert_check(result, "OK a.txt\n" + summary(ok=1), 0)
+
+    def test_list_on_standard_input_and_the_report_where_asked(self):
+        tree = self.make_tree()
+        sums = ("%s  a.txt\n" % digest("SHA-256", b"a" * 1000)).encode()
+        result = check(self.fx, "-a", "SHA-256", "-", stdin=sums, cwd=tree)
+        self.assert_check(result, summary(ok=1), 0)
+        self.assertTrue(result.out.startswith("\nLista: (entrada padrão)\nDiretório: .\n"))
+        [report] = [n for n in os.listdir(tree) if REPORT_RE.match(n)]
+        self.assertIn("Relatório gravado em: %s\n" % report, result.out)
+        os.remove(os.path.join(tree, report))
+        named = self.fx.path("relatorio.txt")
+        result = check(self.fx, "-a", "SHA-256", "--relatorio", named, "-", tree, stdin=sums)
+        self.assert_check(result, summary(ok=1), 0)
+        with open(named, encoding="utf-8") as f:
+            self.assertTrue(f.read().endswith("\n\n" + summary(ok=1)))
+        result = check(self.fx, "--sem-relatorio", "-a", "SHA-256", "-", tree, stdin=sums)
+        self.assert_check(result, summary(ok=1), 0)
+        self.assertNotIn("Relatório gravado", result.out)
+        self.assertEqual([n for n in os.listdir(tree) if REPORT_RE.match(n)], [])
+
+    def test_ignoring_missing_files_agrees_with_sha256sum(self):
+        # SHA256SUMS of four images, of which one was downloaded.
+        images = {"a.iso": b"a" * 3000, "b.iso": b"b" * 100, "c.iso": b"c", "d.iso": b"d" * 7}
+        downloads = self.fx.mkdir("downloads")
+        sums = "".join("%s  %s\n" % (digest("SHA-256", data), name)
+                       for name, data in sorted(images.items()))
+        listed = self.fx.write("downloads/SHA256SUMS", sums.encode())
+        for present, status in ((["b.iso"], 0), ([], 1)):
+            with self.subTest(present=present):
+                for name in present:
+                    self.fx.write(os.path.join("downloads", name), images[name])
+                result = check(self.fx, "--ignorar-ausentes", "--sem-relatorio", listed)
+                self.assertEqual(result.status, status, result.out + result.err)
+                self.assertNotIn("AUSENTE ", result.out)
+                self.assertIn("Ausentes ignorados: %d\n" % (4 - len(present)), result.out)
+                if shutil.which("sha256sum"):
+                    peer = subprocess.run(["sha256sum", "--ignore-missing", "-c", "SHA256SUMS"],
+                                          cwd=downloads, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE)
+                    self.assertEqual(peer.returncode, status, peer.stdout + peer.stderr)
+                for name in present:
+                    os.remove(os.path.join(downloads, name))
+
+
+class ReportFileTest(VerifyTestCase):
+    @unittest.skipIf(WINDOWS, UNDER_WINE_NO_REPARSE_POINTS)
+    def test_a_link_at_the_reports_name_is_never_written_through(self):
+        # The names of the next seconds each lead to a file that must stay
+        # as it is, whichever second the check ends in.
+        tree = self.make_tree()
+        txt, _ = quenvale_lists(self.fx, ["3", tree, "", "13", "", ""], tree)
+        target = self.fx.write("alvo", b"intocado")
+        now = time.time()
+        planted = set()
+        for second in range(-1, 30):
+            name = time.strftime("verificacao_%Y%m%d_%H%M%S.txt", time.localtime(now + second))
+            os.symlink(target, os.path.join(tree, name))
+            planted.add(name)
+        result = check(self.fx, txt)
+        self.assert_check(result, summary(ok=4), 0)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"intocado")
+        [written] = [n for n in os.listdir(tree) if REPORT_RE.match(n) is None
+                     and n.startswith("verificacao_")]
+        self.assertRegex(written, r"^verificacao_\d{8}_\d{6}_2\.txt$")
+        self.assertIn(written[:-6] + ".txt", planted)
+        self.assertIn("Relatório gravado em: %s\n" % os.path.join(tree, written), result.out)
+        self.assertFalse(os.path.islink(os.path.join(tree, written)))
+
+    def test_control_characters_never_reach_the_screen_or_the_report(self):
+        tree = self.make_tree()
+        sha = digest("SHA-256", b"a" * 1000)
+        forged = "\nResumo: 99 OK\x1b[2K"
+        listed = self.fx.write("lista.txt", (
+            "SHA256\x1b[31m (a.txt) = %s\n%s SHA-256 a.txt\n" % (sha, sha)).encode())
+        self.fx.write("lista.csv", ("%s,\"SHA-256%s\",a.txt\n%s,SHA-256,a.txt\n"
+                                    % (sha, forged, sha)).encode())
+        if not WINDOWS:
+            self.fx.write(os.path.join("arvore", "novo" + forged), b"n")
+        for given in (listed, listed[:-4] + ".csv"):
+            with self.subTest(list=os.path.basename(given)):
+                result = check(self.fx, given, tree)
+                [report] = [n for n in os.listdir(self.fx.root) if REPORT_RE.match(n)]
+                with open(os.path.join(self.fx.root, report), encoding="utf-8") as f:
+                    written = f.read()
+                os.remove(os.path.join(self.fx.root, report))
+                for text in (result.out, written):
+                    self.assertNotIn("\x1b", text)
+                    self.assertNotIn("\nResumo: 99", text)
+                    self.assertEqual(len(SUMMARY_RE.findall(text)), 1, text)
+                self.assertIn("LINHA 1: algoritmo ", result.out)
+                if not WINDOWS:
+                    self.assertIn("NOVO novo\\nResumo: 99 OK\\x1b[2K\n", result.out)
+                time.sleep(1.05)  # the next report's name must not be this one's
+
+
 @unittest.skipUnless(WINDOWS, "a console of its own is a Windows matter")
 class OwnConsoleTest(VerifyTestCase):
     """Started alone on a console, as from the file manager or by a drop, the
@@ -404,6 +647,33 @@ class OwnConsoleTest(VerifyTestCase):
         self.assertEqual(result.status, 0)
         self.assertIn(b"Resumo: 4 OK", result.stdout)
         self.assertNotIn(b"Tecle Enter", result.stdout)
+
+    def test_never_waits_on_a_console_without_a_window(self):
+        # As Task Scheduler and services start it (CREATE_NO_WINDOW): the
+        # console is the program's alone, and nobody sees it to press Enter.
+        tree = self.make_tree()
+        txt, _ = quenvale_lists(self.fx, ["3", tree, "", "13", "", ""], tree)
+        session = ConsoleSession(self.fx, argv=[verifier(), windows_path(txt)], start_as="n")
+        self.assertEqual(session.finish().status, 0)
+        reports = [n for n in os.listdir(tree) if REPORT_RE.match(n)]
+        self.assertEqual(len(reports), 1, reports)
+        with open(os.path.join(tree, reports[0]), encoding="utf-8") as report:
+            self.assertIn("Resumo: 4 OK", report.read())
+
+
+@unittest.skipUnless(WINDOWS, "a trailing backslash before a quote is a Windows command line's")
+class TrailingBackslashTest(VerifyTestCase):
+    def test_a_quoted_folder_with_a_trailing_backslash_names_the_folder(self):
+        # As PowerShell completes a folder: "C:\Fotos 2024\", which the C
+        # runtime would read as a name ending in a quote.
+        self.fx.write("Fotos 2024/a.txt", "a" * 1000)
+        listed = self.fx.write("listas/SHA256SUMS",
+                               ("%s  a.txt\n" % digest("SHA-256", b"a" * 1000)).encode())
+        folder = windows_path(self.fx.path("Fotos 2024")) + "\\"
+        for rest in ['"%s" "%s"' % (windows_path(listed), folder),
+                     '"%s" "%s" -a SHA-256' % (windows_path(listed), folder)]:
+            with self.subTest(rest=rest):
+                self.assert_check(check(self.fx, rest, start_as="l"), summary(ok=1), 0)
 
 
 @unittest.skipUnless(WINDOWS, "names that ignore case are Windows names")

@@ -5,6 +5,7 @@ bytes of redirected output."""
 
 import os
 import re
+import time
 import unittest
 
 from harness import *
@@ -341,6 +342,37 @@ class WindowsConsoleTest(ProgramTestCase):
                 after = shown[shown.rfind(question.encode()) + len(question.encode()):]
                 self.assertEqual(after.strip(b"^C\r\n "), b"", result.out)
                 self.assert_no_output_files(self.fx.path("R"))
+
+    def test_ctrl_c_ignored_for_the_program_leaves_the_question_waiting(self):
+        # Started so (start /b, a parent's inherited flag), the program gets
+        # no Ctrl+C handler call, while the console still aborts its read: the
+        # question waits for its answer again, and the run goes on.
+        _, recs = self.two_files_in("R")
+        session = ConsoleSession(self.fx, start_as="c")
+        session.wait_for("Escolha (1/2/3): ")
+        for _ in range(3):  # at least one lands in a read that has begun
+            session.press_ctrl_c()
+            time.sleep(0.4)
+        for prompt, answer in [(None, "2"), (PATH_DIR, "R"), ("Escolha (1..14): ", "1"),
+                               (OUTPUT_PROMPT, ""), ("Escolha (1/2) [1]: ", "")]:
+            if prompt:
+                session.wait_for(prompt)
+            session.type(answer)
+        result = session.finish()
+        self.assertEqual(result.status, 0, result.out)
+        self.assert_output_files(result, self.fx.path("R"), recs)
+        self.assertTrue(result.out.endswith(DONE), result.out)
+
+    def test_output_on_a_console_handle_opened_for_writing_only_is_text(self):
+        # The console's mode cannot be read through such a handle (a parent
+        # opened CONOUT$ for writing): UTF-8 written to it as bytes would show
+        # in the console's code page.
+        session = ConsoleSession(self.fx, start_as="w")
+        session.wait_for("Escolha (1/2/3): ")
+        session.type("\x1a")
+        result = session.finish()
+        self.assertEqual(self.assert_banner(result), MODE_MENU + "^Z\n" + READ_ERROR_EOF)
+        self.assertEqual(result.status, 1)
 
     def test_the_console_mode_changed_for_the_bar_is_given_back(self):
         # The console is the shell's: what the program sets for its bar (escape

@@ -1,8 +1,9 @@
 // Checksum lists of arbitrary bytes, in both layouts: never a crash, every
 // line either an entry or a refused line, numbered in order; every entry's
 // digest fits its algorithm; an entry written back in the escaped GNU form
-// reads back as the same name and digest; and no name that climbs out of the
-// directory is given a path below it.
+// reads back as the same name and digest; no name that climbs out of the
+// directory is given a path below it; and the entries of a CSV list, written
+// again as a run's pair, agree and read back the same.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,6 +13,7 @@
 
 #include "fuzz_support.hpp"
 #include "hashing/algorithm.hpp"
+#include "results/checksum_files.hpp"
 #include "verify/checksum_list.hpp"
 #include "verify/entry_resolution.hpp"
 
@@ -37,6 +39,27 @@ std::string escaped_gnu_line(std::string_view hex, std::string_view name) {
     }
   }
   return line + "\n";
+}
+
+// The entries of a CSV list written again as Quenvale writes its pair: the
+// CSV gives the text exactly, and reads back as the same names.
+void check_csv_round_trip(const ChecksumList& list) {
+  std::string csv;
+  std::string text;
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    const std::string hex = to_lower_hex(list.digest(i));
+    const std::string_view algorithm = display_name(*list.entries[i].algorithm);
+    append_csv_row(csv, hex, algorithm, list.names[i]);
+    append_text_line(text, hex, algorithm, list.names[i]);
+  }
+  expect(csv_gives_text(csv, text), "a pair written together does not agree");
+  expect(list.entries.empty() || !csv_gives_text(csv, text.substr(1)), "a cut text agrees");
+  const ChecksumList again = parse_checksum_list(csv, ListSyntax::Csv);
+  expect(again.entries.size() == list.entries.size() && again.bad_lines.empty(),
+         "a written CSV not read back whole");
+  for (std::size_t i = 0; i < again.entries.size() && i < list.entries.size(); ++i) {
+    expect(again.names[i] == list.names[i], "a CSV name read back differently");
+  }
 }
 
 void check_list(std::string_view bytes, ListSyntax syntax) {
@@ -69,8 +92,9 @@ void check_list(std::string_view bytes, ListSyntax syntax) {
     expect(to_lower_hex(again.digest(0)) == hex, "digest read back differently");
 
     for (const KeyKind kind : {KeyKind::QuenvaleRelative, KeyKind::QuenvaleName}) {
-      const EntryPlace place = place_of(entry, name, kind);
-      const auto below = path_below("base", entry, name);
+      const NameContext context{kind, {"/base"}};
+      const EntryPlace place = place_of(entry, name, context);
+      const auto below = path_below("base", entry, name, context);
       expect(place.outside == !below.has_value(), "a place and its path disagree");
       const bool climbs = name == ".." || name.starts_with("../") || name.ends_with("/..") ||
                           name.find("/../") != std::string_view::npos;
@@ -78,6 +102,9 @@ void check_list(std::string_view bytes, ListSyntax syntax) {
     }
   }
   (void)group_records(list);
+  if (syntax == ListSyntax::Csv) check_csv_round_trip(list);
+  (void)csv_gives_text(bytes, bytes);
+  (void)syntax_of(bytes);
 }
 
 }  // namespace

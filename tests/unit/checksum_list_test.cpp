@@ -1,9 +1,10 @@
 // Checksum lists as other tools and Quenvale write them: every format, the
 // forgiving parts (CR LF, byte-order mark, upper-case hex, blank lines), the
-// lines refused with their numbers, and the algorithm a list's name or a
-// digest's length gives.
+// lines refused with their numbers.
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "hashing/algorithm.hpp"
+#include "results/checksum_files.hpp"
 #include "test_support.hpp"
 #include "verify/checksum_list.hpp"
 
@@ -56,7 +58,8 @@ TEST(ChecksumList, ReadsEveryLineFormat) {
                            "SHA256 (a (1).txt) = " + sha + "\n" +   // BSD, parentheses in the name
                            "MD5 (m.txt) = " + std::string(MD5_A) + "\n" +  // BSD, another algorithm
                            "\\BLAKE3 (x\\ny) = " + sha + "\n" +            // BSD, escaped
-                           "SHA2-256 (c.txt) = " + sha + "\n";             // cksum's other spelling
+                           "SHA2-256 (c.txt) = " + sha + "\n" +            // cksum's other spelling
+                           "SHA256 (x) = y) = " + sha + "\n";              // ") = " in the name
   const ChecksumList list = parse_checksum_list(text, ListSyntax::Lines);
   EXPECT_TRUE(list.bad_lines.empty());
   const std::vector<Read> want = {
@@ -68,6 +71,7 @@ TEST(ChecksumList, ReadsEveryLineFormat) {
       {6, ListFormat::Bsd, HashAlgorithm::Md5, "m.txt", std::string(MD5_A), false},
       {7, ListFormat::Bsd, HashAlgorithm::Blake3, "x\ny", sha, true},
       {8, ListFormat::Bsd, HashAlgorithm::Sha256, "c.txt", sha, false},
+      {9, ListFormat::Bsd, HashAlgorithm::Sha256, "x) = y", sha, false},
   };
   EXPECT_EQ(entries_of(list), want);
 }
@@ -137,51 +141,126 @@ TEST(ChecksumList, ReadsQuenvaleCsvRowsWithQuotedNames) {
   EXPECT_EQ(list.bad_lines, bad);
 }
 
-TEST(ChecksumList, TakesTheAlgorithmFromTheListsName) {
+TEST(ChecksumList, CsvRowsKeepWhatTheirQuotesHoldAndNoMore) {
+  const std::string sha = std::string(SHA256_A);
   const struct {
-    std::string_view name;
-    std::optional<HashAlgorithm> algorithm;
+    std::string what;
+    std::string csv;
+    std::string name;
   } cases[] = {
-      {"SHA256SUMS", HashAlgorithm::Sha256},
-      {"SHA1SUMS", HashAlgorithm::Sha1},
-      {"MD5SUMS", HashAlgorithm::Md5},
-      {"B3SUMS", HashAlgorithm::Blake3},
-      {"B2SUMS", HashAlgorithm::Blake2b},
-      {"ubuntu.iso.sha256", HashAlgorithm::Sha256},
-      {"x.sha512", HashAlgorithm::Sha512},
-      {"x.md5", HashAlgorithm::Md5},
-      {"x.b3", HashAlgorithm::Blake3},
-      {"sha3-256sums.txt", HashAlgorithm::Sha3_256},
-      {"SHA256SUMS.txt", HashAlgorithm::Sha256},
-      {"checksum_20261221_000818.txt", std::nullopt},
-      {"lista.txt", std::nullopt},
-      {"sums", std::nullopt},
+      {"a byte-order mark", "\xEF\xBB\xBF" + sha + ",SHA-256,a.txt\n", "a.txt"},
+      {"a mark before a quoted field", "\xEF\xBB\xBF\"" + sha + "\",SHA-256,a.txt\n", "a.txt"},
+      {"CR LF after a quoted name", sha + ",SHA-256,\"a,b\"\r\n", "a,b"},
+      {"CR LF after a plain name", sha + ",SHA-256,a.txt\r\n", "a.txt"},
+      {"a name that ends in CR", sha + ",SHA-256,\"cr\r\"\n", "cr\r"},
+      {"that name and CR LF", sha + ",SHA-256,\"cr\r\"\r\n", "cr\r"},
+      {"CR LF inside quotes", sha + ",SHA-256,\"a\r\nb\"\n", "a\r\nb"},
+      {"no final line feed", sha + ",SHA-256,\"cr\r\"", "cr\r"},
   };
-  for (const auto& c : cases) EXPECT_EQ(algorithm_of_list_name(c.name), c.algorithm) << c.name;
-}
-
-TEST(ChecksumList, NamesAlgorithmsWhateverTheSpelling) {
-  EXPECT_EQ(algorithm_named("sha3-256"), HashAlgorithm::Sha3_256);
-  EXPECT_EQ(algorithm_named("SHA3_256"), HashAlgorithm::Sha3_256);
-  EXPECT_EQ(algorithm_named("sha256"), HashAlgorithm::Sha256);
-  EXPECT_EQ(algorithm_named("blake2b-512"), HashAlgorithm::Blake2b);
-  EXPECT_EQ(algorithm_named("BLAKE2s"), HashAlgorithm::Blake2s);
-  EXPECT_EQ(algorithm_named("b3"), HashAlgorithm::Blake3);
-  EXPECT_EQ(algorithm_named("crc32"), std::nullopt);
-  EXPECT_EQ(algorithm_named(""), std::nullopt);
-  for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
-    EXPECT_EQ(algorithm_named(row.display_name), row.algorithm) << row.display_name;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string twice = c.csv + (c.csv.ends_with('\n') ? "" : "\n") +
+                              c.csv.substr(c.csv.starts_with("\xEF") ? 3 : 0);
+    const ChecksumList list = parse_checksum_list(twice, ListSyntax::Csv);
+    EXPECT_TRUE(list.bad_lines.empty()) << list.bad_lines.front().reason;
+    ASSERT_EQ(list.entries.size(), 2u);
+    EXPECT_EQ(list.names[0], c.name);
+    EXPECT_EQ(list.names[1], c.name);
+    EXPECT_EQ(list.entries[1].line, 2u + std::count(c.name.begin(), c.name.end(), '\n'));
   }
 }
 
-TEST(ChecksumList, DigestLengthsNameTheirAlgorithms) {
-  EXPECT_EQ(algorithms_of_length(16), (std::vector{HashAlgorithm::Md5}));
-  EXPECT_EQ(algorithms_of_length(20), (std::vector{HashAlgorithm::Sha1}));
-  EXPECT_EQ(algorithms_of_length(32), (std::vector{HashAlgorithm::Sha256, HashAlgorithm::Sha3_256,
-                                                   HashAlgorithm::Blake2s, HashAlgorithm::Blake3}));
-  EXPECT_EQ(algorithms_of_length(64),
-            (std::vector{HashAlgorithm::Sha512, HashAlgorithm::Sha3_512, HashAlgorithm::Blake2b}));
-  EXPECT_TRUE(algorithms_of_length(24).empty());
+TEST(ChecksumList, CsvGivesTheTextOfTheSameRecordsOnly) {
+  struct Row {
+    std::string_view hash, algorithm, name;
+  };
+  const std::vector<Row> rows = {{SHA256_A, "SHA-256", "a.txt"},
+                                 {BLAKE3_A, "BLAKE3", "a.txt"},
+                                 {SHA256_B, "SHA-256", "/pasta, nova/\"b\".txt"},
+                                 {SHA256_C, "SHA-256", "nova\nlinha"},
+                                 {SHA256_C, "SHA-256", "cr\r"}};
+  const auto csv_of = [](std::span<const Row> of) {
+    std::string out;
+    for (const Row& r : of) append_csv_row(out, r.hash, r.algorithm, r.name);
+    return out;
+  };
+  const auto text_of = [](std::span<const Row> of) {
+    std::string out;
+    for (const Row& r : of) append_text_line(out, r.hash, r.algorithm, r.name);
+    return out;
+  };
+  const std::string csv = csv_of(rows);
+  const std::string text = text_of(rows);
+  const auto crlf = [](std::string bytes) {
+    for (std::size_t at = 0; (at = bytes.find('\n', at)) != std::string::npos; at += 2) {
+      bytes.insert(at, 1, '\r');
+    }
+    return bytes;
+  };
+  std::string one_digit = text;
+  one_digit[3] = one_digit[3] == '0' ? '1' : '0';
+  const std::span<const Row> all(rows);
+  const struct {
+    std::string what;
+    std::string csv;
+    std::string text;
+    bool gives;
+  } cases[] = {
+      {"the same records", csv, text, true},
+      {"both empty", "", "", true},
+      {"both without the last line feed", csv.substr(0, csv.size() - 1),
+       text.substr(0, text.size() - 1), true},
+      {"the line ends of both converted", crlf(csv), crlf(text), true},
+      {"a text of one line more", csv_of(all.first(4)), text, false},
+      {"a CSV of one row more", csv, text_of(all.first(4)), false},
+      {"the CSV cut short at a row", csv_of(all.first(1)), text, false},
+      {"the text cut short inside a line", csv, text.substr(0, text.size() - 3), false},
+      {"one digit changed", csv, one_digit, false},
+      {"a row of two fields", std::string(SHA256_A) + ",a.txt\n",
+       std::string(SHA256_A) + " a.txt\n", false},
+      {"an unclosed quote", csv + "x,y,\"z\n", text + "x y z\n", false},
+      {"a text beside an empty CSV", "", text, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(csv_gives_text(c.csv, c.text), c.gives) << c.what;
+  }
+}
+
+TEST(ChecksumList, DigestsOfAnotherLengthNameBothLengths) {
+  const std::string sha = std::string(SHA256_A);
+  const std::string text = std::string(MD5_A) + " SHA-256 a.txt\n" +          // Quenvale
+                           "SHA256 (a.txt) = " + std::string(MD5_A) + "\n" +  // BSD
+                           sha + " BLAKE2b a.txt\n" +              // b2sum -l 256's length
+                           sha.substr(0, 32) + " BLAKE3 a.txt\n";  // b3sum -l 16's
+  const ChecksumList list = parse_checksum_list(text, ListSyntax::Lines);
+  EXPECT_TRUE(list.entries.empty());
+  const std::vector<BadLine> want = {
+      {1, "hash de 32 dígitos, mas SHA-256 tem 64"},
+      {2, "hash de 32 dígitos, mas SHA-256 tem 64"},
+      {3,
+       "hash de 64 dígitos, mas BLAKE2b tem 128 (BLAKE2b de 256 bits, que este programa não "
+       "calcula)"},
+      {4,
+       "hash de 32 dígitos, mas BLAKE3 tem 64 (BLAKE3 de 128 bits, que este programa não "
+       "calcula)"},
+  };
+  EXPECT_EQ(list.bad_lines, want);
+}
+
+TEST(ChecksumList, BytesWithoutAFileNameTellTheirLayout) {
+  const std::string sha = std::string(SHA256_A);
+  const struct {
+    std::string bytes;
+    ListSyntax syntax;
+  } cases[] = {
+      {sha + ",SHA-256,a.txt\n", ListSyntax::Csv},
+      {"\xEF\xBB\xBF\r\n\n\"" + sha + "\",SHA-256,a.txt\n", ListSyntax::Csv},
+      {sha + " SHA-256 a,b.txt\n", ListSyntax::Lines},
+      {sha + "  a,b.txt\n", ListSyntax::Lines},
+      {"SHA256 (a,b) = " + sha + "\n", ListSyntax::Lines},
+      {"", ListSyntax::Lines},
+  };
+  for (const auto& c : cases) EXPECT_EQ(syntax_of(c.bytes), c.syntax) << c.bytes;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 
 using platform::path_text;
 using platform::PathList;
+using testing::ON_WINDOWS;
 
 namespace fs = std::filesystem;
 using platform::Path;
@@ -52,11 +53,18 @@ TEST(DisplayPath, RelativeFormStripsTheBaseAsTyped) {
       {"fotos//", "fotos//2024/jan/a.jpg", "/2024/jan/a.jpg"},
       {"/x//Fotos", "/x//Fotos/capa.jpg", "capa.jpg"},
       {"/x/Fotos", "/x/Fotos/2024/jan/a.jpg", "/2024/jan/a.jpg"},
-      {"/x/Fotos/", "/x/Fotos/2024\\jan\\a.jpg", "/2024/jan/a.jpg"},
       {".", "./capa.jpg", "capa.jpg"},
       {"./fotos", "./fotos/2024/a.jpg", "/2024/a.jpg"},
       {"/", "/a/b.jpg", "/a/b.jpg"},
-      {"/x/Fotos", "/x/Fotos/a\\b.jpg", "/a/b.jpg"},  // every backslash becomes "/"
+      // A backslash separates names on Windows only; elsewhere it is part of
+      // a name, so "x\y" is one file and "x/y" another.
+      {"/x/Fotos/", "/x/Fotos/2024\\jan\\a.jpg",
+       ON_WINDOWS ? "/2024/jan/a.jpg" : "2024\\jan\\a.jpg"},
+      {"/x/Fotos", "/x/Fotos/a\\b.jpg", ON_WINDOWS ? "/a/b.jpg" : "a\\b.jpg"},
+      {"R", "R/x\\y", ON_WINDOWS ? "/x/y" : "x\\y"},
+      {"R", "R/x/y", "/x/y"},
+      {"R", "R/sub/a\\b.jpg", ON_WINDOWS ? "/sub/a/b.jpg" : "/sub/a\\b.jpg"},
+      {"R", "R/\\lead", ON_WINDOWS ? "lead" : "\\lead"},
       // Below the base, components count, not separators.
       {"fotos", "fotos//2024//jan/a.jpg", "/2024/jan/a.jpg"},
       {"fotos", "fotos/2024/", "2024"},

@@ -1,6 +1,7 @@
 // Where entries lead: which names stay inside the directory, the keys that
 // meet the listing's files, and the records a list's lines make.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,10 @@ ListEntry entry_of(ListFormat format, bool escaped = false) {
   return entry;
 }
 
+const NameContext RELATIVE{KeyKind::QuenvaleRelative, {}};
+
 TEST(EntryResolution, OtherToolsNamesArePathsBelowTheDirectory) {
+  constexpr bool W = testing::ON_WINDOWS;
   const struct {
     std::string_view name;
     bool escaped;
@@ -34,24 +38,27 @@ TEST(EntryResolution, OtherToolsNamesArePathsBelowTheDirectory) {
       {"a.txt", false, false, true, "a.txt"},
       {"./a.txt", false, false, true, "a.txt"},
       {"sub//deep/./c.txt", false, false, false, "sub/deep/c.txt"},
-      {"sub\\c.txt", false, false, false, "sub/c.txt"},
       {"../a.txt", false, true, false, ""},
       {"sub/../../a.txt", false, true, false, ""},
       {"sub/..", false, true, false, ""},
       {"/etc/passwd", false, true, false, ""},
-      {"\\etc\\passwd", false, true, false, ""},
       {".", false, true, false, ""},
-      // An escaped name wrote its backslashes out: a name character where a
-      // name can hold one, a separator where it cannot.
-      {"a\\b.txt", true, false, !testing::ON_WINDOWS, testing::ON_WINDOWS ? "a/b.txt" : "a\\b.txt"},
-      {"C:x.txt", false, testing::ON_WINDOWS, !testing::ON_WINDOWS, "C:x.txt"},
+      // A backslash separates names only where a name cannot hold one; elsewhere
+      // it is the name's, escaped or not, as the GNU tools read it.
+      {"sub\\c.txt", false, false, !W, W ? "sub/c.txt" : "sub\\c.txt"},
+      {"a\\b.txt", true, false, !W, W ? "a/b.txt" : "a\\b.txt"},
+      {"\\etc\\passwd", false, W, !W, "\\etc\\passwd"},
+      {"..\\..\\x", false, W, !W, "..\\..\\x"},
+      {"system-systemd\\x2dcryptsetup.slice", false, false, !W,
+       W ? "system-systemd/x2dcryptsetup.slice" : "system-systemd\\x2dcryptsetup.slice"},
+      {"C:x.txt", false, W, !W, "C:x.txt"},
   };
   for (const auto& c : cases) {
-    const EntryPlace place =
-        place_of(entry_of(ListFormat::Gnu, c.escaped), c.name, KeyKind::QuenvaleRelative);
+    const EntryPlace place = place_of(entry_of(ListFormat::Gnu, c.escaped), c.name, RELATIVE);
     EXPECT_EQ(place.kind, KeyKind::Path) << c.name;
     EXPECT_EQ(place.outside, c.outside) << c.name;
-    EXPECT_EQ(place.outside, !path_below("d", entry_of(ListFormat::Gnu, c.escaped), c.name))
+    EXPECT_EQ(place.outside,
+              !path_below("d", entry_of(ListFormat::Gnu, c.escaped), c.name, RELATIVE))
         << c.name;
     if (c.outside) continue;
     EXPECT_EQ(place.directly_in, c.directly_in) << c.name;
@@ -59,17 +66,47 @@ TEST(EntryResolution, OtherToolsNamesArePathsBelowTheDirectory) {
   }
 }
 
-TEST(EntryResolution, QuenvalesLeadingSlashIsBelowTheDirectory) {
-  const ListEntry quenvale = entry_of(ListFormat::Quenvale);
-  const EntryPlace below = place_of(quenvale, "/sub/a.jpg", KeyKind::QuenvaleRelative);
-  EXPECT_FALSE(below.outside);
-  EXPECT_FALSE(below.directly_in);
-  EXPECT_EQ(below.kind, KeyKind::QuenvaleRelative);
-  const EntryPlace direct = place_of(quenvale, "a.jpg", KeyKind::QuenvaleName);
-  EXPECT_TRUE(direct.directly_in);
-  EXPECT_EQ(direct.kind, KeyKind::QuenvaleName);
-  EXPECT_TRUE(place_of(quenvale, "/../a.jpg", KeyKind::QuenvaleRelative).outside);
-  EXPECT_EQ(path_below("d", quenvale, "/sub/a.jpg"), testing::native_joined("d", "sub/a.jpg"));
+TEST(EntryResolution, AbsoluteNamesBelowTheDirectorysFormsAreChecked) {
+  const std::string root = testing::ON_WINDOWS ? "C:/" : "/";
+  // The directory made absolute, and with a link on its way resolved.
+  const NameContext context{KeyKind::QuenvaleRelative, {root + "home/ana/dados", root + "mnt/d"}};
+  const struct {
+    std::string name;
+    bool outside;
+    std::string_view key;
+  } cases[] = {
+      {root + "home/ana/dados/a.iso", false, "a.iso"},
+      {root + "home/ana/dados/sub//./b.iso", false, "sub/b.iso"},
+      {root + "mnt/d/c.iso", false, "c.iso"},
+      {root + "home/ana/dados", true, ""},
+      {root + "home/ana/dadosx/a.iso", true, ""},
+      {root + "home/ana/dados/../segredo", true, ""},
+      {root + "etc/passwd", true, ""},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.name;
+    if (testing::ON_WINDOWS) std::replace(name.begin() + 2, name.end(), '/', '\\');
+    const EntryPlace place = place_of(entry_of(ListFormat::Gnu), name, context);
+    EXPECT_EQ(place.outside, c.outside) << name;
+    if (!c.outside) {
+      EXPECT_EQ(place.path_key, c.key) << name;
+    }
+  }
+  // Quenvale's names are never absolute: a leading "/" is its relative form.
+  EXPECT_FALSE(place_of(entry_of(ListFormat::Quenvale), "/home/x", context).outside);
+}
+
+TEST(EntryResolution, AbsoluteListsLieInTheirDeepestCommonFolder) {
+  const std::string root = testing::ON_WINDOWS ? "C:/" : "/";
+  const auto common = [](std::string text) {
+    return common_folder(parse_checksum_list(text, ListSyntax::Lines));
+  };
+  const std::string sha = std::string(SHA256_A) + "  ";
+  EXPECT_EQ(common(sha + root + "data/a.iso\n" + sha + root + "data/sub/b.iso\n"), root + "data");
+  EXPECT_EQ(common(sha + root + "data/a\n" + sha + root + "dados/b\n"), root);
+  EXPECT_EQ(common(sha + root + "a\n"), root);
+  EXPECT_EQ(common(sha + root + "data/a\n" + sha + "b\n"), std::nullopt);
+  EXPECT_EQ(common(std::string(SHA256_A) + " SHA-256 /data/a\n"), std::nullopt);
 }
 
 TEST(EntryResolution, ListedFilesMeetTheKeysOfTheirForm) {

@@ -544,6 +544,79 @@ TEST(ListInputFiles, LinkThatCannotBeExaminedEndsTheListingAsUser) {
   EXPECT_EQ(one_level.error().render(), "Falha ao ler diretório.: Permission denied (os error 13)");
 }
 
+// What a walk that goes on leaves out, as told to it.
+struct LeftOut final : UnlistedSink {
+  void left_out(platform::PathView path, Error error) override {
+    parts.emplace_back(path.path(), error.render());
+  }
+  std::vector<std::pair<Path, std::string>> parts;
+};
+
+Result<std::vector<Path>> listed_going_on(InputMode mode, const Path& input, LeftOut& left) {
+  PathList list;
+  auto walked = list_input_files(mode, input, list, nullptr, &left);
+  if (!walked) return fail(std::move(walked.error()));
+  return as_paths(list);
+}
+
+// A check walks on past what it cannot list, told of each part left out:
+// folders below the input that cannot be read, entries that cannot be examined.
+TEST(ListInputFiles, GoesOnPastWhatCannotBeListedWhenToldToAsUser) {
+  QUENVALE_SKIP_AS_ROOT();
+  ScopedTempDir dir;
+  const Path r = dir / "R";
+  fs::create_directories(r / "b_locked");
+  fs::create_directories(r / "c");
+  fs::create_directories(dir / "hidden");
+  write_file(r / "a.txt", "");
+  write_file(r / "b_locked" / "f", "");
+  write_file(r / "c" / "g", "");
+  write_file(dir / "hidden" / "h", "");
+  make_file_link(dir / "hidden" / "h", r / "c" / "link");
+  fs::permissions(r / "b_locked", fs::perms::none);
+  fs::permissions(dir / "hidden", fs::perms::none);
+  const std::string denied = "Permission denied (os error 13)";
+
+  LeftOut left;
+  auto recursive = listed_going_on(InputMode::Recursive, r, left);
+  ASSERT_TRUE(recursive) << recursive.error().render();
+  EXPECT_EQ(*recursive, under(r, {"a.txt", "c/g"}));
+  ASSERT_EQ(left.parts.size(), 2u);
+  EXPECT_EQ(left.parts[0],
+            std::pair(Path(testing::native_joined(r, "b_locked")),
+                      "Falha ao ler diretório: " + path_text(r / "b_locked") + ": " + denied));
+  EXPECT_EQ(left.parts[1], std::pair(Path(testing::native_joined(r, "c/link")), denied));
+
+  // The input directory itself must be listed.
+  LeftOut none;
+  EXPECT_FALSE(listed_going_on(InputMode::Recursive, r / "b_locked", none));
+  EXPECT_TRUE(none.parts.empty());
+  fs::permissions(dir / "hidden", fs::perms::owner_all);
+}
+
+// The kernel's own file systems hold no user files, and their links lead
+// back into the rest of the tree: a walk that goes on never enters them.
+TEST(ListInputFiles, NeverEntersTheKernelsOwnFileSystemsWhenGoingOn) {
+  QUENVALE_SKIP_ON_WINDOWS("no kernel file systems there");
+  QUENVALE_SKIP_WITHOUT_LINKS();
+  if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "no /proc here";
+  auto proc = platform::DirectoryListing::open(Path("/proc"));
+  ASSERT_TRUE(proc);
+  EXPECT_TRUE(proc->is_kernel_view());
+  ScopedTempDir dir;
+  auto own = platform::DirectoryListing::open(dir.path());
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(own->is_kernel_view());
+
+  write_file(dir / "a.txt", "");
+  make_dir_link("/proc/self", dir / "processo");
+  LeftOut left;
+  auto recursive = listed_going_on(InputMode::Recursive, dir.path(), left);
+  ASSERT_TRUE(recursive) << recursive.error().render();
+  EXPECT_EQ(*recursive, under(dir.path(), {"a.txt"}));
+  EXPECT_TRUE(left.parts.empty());
+}
+
 // Paths longer than the system takes in one call (PATH_MAX, 4,096 bytes on
 // Linux; 260 characters on Windows without the long form) are listed,
 // walked and opened all the same.

@@ -229,5 +229,91 @@ TEST(OpenRead, ListedPathToAPipeOrDeviceFailsTypedOneOpens) {
 
 #endif
 
+// What is at a path: nothing (an answer), a file, or an error to report.
+TEST(FindFile, NothingThereIsAnAnswerOtherFailuresErrors) {
+  ScopedTempDir dir;
+  testing::write_file(dir / "a.txt", "abc");
+  fs::create_directories(dir / "sub");
+  for (const fs::path& nothing : {dir / "missing", dir / "missing" / "x", dir / "a.txt" / "x"}) {
+    auto found = platform::find_file(nothing);
+    ASSERT_TRUE(found) << found.error().render();
+    EXPECT_FALSE(*found) << nothing;
+  }
+  auto file = platform::find_file(dir / "a.txt");
+  ASSERT_TRUE(file && *file);
+  EXPECT_EQ((*file)->kind, platform::FileKind::File);
+  EXPECT_EQ((*file)->size, 3u);
+  EXPECT_EQ((*platform::find_file(dir / "sub"))->kind, platform::FileKind::Directory);
+  if (testing::links_supported()) {
+    ASSERT_TRUE(testing::make_link(dir / "gone", dir / "dangling"));
+    EXPECT_FALSE(*platform::find_file(dir / "dangling"));
+  }
+}
+
+TEST(IdentityOf, OneFileHasOneIdentityHoweverReached) {
+  ScopedTempDir dir;
+  testing::write_file(dir / "a.txt", "a");
+  testing::write_file(dir / "b.txt", "a");
+  const auto a = platform::identity_of(dir / "a.txt");
+  ASSERT_TRUE(a) << a.error().render();
+  EXPECT_EQ(platform::identity_of(dir / "." / "a.txt"), a);
+  EXPECT_NE(platform::identity_of(dir / "b.txt"), a);
+  if (testing::links_supported()) {
+    ASSERT_TRUE(testing::make_link(dir / "a.txt", dir / "link"));
+    EXPECT_EQ(platform::identity_of(dir / "link"), a);
+  }
+  EXPECT_FALSE(platform::identity_of(dir / "missing"));
+}
+
+// Where a name reaches only itself the stored name is the name; where
+// names are found without regard to case, it is the folder's spelling.
+TEST(StoredName, IsTheFoldersOwnSpelling) {
+  ScopedTempDir dir;
+  fs::create_directories(dir / "Pasta");
+  testing::write_file(dir / "Pasta" / "Nome.TXT", "a");
+  EXPECT_EQ(platform::stored_name(dir / "Pasta" / "Nome.TXT"),
+            NativeString(testing::native("Nome.TXT")));
+  const NativeString typed = testing::native_joined(dir.path(), "pasta/nome.txt");
+  const auto spelled =
+      platform::stored_spelling(platform::PathView(typed), dir.path().native().size());
+  ASSERT_TRUE(spelled) << spelled.error().render();
+  EXPECT_EQ(*spelled,
+            testing::ON_WINDOWS ? testing::native_joined(dir.path(), "Pasta/Nome.TXT") : typed);
+}
+
+// A name taken by anything is left as it is, and no link is followed: a
+// report written this way never replaces a file nor writes into a link's
+// target, even one that does not exist yet.
+TEST(CreateNew, CreatesOnlyAFileThatDidNotExist) {
+  ScopedTempDir dir;
+  testing::write_file(dir / "taken", "old");
+  fs::create_directory(dir / "folder");
+  const bool links = testing::links_supported();
+  if (links) {
+    ASSERT_TRUE(testing::make_link(dir / "taken", dir / "to-file"));
+    ASSERT_TRUE(testing::make_link(dir / "not-yet", dir / "to-nothing"));
+  }
+  for (const char* name : {"taken", "folder", "to-file", "to-nothing"}) {
+    if (!links && std::string_view(name).starts_with("to-")) continue;
+    auto file = platform::File::create_new(dir / name);
+    ASSERT_TRUE(file) << name << ": " << file.error().render();
+    EXPECT_FALSE(file->has_value()) << name;
+  }
+  EXPECT_EQ(testing::read_file(dir / "taken"), "old");
+  EXPECT_FALSE(fs::exists(dir / "not-yet"));
+
+  auto fresh = platform::File::create_new(dir / "fresh");
+  ASSERT_TRUE(fresh && fresh->has_value());
+  ASSERT_TRUE((*fresh)->write_all(std::string_view("new")));
+  ASSERT_TRUE((*fresh)->close());
+  EXPECT_EQ(testing::read_file(dir / "fresh"), "new");
+  auto again = platform::File::create_new(dir / "fresh");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value());
+
+  auto nowhere = platform::File::create_new(dir / "no-folder" / "x");
+  EXPECT_FALSE(nowhere);
+}
+
 }  // namespace
 }  // namespace quenvale

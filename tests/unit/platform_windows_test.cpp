@@ -362,9 +362,9 @@ TEST(Listing, IdentityIsTheSameHoweverTheDirectoryIsSpelled) {
   // An ended listing still holds its directory and answers for it.
   plain->close();
   EXPECT_EQ(*plain->identity(), *spelled->identity());
-  // A number the system could not give matches nothing, not even itself.
-  EXPECT_NE(platform::DirectoryId{}, platform::DirectoryId{});
-  EXPECT_NE((platform::DirectoryId{id->volume, {}}), (platform::DirectoryId{id->volume, {}}));
+  // The volume is named by its device, as the system's final path gives it.
+  EXPECT_TRUE(id->volume_device().starts_with(L"\\Device\\")) << id->final_path.size();
+  EXPECT_EQ(id->volume_device(), other->identity()->volume_device());
 }
 
 // Names that a typed path could not reach: the system strips trailing dots
@@ -431,18 +431,20 @@ TEST(ReparsePoints, OnlyLinksAndEntriesNoProgramOpensLeadNowhere) {
                           IO_REPARSE_TAG_STORAGE_SYNC, IO_REPARSE_TAG_DFSR,
                           IO_REPARSE_TAG_NFS,          IO_REPARSE_TAG_WCI,
                           IO_REPARSE_TAG_PROJFS,       0};
-  // What a target that is not there gives, and what a target that is there
-  // but cannot be reached gives.
-  const DWORD nowhere[] = {ERROR_FILE_NOT_FOUND,
-                           ERROR_PATH_NOT_FOUND,
-                           ERROR_CANT_RESOLVE_FILENAME,
-                           ERROR_CANT_ACCESS_FILE,
-                           ERROR_DIRECTORY,
-                           ERROR_NOT_READY,
-                           ERROR_BAD_NETPATH,
-                           ERROR_SYMLINK_CLASS_DISABLED};
-  const DWORD unreachable[] = {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_CRC,
-                               CLOUD_FILE_PROVIDER_NOT_RUNNING, ERROR_NOT_SUPPORTED};
+  // What a target that is not there gives, and what a target that may well be
+  // there but cannot be reached gives: a server, a share or a drive that does
+  // not answer, remote links turned off.
+  const DWORD nowhere[] = {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_CANT_RESOLVE_FILENAME,
+                           ERROR_CANT_ACCESS_FILE, ERROR_DIRECTORY};
+  const DWORD unreachable[] = {ERROR_ACCESS_DENIED,
+                               ERROR_SHARING_VIOLATION,
+                               ERROR_CRC,
+                               CLOUD_FILE_PROVIDER_NOT_RUNNING,
+                               ERROR_NOT_SUPPORTED,
+                               ERROR_BAD_NETPATH,
+                               ERROR_BAD_NET_NAME,
+                               ERROR_NOT_READY,
+                               ERROR_SYMLINK_CLASS_DISABLED};
   using platform::windows::reparse_point_leads_nowhere;
   for (const DWORD tag : links) {
     for (const DWORD error : nowhere)
@@ -479,30 +481,112 @@ TEST(DirectoryIdentity, AZeroWideNumberFallsBackToTheIndexAndVolumesCompareAtOne
   };
   // An NTFS directory: the 64-bit serial, the index widened to 128 bits.
   const FileIdAnswer ntfs{0x0123456789ABCDEF, {42, 0}};
-  const auto wide = directory_identity(ntfs, index(7));
+  const auto wide = directory_identity(ntfs, index(7), std::nullopt);
   ASSERT_TRUE(wide);
   EXPECT_EQ(asked, 0);
-  EXPECT_EQ(*wide, *directory_identity(std::nullopt, index(42)));  // the same directory
-  EXPECT_NE(*wide, *directory_identity(std::nullopt, index(43)));
+  EXPECT_EQ(*wide, *directory_identity(std::nullopt, index(42), std::nullopt));  // the same one
+  EXPECT_NE(*wide, *directory_identity(std::nullopt, index(43), std::nullopt));
   EXPECT_EQ(asked, 2);
   const FileIdAnswer refs{0x0123456789ABCDEF, {42, 5}};  // a true 128-bit number
-  EXPECT_NE(*directory_identity(refs, index(42)), *wide);
+  EXPECT_NE(*directory_identity(refs, index(42), std::nullopt), *wide);
 
-  // Zero is no answer: the index is asked for, and a zero index is no identity.
+  // Zero is no answer: the index is asked for, and a zero index is no number.
   const FileIdAnswer zero{0x0123456789ABCDEF, {0, 0}};
-  const auto retried = directory_identity(zero, index(42));
+  const auto retried = directory_identity(zero, index(42), std::nullopt);
   ASSERT_TRUE(retried);
   EXPECT_EQ(asked, 3);
   EXPECT_TRUE(retried->known());
   EXPECT_EQ(*retried, *wide);
-  EXPECT_FALSE(directory_identity(zero, index(0))->known());
+  EXPECT_FALSE(directory_identity(zero, index(0), std::nullopt)->known());
 
   // A failing index query is the identity's error.
-  const auto failed = directory_identity(zero, []() -> Result<FileIndexAnswer> {
-    return std::unexpected(platform::system_error(ERROR_ACCESS_DENIED));
-  });
+  const auto failed = directory_identity(
+      zero,
+      []() -> Result<FileIndexAnswer> {
+        return std::unexpected(platform::system_error(ERROR_ACCESS_DENIED));
+      },
+      std::nullopt);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), platform::system_error(ERROR_ACCESS_DENIED));
+}
+
+// On a file system that gives no number at all every directory would have the
+// same identity, and a walk would take each subfolder for an ancestor; volumes
+// cloned with one serial number give their directories the same numbers.
+// Neither reaches Wine, which numbers every directory on one volume.
+TEST(DirectoryIdentity, TheFinalPathTellsDirectoriesWithoutNumbersAndClonedVolumesApart) {
+  using platform::windows::FileIdAnswer;
+  using platform::windows::FileIndexAnswer;
+  struct Directory {
+    std::uint64_t number;  // 0: the file system gives none
+    std::uint32_t serial;
+    NativeString final_path;  // empty: the system gave none
+  };
+  const auto identity = [](const Directory& d) {
+    const auto id = platform::windows::directory_identity(
+        FileIdAnswer{d.serial, {d.number, 0}},
+        [&d]() -> Result<FileIndexAnswer> { return FileIndexAnswer{d.serial, d.number}; },
+        d.final_path.empty() ? std::nullopt : std::optional(d.final_path));
+    EXPECT_TRUE(id);
+    return *id;
+  };
+  const NativeString volume3 = L"\\Device\\HarddiskVolume3", volume4 = L"\\Device\\HarddiskVolume4";
+  const NativeString share = L"\\Device\\Mup\\nas\\fotos";
+  struct Case {
+    const char* what;
+    Directory a, b;
+    bool same;
+  } cases[] = {
+      {"no numbers, two folders", {0, 7, volume3 + L"\\d"}, {0, 7, volume3 + L"\\d\\sub"}, false},
+      {"no numbers, a link back", {0, 7, volume3 + L"\\d"}, {0, 7, volume3 + L"\\d"}, true},
+      {"no numbers, no final path", {0, 7, L""}, {0, 7, L""}, false},
+      {"no numbers on a share", {0, 7, share + L"\\2024"}, {0, 7, share + L"\\2024\\jan"}, false},
+      {"one number missing", {0, 7, volume3 + L"\\d"}, {42, 7, volume3 + L"\\d"}, true},
+      {"cloned roots", {5, 7, volume3 + L"\\"}, {5, 7, volume4 + L"\\"}, false},
+      {"cloned folders", {42, 7, volume3 + L"\\d"}, {42, 7, volume4 + L"\\d"}, false},
+      {"one folder, two routes", {42, 7, volume3 + L"\\d"}, {42, 7, volume3 + L"\\d"}, true},
+      {"renamed under the walk", {42, 7, volume3 + L"\\d"}, {42, 7, volume3 + L"\\e"}, true},
+      {"a server by two names",
+       {42, 7, share + L"\\x"},
+       {42, 7, L"\\Device\\Mup\\nas.lan\\fotos\\x"},
+       true},
+      {"other serials", {42, 7, volume3 + L"\\d"}, {42, 8, volume3 + L"\\d"}, false},
+      {"no final paths", {42, 7, L""}, {42, 7, L""}, true},
+      // Outside the device form the whole path stands for the device.
+      {"another form", {42, 7, L"\\\\?\\C:\\d"}, {42, 7, L"\\\\?\\D:\\d"}, false},
+  };
+  for (const Case& c : cases) {
+    const platform::DirectoryId a = identity(c.a), b = identity(c.b);
+    EXPECT_EQ(a == b, c.same) << c.what;
+    EXPECT_EQ(b == a, c.same) << c.what;
+  }
+  EXPECT_EQ(identity({42, 7, volume3 + L"\\d\\e"}).volume_device(), volume3);
+  EXPECT_EQ(identity({42, 7, volume3}).volume_device(), volume3);
+}
+
+// Some network redirectors and user-mode file systems have no flush: the
+// writes reached them, and only a flush that fails otherwise loses them.
+TEST(Flush, AFileSystemWithoutAFlushOfItsOwnIsNoWriteError) {
+  testing::ScopedTempDir dir;
+  struct RestoreSyncs {
+    ~RestoreSyncs() { platform::fail_syncs_after(-1, 0); }
+  } restore;
+  for (const DWORD error : {ERROR_INVALID_FUNCTION, ERROR_IO_DEVICE, ERROR_NETNAME_DELETED}) {
+    auto file = platform::File::create(dir / "f.txt");
+    ASSERT_TRUE(file) << file.error().render();
+    ASSERT_TRUE(file->write_all("dados"));
+    platform::fail_syncs_after(0, static_cast<int>(error));
+    const Status synced = file->sync();
+    platform::fail_syncs_after(-1, 0);
+    if (error == ERROR_INVALID_FUNCTION) {
+      EXPECT_TRUE(synced) << synced.error().render();
+    } else {
+      ASSERT_FALSE(synced) << error;
+      EXPECT_EQ(synced.error(), platform::system_error(static_cast<int>(error)));
+    }
+    EXPECT_TRUE(file->close());
+  }
+  EXPECT_EQ(testing::read_file(dir / "f.txt"), "dados");
 }
 
 // The system's texts on one line with no trailing space, and network codes'
@@ -521,6 +605,140 @@ TEST(Errors, AreOneLineOfTheSystemTextWithTheWin32Code) {
   ::FreeLibrary(network);
   for (const int code : {2102, 2250, 2310}) {
     EXPECT_FALSE(platform::system_error(code).message().starts_with("Unknown error")) << code;
+  }
+}
+
+// Wine delivers no logoff, no shutdown and, without a display, no window
+// message (taskkill's WM_CLOSE included), so the effects are tested as the
+// system's events and messages would reach them.
+TEST(InterruptionEffects, EveryEndEndsTheRunButAnotherUsersLogoff) {
+  using platform::windows::control_event_effect;
+  using platform::windows::EventEffect;
+  using platform::windows::session_message_effect;
+  constexpr auto ENDS = EventEffect::EndsRun, IGNORED = EventEffect::Ignored,
+                 DEFAULT = EventEffect::NotHandled;
+  struct Event {
+    DWORD event;
+    EventEffect visible, invisible;  // on a visible window station, on another
+  } events[] = {
+      {CTRL_C_EVENT, ENDS, ENDS},        {CTRL_BREAK_EVENT, ENDS, ENDS},
+      {CTRL_CLOSE_EVENT, ENDS, ENDS},    {CTRL_LOGOFF_EVENT, ENDS, IGNORED},
+      {CTRL_SHUTDOWN_EVENT, ENDS, ENDS}, {3, DEFAULT, DEFAULT},  // no such event
+  };
+  for (const Event& e : events) {
+    EXPECT_EQ(control_event_effect(e.event, true), e.visible) << e.event;
+    EXPECT_EQ(control_event_effect(e.event, false), e.invisible) << e.event;
+  }
+  struct Message {
+    const char* what;
+    UINT message;
+    WPARAM w_param;
+    LPARAM l_param;
+    EventEffect visible, invisible;
+  } messages[] = {
+      {"taskkill without /F", WM_CLOSE, 0, 0, ENDS, ENDS},
+      {"shutdown", WM_ENDSESSION, TRUE, 0, ENDS, ENDS},
+      {"critical shutdown", WM_ENDSESSION, TRUE, ENDSESSION_CRITICAL, ENDS, ENDS},
+      {"logoff", WM_ENDSESSION, TRUE, static_cast<LPARAM>(ENDSESSION_LOGOFF), ENDS, IGNORED},
+      {"forced logoff", WM_ENDSESSION, TRUE,
+       static_cast<LPARAM>(ENDSESSION_LOGOFF | ENDSESSION_CRITICAL), ENDS, IGNORED},
+      {"restart manager", WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, ENDS, ENDS},
+      {"session kept", WM_ENDSESSION, FALSE, static_cast<LPARAM>(ENDSESSION_LOGOFF), DEFAULT,
+       DEFAULT},
+      {"asked to end", WM_QUERYENDSESSION, 0, static_cast<LPARAM>(ENDSESSION_LOGOFF), DEFAULT,
+       DEFAULT},
+      {"destroyed", WM_DESTROY, 0, 0, DEFAULT, DEFAULT},
+  };
+  for (const Message& m : messages) {
+    EXPECT_EQ(session_message_effect(m.message, m.w_param, m.l_param, true), m.visible) << m.what;
+    EXPECT_EQ(session_message_effect(m.message, m.w_param, m.l_param, false), m.invisible)
+        << m.what;
+  }
+}
+
+// Windows aborts a console read at Ctrl+C (Wine returns it empty), also where
+// Ctrl+C is ignored for the process and no handler ends it.
+TEST(ConsoleInput, AnEmptyReadIsCtrlCAndAFailedOneTheEnd) {
+  using platform::windows::console_read_outcome;
+  using platform::windows::ConsoleRead;
+  struct Case {
+    bool read;
+    DWORD units, error;
+    ConsoleRead outcome;
+  } cases[] = {
+      {true, 4, 0, ConsoleRead::Text},
+      {true, 0, 0, ConsoleRead::Interrupted},  // Wine
+      {false, 0, ERROR_OPERATION_ABORTED, ConsoleRead::Interrupted},
+      {false, 0, ERROR_BROKEN_PIPE, ConsoleRead::Ended},
+      {false, 0, ERROR_INVALID_HANDLE, ConsoleRead::Ended},
+      {false, 3, ERROR_OPERATION_ABORTED, ConsoleRead::Ended},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(console_read_outcome(c.read, c.units, c.error), c.outcome)
+        << c.read << " " << c.units << " " << c.error;
+  }
+}
+
+TEST(ConsoleOutput, ACharacterDeviceWhoseModeCannotBeReadIsTriedAsAConsoleFirst) {
+  using platform::windows::output_route;
+  using platform::windows::OutputRoute;
+  EXPECT_EQ(output_route(true, FILE_TYPE_CHAR), OutputRoute::Console);
+  EXPECT_EQ(output_route(false, FILE_TYPE_CHAR), OutputRoute::ConsoleThenBytes);  // or NUL
+  for (const DWORD type : {FILE_TYPE_DISK, FILE_TYPE_PIPE, FILE_TYPE_UNKNOWN}) {
+    EXPECT_EQ(output_route(false, type), OutputRoute::Bytes) << type;
+  }
+}
+
+// Under Wine a console has a window and the station is visible, and a
+// program started hidden gets no window at all: the other cases are tested
+// as the system would describe them.
+TEST(ConsoleOutput, OnlyAVisibleConsoleOfTheProgramsOwnWaitsForEnter) {
+  const platform::windows::ConsoleFacts own{true, true, 1, true, false, true};
+  EXPECT_TRUE(platform::windows::pauses_before_closing(own));
+  struct Case {
+    const char* what;
+    void (*change)(platform::windows::ConsoleFacts&);
+  } cases[] = {
+      {"input redirected", [](auto& c) { c.input_is_console = false; }},
+      {"output redirected", [](auto& c) { c.output_is_console = false; }},
+      {"started from a shell", [](auto& c) { c.attached_processes = 2; }},
+      {"CREATE_NO_WINDOW", [](auto& c) { c.has_window = false; }},
+      {"a hidden Start-Process", [](auto& c) { c.started_hidden = true; }},
+      {"Task Scheduler, logged on or not", [](auto& c) { c.station_visible = false; }},
+  };
+  for (const Case& c : cases) {
+    platform::windows::ConsoleFacts facts = own;
+    c.change(facts);
+    EXPECT_FALSE(platform::windows::pauses_before_closing(facts)) << c.what;
+  }
+}
+
+TEST(CommandLine, IsReadAsTheCRuntimeReadsItButForAFoldersTrailingBackslash) {
+  struct Case {
+    NativeString line;
+    std::vector<NativeString> arguments;
+  } cases[] = {
+      {L"quenvale-verificar.exe", {}},
+      {L"\"C:\\Program Files\\q.exe\"  a  b ", {L"a", L"b"}},
+      {L"q.exe \"D:\\Backup\\lista.txt\" E:\\Fotos", {L"D:\\Backup\\lista.txt", L"E:\\Fotos"}},
+      {L"q \"a b\"c d\te", {L"a bc", L"d", L"e"}},
+      {L"q \"\" x", {L"", L"x"}},
+      {L"q a\\\\b \\\\server\\share", {L"a\\\\b", L"\\\\server\\share"}},
+      {L"q a\\\\\"b c\"", {L"a\\b c"}},  // 2n backslashes: n, and the quote opens
+      {L"q \"a\\\"b\"", {L"a\"b"}},      // 2n+1: n and a quote of the text
+      {L"q \"a\"\"b\"", {L"a\"b"}},      // "" in a quoted part
+      {L"q \"a\\\\\"", {L"a\\"}},        // a trailing backslash written as the runtime wants
+      // PowerShell's completion of a folder, last or not.
+      {L"q \"C:\\Fotos 2024\\\"", {L"C:\\Fotos 2024\\"}},
+      {L"q \"C:\\Fotos 2024\\\" -v", {L"C:\\Fotos 2024\\", L"-v"}},
+      {L"q lista.txt \"D:\\Fotos 2024\\\"\t", {L"lista.txt", L"D:\\Fotos 2024\\"}},
+      {L"q C:\\x\\\"", {L"C:\\x\\"}},
+      {L"q \"C:\\x\\\\\\\"", {L"C:\\x\\\\\\"}},
+      {L"q \"\\\\srv\\s\\\" b", {L"\\\\srv\\s\\", L"b"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::windows::command_line_arguments(c.line), c.arguments)
+        << platform::native_to_utf8(c.line);
   }
 }
 

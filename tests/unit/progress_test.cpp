@@ -25,6 +25,7 @@
 
 #include "console/listing_line.hpp"
 #include "console/progress.hpp"
+#include "engine/progress_relay.hpp"
 #include "platform/console.hpp"
 #include "test_support.hpp"
 
@@ -238,36 +239,35 @@ TEST(ConsoleProgress, AppearsAtFirstTextAndLeavesCompletedLine) {
   EXPECT_EQ(screen.last(), drawn_final("  Pronto. [00:00:01] 5/5 (5/s)"));
 }
 
-// Work that began before its bar: the bar draws nothing until its text is
-// set, then starts from the count already done, follows later advances from
-// any thread, and never goes back.
-TEST(ProgressRelay, TheBarStartsFromTheCountAlreadyDone) {
+const BarStatus::Texts BATCH_TEXTS{"Calculando hashes...",
+                                   "Hashes calculados. Gravando arquivos..."};
+
+// Work that began before its bar: the bar starts from the count already done,
+// follows later advances from any thread, and never goes back.
+TEST(BarStatus, ABatchsBarStartsFromTheCountAlreadyDone) {
   FakeClock clock;
   Screen screen;
   ProgressRelay relay;
   for (int i = 0; i < 3; ++i) relay.advance(1);
-  ConsoleProgress bar(10, screen.target(), clock.clock());
-  bar.apply_template(FILE_COUNT_TEMPLATE);
-  relay.attach(bar);
-  EXPECT_EQ(screen.count(), 0u);
-  EXPECT_EQ(bar.position(), 3u);
-  bar.set_text("Calculando hashes...");
+  BarStatus status(screen.target(), BATCH_TEXTS, clock.clock());
+  relay.show(status, 10);
   ASSERT_EQ(screen.count(), 1u);
   EXPECT_EQ(screen.last(), drawn(frame(0) + " Calculando hashes... [00:00:00] 3/10 (0/s)"));
 
   std::vector<std::thread> workers;
   for (int t = 0; t < 4; ++t) workers.emplace_back([&relay] { relay.advance(1); });
   for (std::thread& worker : workers) worker.join();
-  EXPECT_EQ(bar.position(), 7u);
-  bar.advance_to(5);
-  EXPECT_EQ(bar.position(), 7u);
   EXPECT_EQ(relay.done(), 7u);
+  status.phase_advanced(5);  // late, and behind: no step back
+  clock.pass(ConsoleProgress::REDRAW_INTERVAL * ConsoleProgress::REDRAW_BURST);
+  relay.advance(1);
+  EXPECT_TRUE(screen.last().find(" 8/10 (") != std::string::npos) << screen.last();
 }
 
 // The bar of a batch tells the time of the hashing: from the first file handed
 // over to the last one hashed, whenever the bar itself came. Work that ended
 // while the run waited for an answer keeps its own time and rate.
-TEST(ProgressRelay, TheBarsClockIsTheWorks) {
+TEST(BarStatus, ABatchsClockIsTheWorks) {
   FakeClock clock;
   Screen screen;
   ProgressRelay relay(clock.clock());
@@ -279,18 +279,17 @@ TEST(ProgressRelay, TheBarsClockIsTheWorks) {
   clock.pass(1500ms);
   for (int i = 0; i < 3; ++i) relay.advance(1);  // all hashed, at 2 s of work
   clock.pass(7s);                                // the question waits
-  ConsoleProgress bar(4, screen.target(), clock.clock());
-  bar.apply_template(FILE_COUNT_TEMPLATE);
-  relay.attach(bar);
-  bar.set_text("Calculando hashes...");
+  BarStatus status(screen.target(), BATCH_TEXTS, clock.clock());
+  relay.show(status, 4);
   EXPECT_EQ(screen.last(), drawn(frame(0) + " Calculando hashes... [00:00:02] 4/4 (2/s)"));
   clock.pass(5s);
-  relay.complete(bar, "Hashes calculados. Gravando arquivos...");
+  relay.end(true);
   EXPECT_EQ(screen.last(),
             drawn_final("  Hashes calculados. Gravando arquivos... [00:00:02] 4/4 (2/s)"));
+  EXPECT_EQ(status.last_elapsed(), 2s);
 }
 
-TEST(ProgressRelay, WorkGoingOnUnderTheBarEndsAtItsLastAdvance) {
+TEST(BarStatus, WorkGoingOnUnderTheBarEndsAtItsLastAdvance) {
   FakeClock clock;
   Screen screen;
   ProgressRelay relay(clock.clock());
@@ -298,10 +297,8 @@ TEST(ProgressRelay, WorkGoingOnUnderTheBarEndsAtItsLastAdvance) {
   clock.pass(1s);
   for (int i = 0; i < 3; ++i) relay.advance(1);
   clock.pass(1s);
-  ConsoleProgress bar(5, screen.target(), clock.clock());
-  bar.apply_template(FILE_COUNT_TEMPLATE);
-  relay.attach(bar);
-  bar.set_text("Calculando hashes...");
+  BarStatus status(screen.target(), BATCH_TEXTS, clock.clock());
+  relay.show(status, 5);
   EXPECT_EQ(screen.last(), drawn(frame(0) + " Calculando hashes... [00:00:02] 3/5 (1.5/s)"));
   clock.pass(2s);
   relay.advance(1);
@@ -310,9 +307,34 @@ TEST(ProgressRelay, WorkGoingOnUnderTheBarEndsAtItsLastAdvance) {
   clock.pass(6s);
   relay.advance(1);
   clock.pass(3s);  // the last file hashed; the main thread comes back later
-  relay.complete(bar, "Hashes calculados. Gravando arquivos...");
+  relay.end(true);
   EXPECT_EQ(screen.last(),
             drawn_final("  Hashes calculados. Gravando arquivos... [00:00:10] 5/5 (0.5/s)"));
+}
+
+// A file alone counts its bytes, in the words both programs use; a phase
+// given up erases its line.
+TEST(BarStatus, AFileAloneCountsBytesAndAFailedPhaseLeavesNoLine) {
+  FakeClock clock;
+  Screen screen;
+  BarStatus status(screen.target(), BATCH_TEXTS, clock.clock());
+  const SteadyTime start = clock.clock()();
+  status.phase_started({HashingUnit::Bytes, 2048, 0, start, {}});
+  EXPECT_EQ(screen.last(), drawn(frame(0) + " Calculando hash... [00:00:00] 0 B/2.00 KiB (0 B/s)"));
+  clock.pass(2s);
+  status.phase_advanced(2048);
+  status.phase_ended(true, start + 2s);
+  EXPECT_EQ(screen.last(),
+            drawn_final("  Hash finalizado. [00:00:02] 2.00 KiB/2.00 KiB (1.00 KiB/s)"));
+  EXPECT_EQ(status.last_elapsed(), 2s);
+  EXPECT_EQ(status.last_total(), 2048u);
+
+  status.phase_started({HashingUnit::Files, 3, 0, {}, {}});
+  const std::size_t drawn_before = screen.count();
+  status.phase_ended(false, {});
+  ASSERT_EQ(screen.count(), drawn_before + 1);
+  EXPECT_TRUE(screen.last().starts_with("\r")) << screen.last();
+  EXPECT_EQ(screen.last().find("Hashes calculados"), std::string::npos);
 }
 
 TEST(ConsoleProgress, EachRedrawingAdvanceMovesSpinnerAndShowsSteadyRate) {

@@ -244,6 +244,46 @@ TEST_F(Stores, AWriteLostOnTheWayToTheDeviceFailsTheFinish) {
   }
 }
 
+// An interruption while `finish` writes deletes both checksum files (the
+// end-to-end suite interrupts a real run there); once it has returned, the
+// files are the run's to report, whole or as far as a failure let them get,
+// and an interruption leaves them. The store goes either way.
+TEST(StoreInterruptions, TheChecksumFilesStayOnceTheFinishHasReturned) {
+  const testing::InterruptionTestDir dir;
+  const auto records = run_records(50);
+  const int lost = testing::ON_WINDOWS ? 1117 : 5;  // ERROR_IO_DEVICE, EIO
+  struct Case {
+    const char* name;
+    StoreKind kind;
+    int syncs_before_the_loss;  // below zero: none lost
+    bool csv_left;
+  } cases[] = {
+      {"ram", StoreKind::Ram, -1, true},
+      {"temp", StoreKind::Temp, -1, true},
+      {"ram-lost-text", StoreKind::Ram, 0, false},
+      {"temp-lost-text", StoreKind::Temp, 1, true},  // after the store's own sync
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir / c.name, temp = out / "tmp";
+    const fs::path text = out / "c.txt", csv = out / "c.csv";
+    fs::create_directories(temp);
+    EXPECT_EXIT(
+        {
+          std::ostringstream said;
+          ResultStore store = create_store(c.kind, said, temp);
+          if (!add_all(store, records)) std::_Exit(2);
+          platform::fail_syncs_after(c.syncs_before_the_loss, lost);
+          if (store.finish(text, csv).has_value() != (c.syncs_before_the_loss < 0)) std::_Exit(3);
+          testing::interrupt_as_ctrl_c();
+        },
+        testing::ended_as_by_ctrl_c, "");
+    EXPECT_EQ(read_file(text), text_of(records));
+    EXPECT_EQ(fs::exists(csv), c.csv_left);
+    EXPECT_FALSE(fs::exists(temp / TEMP_FILE_NAME));
+  }
+}
+
 TEST_F(Stores, ReadOnlyOutputDirectoryAsUser) {
   QUENVALE_SKIP_AS_ROOT();
   const auto records = run_records(10);

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.hpp"
 #include "platform/system_error.hpp"
 
 namespace quenvale::testing {
@@ -65,6 +67,56 @@ ScopedTempDir::~ScopedTempDir() {
   if (error) (void)std::system(("rm -rf -- '" + path_.native() + "'").c_str());
 #endif
 }
+
+namespace {
+constexpr char INTERRUPTION_DIRECTORY_VARIABLE[] = "QUENVALE_INTERRUPTION_TEST_DIRECTORY";
+
+void set_interruption_directory(const char* value) {
+#ifdef _WIN32
+  (void)::_putenv_s(INTERRUPTION_DIRECTORY_VARIABLE, value == nullptr ? "" : value);
+#else
+  if (value == nullptr) {
+    ::unsetenv(INTERRUPTION_DIRECTORY_VARIABLE);
+  } else {
+    ::setenv(INTERRUPTION_DIRECTORY_VARIABLE, value, 1);
+  }
+#endif
+}
+}  // namespace
+
+InterruptionTestDir::InterruptionTestDir() {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (const char* given = std::getenv(INTERRUPTION_DIRECTORY_VARIABLE); given && *given) {
+    path_ = given;
+    return;
+  }
+  owned_.emplace();
+  path_ = owned_->path();
+  set_interruption_directory(path_.string().c_str());
+}
+
+InterruptionTestDir::~InterruptionTestDir() {
+  if (owned_) set_interruption_directory(nullptr);
+}
+
+#ifdef _WIN32
+void interrupt_as_ctrl_c() {
+  platform::windows::on_console_control(CTRL_C_EVENT);
+  std::abort();  // not reached
+}
+
+bool ended_as_by_ctrl_c(int status) {
+  return ::testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT))(status);
+}
+#else
+void interrupt_as_ctrl_c() {
+  platform::handle_interruptions();
+  std::raise(SIGINT);
+  std::abort();  // not reached: the signal ends the program as the handler returns
+}
+
+bool ended_as_by_ctrl_c(int status) { return ::testing::KilledBySignal(SIGINT)(status); }
+#endif
 
 ScopedWorkingDirectory::ScopedWorkingDirectory(const fs::path& directory)
     : previous_(fs::current_path()) {
@@ -194,6 +246,15 @@ std::tm march_third_2025() {
   local.tm_min = 5;
   local.tm_sec = 7;
   return local;
+}
+
+std::string asked_after(std::string_view question, const std::vector<std::string_view>& refusals) {
+  std::string text(question);
+  for (const auto refusal : refusals) {
+    text += refusal;
+    text += question;
+  }
+  return text;
 }
 
 }  // namespace quenvale::testing

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,33 @@ class ScopedTempDir {
  private:
   std::filesystem::path path_;
 };
+
+/// A scoped temporary directory for tests whose death tests end the program as
+/// an interruption does. Each such death test runs in a program of its own,
+/// which runs the test again from its start ("threadsafe" style, which this
+/// sets: the only one on Windows): there this is the directory of the test
+/// that started it, passed down in the environment, so that the test sees
+/// what the death test left.
+class InterruptionTestDir {
+ public:
+  InterruptionTestDir();
+  ~InterruptionTestDir();
+  InterruptionTestDir(const InterruptionTestDir&) = delete;
+  InterruptionTestDir& operator=(const InterruptionTestDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::optional<ScopedTempDir> owned_;
+  std::filesystem::path path_;
+};
+
+/// Interrupts the program as Ctrl+C does, through the handler that
+/// `platform::handle_interruptions` installs: in a death test.
+[[noreturn]] void interrupt_as_ctrl_c();
+/// Whether a death test's status is that of a program Ctrl+C ended.
+bool ended_as_by_ctrl_c(int status);
 
 /// Makes `directory` the working directory until the object goes away.
 class ScopedWorkingDirectory {
@@ -142,6 +170,22 @@ inline constexpr std::string_view BLAKE3_B =
 
 /// The messages of an error, outermost first, as owned strings to compare.
 std::vector<std::string> error_messages(const Error& error);
+
+/// Scripted standard input and captured standard output for one question.
+struct Console {
+  explicit Console(std::string input) : in(std::move(input)) {}
+  std::istringstream in;
+  std::ostringstream out;
+};
+
+/// The whole text of a question asked again after each refusal message.
+std::string asked_after(std::string_view question, const std::vector<std::string_view>& refusals);
+
+/// The errors of a failed read of an answer, outermost first.
+inline constexpr std::string_view READ_FAILED = "Falha ao ler entrada do usuário.";
+inline const std::vector<std::string_view> INVALID_UTF8 = {READ_FAILED,
+                                                           "stream did not contain valid UTF-8"};
+inline const std::vector<std::string_view> INPUT_ENDED = {READ_FAILED, "entrada padrão encerrada"};
 
 }  // namespace quenvale::testing
 

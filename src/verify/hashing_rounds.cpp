@@ -1,0 +1,46 @@
+#include "verify/hashing_rounds.hpp"
+
+#include <utility>
+
+namespace quenvale::verify {
+
+void FailureLog::file_failed(std::size_t file, Error error) {
+  const std::vector<std::string_view> messages = error.messages();
+  std::lock_guard lock(mutex_);
+  failures_.emplace(file, std::string(messages.back()));
+}
+
+const std::string* FailureLog::failure(std::size_t file) const {
+  const auto found = failures_.find(file);
+  return found == failures_.end() ? nullptr : &found->second;
+}
+
+HashingRound::HashingRound(std::span<const HashAlgorithm> algorithms, std::size_t typed_size,
+                           const DrawTarget& target, BarStatus::Texts texts)
+    : status(target, std::move(texts)),
+      hashing(algorithms, status, &failures),
+      paths(hashing.files()) {
+  paths.set_typed_size(typed_size);
+}
+
+HashingRound& HashingRounds::start(std::span<const HashAlgorithm> algorithms,
+                                   std::size_t typed_size, const DrawTarget& target,
+                                   BarStatus::Texts texts) {
+  rounds_.push_back(
+      std::make_unique<HashingRound>(algorithms, typed_size, target, std::move(texts)));
+  return *rounds_.back();
+}
+
+std::uint32_t HashingRounds::add(platform::PathView path, std::uint32_t listed) {
+  HashingRound& round = current();
+  // A listed path stays in the listing, which outlives the rounds.
+  if (listed == HashedFile::NOT_LISTED) {
+    round.paths.push_back(path.native());
+  } else {
+    round.paths.push_back_borrowed(path.native());
+  }
+  files_.push_back({&round, static_cast<std::uint32_t>(round.paths.size() - 1), listed});
+  return size() - 1;
+}
+
+}  // namespace quenvale::verify
