@@ -46,16 +46,25 @@ Result<std::string> read_whole(const platform::Path& path) {
   auto file = platform::File::open_read(path);
   if (!file) return fail(std::move(file.error()));
   // One byte more than the size, which only a file that grew fills: the
-  // bytes land where they stay, without a larger buffer to copy them into.
-  std::string bytes(static_cast<std::size_t>(before->size) + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    auto read = file->read(std::as_writable_bytes(std::span(bytes).subspan(filled)));
-    if (!read) return fail(std::move(read.error()));
-    if (*read == 0) break;
-    filled += *read;
-  }
-  bytes.resize(filled);
+  // bytes land where they stay, without a larger buffer to copy them into,
+  // nor room cleared first that the read then fills.
+  std::string bytes;
+  std::optional<Error> failed;
+  bytes.resize_and_overwrite(
+      static_cast<std::size_t>(before->size) + 1, [&](char* data, std::size_t room) {
+        std::size_t filled = 0;
+        while (filled < room) {
+          auto read = file->read(std::as_writable_bytes(std::span(data + filled, room - filled)));
+          if (!read) {
+            failed = std::move(read.error());
+            break;
+          }
+          if (*read == 0) break;
+          filled += *read;
+        }
+        return filled;
+      });
+  if (failed) return fail(std::move(*failed));
   auto after = platform::file_info(path);
   if (!after) return fail(std::move(after.error()));
   if (bytes.size() != before->size || after->size != before->size) {

@@ -263,15 +263,15 @@ void Check::reach(Target& target) {
 void Check::reach_all_by_path() {
   HashingRound& round = rounds_.current();
   std::size_t given = 0;
+  NativeString path;
   for (Target& target : matching_.targets()) {
-    const auto path = matching_.path_of(target);
-    if (!path) {
+    if (!matching_.path_into(target, path)) {
       for (const std::uint32_t r : matching_.records_of(target)) {
         set_outcome(result_, r, Outcome::Outside);
       }
       continue;
     }
-    target.file = rounds_.add(*path);
+    target.file = rounds_.add(PathView(path));
     if (++given % ListingHash::HAND_OVER_GROUP == 0) round.hashing.files_listed(round.paths);
   }
 }

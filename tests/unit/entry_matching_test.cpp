@@ -29,14 +29,15 @@ platform::NativeString listed(std::string_view relative) {
 
 struct Case {
   std::string what;
-  std::string list;                    // the list's text
-  std::vector<std::string> tree;       // listed files, relative, in listing order
+  std::string list;               // the list's text
+  std::vector<std::string> tree;  // listed files, relative, in listing order
 };
 
 std::vector<Case> cases() {
   std::vector<std::string> names;
   for (int d = 0; d < 4; ++d) {
-    for (int f = 0; f < 30; ++f) names.push_back("d" + std::to_string(d) + "/f" + std::to_string(f));
+    for (int f = 0; f < 30; ++f)
+      names.push_back("d" + std::to_string(d) + "/f" + std::to_string(f));
   }
   const auto quenvale = [&](auto pick) {
     std::string text;
@@ -76,7 +77,8 @@ TEST(EntryMatching, TheMergePlacesEachFileAsLookingItsKeyUpWould) {
     EntryMatching matching(list, records, context, BASE);
     for (const std::string& name : c.tree) {
       const platform::NativeString path = listed(name);
-      const std::span<const std::uint32_t> hits = matching.targets_of(platform::PathView(path), false);
+      const std::span<const std::uint32_t> hits =
+          matching.targets_of(platform::PathView(path), false);
       // The reference: the record whose key the file has, found by its text.
       std::vector<std::uint32_t> expected;
       for (std::size_t r = 0; r < records.size(); ++r) {

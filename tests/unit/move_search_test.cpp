@@ -47,8 +47,8 @@ TEST(FindMoves, ReadsSmallFilesFirstAndNoEmptyOne) {
   }
   HashingRounds rounds;
   const std::vector<std::uint32_t> candidates{0, 1, 2};
-  const std::vector<bool> moved =
-      find_moves(settled, records, matching, listed, candidates, DrawTarget::hidden(), rounds, check);
+  const std::vector<bool> moved = find_moves(settled, records, matching, listed, candidates,
+                                             DrawTarget::hidden(), rounds, check);
   EXPECT_EQ(moved, (std::vector<bool>{false, false, true}));
   EXPECT_EQ(check.records[0].outcome, Outcome::Moved);
   EXPECT_EQ(check.records[1].outcome, Outcome::Missing);  // an empty record never moves

@@ -18,9 +18,10 @@ TEST(OwnFiles, AreTheListItsTwinAndTheOutputsBesideItHoweverSpelled) {
   testing::ScopedTempDir dir;
   fs::create_directories(dir / "listas");
   fs::create_directories(dir / "outra");
-  for (const char* name : {"listas/checksum_20250303_090507.txt", "listas/checksum_20250303_090507.csv",
-                           "listas/verificacao_20250303_090507_2.txt", "listas/outro.txt",
-                           "outra/checksum_20250303_090507.txt", "outra/verificacao_20250303_090507.txt"}) {
+  for (const char* name :
+       {"listas/checksum_20250303_090507.txt", "listas/checksum_20250303_090507.csv",
+        "listas/verificacao_20250303_090507_2.txt", "listas/outro.txt",
+        "outra/checksum_20250303_090507.txt", "outra/verificacao_20250303_090507.txt"}) {
     testing::write_file(dir / name, "x");
   }
   const OwnFiles own(dir / "listas" / "checksum_20250303_090507.txt");

@@ -58,12 +58,12 @@ TEST(RecordComparison, TheAlgorithmTheFilesMatchMostSettlesTheList) {
     HashAlgorithm found;
   } cases[] = {
       {"two SHA-256, one BLAKE3",
-       std::string(SHA256_A) + "  a\n" + std::string(SHA256_B) + "  b\n" +
-           std::string(BLAKE3_B) + "  c\n",
+       std::string(SHA256_A) + "  a\n" + std::string(SHA256_B) + "  b\n" + std::string(BLAKE3_B) +
+           "  c\n",
        HashAlgorithm::Sha256},
       {"two BLAKE3, one SHA-256",
-       std::string(BLAKE3_A) + "  a\n" + std::string(BLAKE3_B) + "  b\n" +
-           std::string(SHA256_B) + "  c\n",
+       std::string(BLAKE3_A) + "  a\n" + std::string(BLAKE3_B) + "  b\n" + std::string(SHA256_B) +
+           "  c\n",
        HashAlgorithm::Blake3},
       {"a tie: menu order", std::string(SHA256_A) + "  a\n" + std::string(BLAKE3_B) + "  c\n",
        HashAlgorithm::Sha256},
