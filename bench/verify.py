@@ -129,7 +129,11 @@ def row_trees(args, scratch, quenvale, verifier):
 
 
 def empty_tree(scratch, files):
-    return b.make_empty_tree(scratch, f"empty-{files}", files, max(files // 100, 10))
+    """A tree of `files` empty files, made once per run and shared by the rows."""
+    name = f"empty-{files}"
+    if os.path.isdir(os.path.join(scratch, name)):
+        return os.path.join(scratch, name)
+    return b.make_empty_tree(scratch, name, files, max(files // 100, 10))
 
 
 def row_empty(args, scratch, quenvale, verifier):
