@@ -55,6 +55,16 @@ const FetchedDigest& evp_md(HashAlgorithm algorithm) {
   return table[static_cast<std::size_t>(algorithm)];
 }
 
+// The library's state in the header's opaque storage (see digest_state.hpp).
+blake3_hasher& blake3_in(std::byte* engine_state) {
+  return *std::launder(reinterpret_cast<blake3_hasher*>(engine_state));
+}
+EVP_MD_CTX*& evp_in(std::byte* engine_state) {
+  return *std::launder(reinterpret_cast<EVP_MD_CTX**>(engine_state));
+}
+
+}  // namespace
+
 // BLAKE3 detects the processor's features on first use and keeps them in a
 // plain global, which threads hashing at once would race on. Detecting them
 // once, under this static's guard, leaves the others only reading it.
@@ -67,16 +77,6 @@ void detect_blake3_features_once() {
     return true;
   }();
 }
-
-// The library's state in the header's opaque storage (see digest_state.hpp).
-blake3_hasher& blake3_in(std::byte* engine_state) {
-  return *std::launder(reinterpret_cast<blake3_hasher*>(engine_state));
-}
-EVP_MD_CTX*& evp_in(std::byte* engine_state) {
-  return *std::launder(reinterpret_cast<EVP_MD_CTX**>(engine_state));
-}
-
-}  // namespace
 
 DigestState::DigestState(HashAlgorithm algorithm) : algorithm_(algorithm) {
   static_assert(sizeof(blake3_hasher) <= ENGINE_STATE_SIZE &&

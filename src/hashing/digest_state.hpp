@@ -72,4 +72,10 @@ class DigestState {
   alignas(ENGINE_STATE_ALIGNMENT) std::byte engine_state_[ENGINE_STATE_SIZE];
 };
 
+/// Has the BLAKE3 library detect the processor's features now, once per
+/// process, so that threads that call it at once later only read them. A
+/// BLAKE3 `DigestState` does this itself; code that calls the library's inner
+/// functions (blake3_tree.cpp) calls it before any thread does.
+void detect_blake3_features_once();
+
 }  // namespace quenvale

@@ -93,15 +93,19 @@ Result<std::vector<DigestResult>> hash_file(platform::PathView path,
   if (auto hashed = hash_file_into(path, algorithms, progress, bytes); !hashed) {
     return fail(std::move(hashed.error()));
   }
-  std::vector<DigestResult> digests;
-  digests.reserve(algorithms.size());
-  std::span<const std::byte> rest = bytes;
+  return digest_results(algorithms, bytes);
+}
+
+std::vector<DigestResult> digest_results(std::span<const HashAlgorithm> algorithms,
+                                         std::span<const std::byte> digests) {
+  std::vector<DigestResult> results;
+  results.reserve(algorithms.size());
   for (const HashAlgorithm algorithm : algorithms) {
     const std::size_t length = digest_length(algorithm);
-    digests.push_back({algorithm, to_lower_hex(rest.first(length))});
-    rest = rest.subspan(length);
+    results.push_back({algorithm, to_lower_hex(digests.first(length))});
+    digests = digests.subspan(length);
   }
-  return digests;
+  return results;
 }
 
 }  // namespace quenvale

@@ -79,6 +79,10 @@ struct DigestResult {
   friend bool operator==(const DigestResult&, const DigestResult&) = default;
 };
 
+/// The digests that `hash_file_into` wrote end to end, as text, one per algorithm.
+std::vector<DigestResult> digest_results(std::span<const HashAlgorithm> algorithms,
+                                         std::span<const std::byte> digests);
+
 /// `hash_file_into` with the digests as hexadecimal text, one per algorithm.
 Result<std::vector<DigestResult>> hash_file(platform::PathView path,
                                             std::span<const HashAlgorithm> algorithms,

@@ -9,6 +9,7 @@
 #include "hashing/algorithm.hpp"
 #include "hashing/digest_state.hpp"
 #include "hashing/file_digest.hpp"
+#include "reference_files.hpp"
 
 namespace quenvale {
 namespace {
@@ -137,25 +138,10 @@ TEST(DigestState, PublishedVectors) {
   }
 }
 
-// The reference test-vector inputs: byte i is i % 251. The lengths straddle
-// BLAKE3's 1024-byte chunks and its tree levels.
 TEST(DigestState, Blake3ReferenceInputs) {
-  struct Vector {
-    std::size_t length;
-    std::string_view hex;
-  } vectors[] = {
-      {0, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
-      {1, "2d3adedff11b61f14c886e35afa036736dcd87a74d27b5c1510225d0f592e213"},
-      {1023, "10108970eeda3eb932baac1428c7a2163b0e924c9a9e25b35bba72b28f70bd11"},
-      {1024, "42214739f095a406f3fc83deb889744ac00df831c10daa55189b5d121c855af7"},
-      {1025, "d00278ae47eb27b34faecf67b4fe263f82d5412916c1ffd97c8cb7fb814b8444"},
-      {8193, "bab6c09cb8ce8cf459261398d2e7aef35700bf488116ceb94a36d0f5f1b7bc3b"},
-      {102400, "bc3e3d41a1146b069abffad3c0d44860cf664390afce4d9661f7902e7943e085"},
-  };
-  for (const Vector& v : vectors) {
-    std::string input(v.length, '\0');
-    for (std::size_t i = 0; i < v.length; ++i) input[i] = static_cast<char>(i % 251);
-    EXPECT_EQ(digest_of(A::Blake3, input), v.hex) << v.length << " bytes";
+  for (const testing::Blake3Vector& v : testing::BLAKE3_VECTORS) {
+    EXPECT_EQ(digest_of(A::Blake3, testing::reference_content(v.length)), v.hex)
+        << v.length << " bytes";
   }
 }
 
