@@ -34,7 +34,7 @@
 
 #include "common/text.hpp"
 #include "console/progress.hpp"
-#include "console/prompts.hpp"
+#include "dialogue/answers.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/batch.hpp"
 #include "input/display_path.hpp"

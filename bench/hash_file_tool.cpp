@@ -1,8 +1,8 @@
 // hash_file_tool [--threads N] PATH ALGORITHM...: prints the digests hash_file
 // computes for one file, one line per algorithm; with --threads, those of
 // hash_file_spread over up to N threads (0: one per logical processor).
-// ALGORITHM is a display name in any case, or "all". Exists to time the
-// engine against other tools.
+// ALGORITHM is a name of the catalogue in any case ("sha-256", "b3"), or
+// "all". Exists to time the engine against other tools.
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,26 +13,12 @@
 
 #include <fmt/format.h>
 
-#include "common/text.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/file_digest.hpp"
 #include "hashing/spread_digest.hpp"
 
-namespace {
-
 using quenvale::ALL_ALGORITHMS;
 using quenvale::HashAlgorithm;
-
-std::optional<HashAlgorithm> parse_algorithm(std::string_view name) {
-  for (HashAlgorithm algorithm : ALL_ALGORITHMS) {
-    if (quenvale::to_lower(quenvale::display_name(algorithm)) == quenvale::to_lower(name)) {
-      return algorithm;
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::optional<std::size_t> threads;
@@ -52,7 +38,7 @@ int main(int argc, char** argv) {
     const std::string_view name = argv[i];
     if (name == "all") {
       algorithms.insert(algorithms.end(), ALL_ALGORITHMS.begin(), ALL_ALGORITHMS.end());
-    } else if (auto algorithm = parse_algorithm(name)) {
+    } else if (auto algorithm = quenvale::algorithm_named(name)) {
       algorithms.push_back(*algorithm);
     } else {
       fmt::print(stderr, "unknown algorithm: {}\n", name);

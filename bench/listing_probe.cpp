@@ -34,7 +34,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "console/prompts.hpp"
+#include "dialogue/answers.hpp"
 #include "engine/listing_hash.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/batch.hpp"

@@ -4,6 +4,7 @@
 #include <ios>
 #include <ostream>
 
+#include "common/error.hpp"
 #include "console/run.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "console/prompts.hpp"
+#include "dialogue/answers.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "verify/check_run.hpp"

@@ -25,4 +25,6 @@ std::string Error::render() const {
   return text;
 }
 
+std::string error_report(const Error& error) { return "\nERRO: " + error.render() + "\n"; }
+
 }  // namespace quenvale

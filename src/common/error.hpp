@@ -3,8 +3,12 @@
 ///
 /// Every fallible call returns `Result<T>`; a layer that wants to say what it
 /// was doing wraps the error it received with `context`. An error becomes text
-/// once, when it has ended a run: `error_report` (console/run.hpp) renders it
-/// and the process entry prints that report.
+/// where it stops: one that ended a run or a check, through `error_report`,
+/// which the program prints; one that the checker goes on after, in a line of
+/// its report: the innermost message alone (the system's own reason) for a
+/// file it could not read or a folder its walk could not open, the whole chain
+/// (`render`) for a report it could not write or a directory it could not list
+/// at all.
 
 #include <expected>
 #include <string>
@@ -35,6 +39,10 @@ class Error {
  private:
   std::vector<std::string> chain_;  // innermost first, so wrapping appends
 };
+
+/// The report of the error that ended a run: an empty line, "ERRO: ", the
+/// messages from the outermost to the innermost joined by ": ", a line feed.
+std::string error_report(const Error& error);
 
 template <typename T>
 using Result = std::expected<T, Error>;

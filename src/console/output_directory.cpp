@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "console/prompts.hpp"
+#include "dialogue/answers.hpp"
+#include "dialogue/path_question.hpp"
 #include "platform/files.hpp"
+#include "results/output_names.hpp"
 
 namespace quenvale {
 
@@ -31,7 +33,7 @@ Result<platform::Path> insist_on_writable_directory(std::istream& in, std::ostre
     if (!answer) return fail(std::move(answer.error()));
     const platform::Path candidate = platform::typed_path(*answer);
     if (answer->empty()) {
-      out << "Caminho vazio. Tente novamente.\n";
+      out << EMPTY_PATH;
     } else if (!platform::is_directory(candidate)) {
       out << "Isso não é um diretório válido.\n";
     } else if (!probe_write_access(candidate)) {
@@ -72,8 +74,7 @@ platform::Path offer_other_directory(std::istream& in, std::ostream& out,
 }  // namespace
 
 bool probe_write_access(const platform::Path& directory) {
-  const platform::Path probe =
-      directory.empty() ? platform::Path(PROBE_FILE_NAME) : directory / PROBE_FILE_NAME;
+  const platform::Path probe = probe_path(directory);
   // Private and never through a link: the directory may be shared with others,
   // who could otherwise point the name at a file of ours.
   auto file = platform::File::create_private(probe);

@@ -7,16 +7,14 @@
 /// its deletion fails. Main thread only (the dialogue reads the console).
 
 #include <iosfwd>
-#include <string_view>
 
 #include "common/error.hpp"
 #include "platform/paths.hpp"
 
 namespace quenvale {
 
-inline constexpr std::string_view PROBE_FILE_NAME = ".write_test_quenvale.tmp";
-
-/// True when a file could be created and written in `directory` just now.
+/// True when a file could be created and written in `directory` just now, at
+/// `probe_path` (output_names.hpp).
 /// Never follows a symbolic link planted at the probe name.
 bool probe_write_access(const platform::Path& directory);
 

@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "dialogue/bar_texts.hpp"
 #include "platform/console.hpp"
 
 namespace quenvale {
@@ -353,10 +354,6 @@ void ConsoleProgress::write_line(std::int64_t now_ns, std::string_view ending) {
   drawn_ = true;
 }
 
-// The words of a file alone, the same in both programs.
-constexpr std::string_view ONE_FILE_RUNNING = "Calculando hash...";
-constexpr std::string_view ONE_FILE_DONE = "Hash finalizado.";
-
 BarStatus::BarStatus(DrawTarget target, Texts batch, ProgressClock clock)
     : target_(std::move(target)), batch_(std::move(batch)), clock_(std::move(clock)) {}
 
@@ -371,7 +368,7 @@ void BarStatus::phase_started(const PhaseStart& start) {
     if (start.done >= start.total && start.last_done) bar_->stop_clock_at(*start.last_done);
   }
   bar_->advance_to(start.done);
-  bar_->set_text(std::string(bytes ? ONE_FILE_RUNNING : batch_.running));
+  bar_->set_text(std::string(bytes ? HASHING_ONE_FILE : batch_.running));
 }
 
 void BarStatus::phase_ended(bool completed, std::optional<SteadyTime> ended) {
@@ -383,7 +380,7 @@ void BarStatus::phase_ended(bool completed, std::optional<SteadyTime> ended) {
     bar_->stop_clock_at(*ended);
     if (began_) last_elapsed_ = *ended - *began_;
   }
-  bar_->complete(std::string(unit_ == HashingUnit::Bytes ? ONE_FILE_DONE : batch_.done));
+  bar_->complete(std::string(unit_ == HashingUnit::Bytes ? ONE_FILE_HASHED : batch_.done));
 }
 
 }  // namespace quenvale

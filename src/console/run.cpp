@@ -16,6 +16,7 @@
 #include "console/listing_line.hpp"
 #include "console/output_directory.hpp"
 #include "console/prompts.hpp"
+#include "dialogue/bar_texts.hpp"
 #include "engine/listing_hash.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/batch.hpp"
@@ -27,6 +28,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "results/checksum_files.hpp"
+#include "results/output_names.hpp"
 #include "results/result_store.hpp"
 
 namespace quenvale {
@@ -184,7 +186,7 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   // early, it stops and takes them along. Time is kept for the bar only where
   // it is drawn: a clock read per file.
   BarStatus bar(system.bar_target,
-                {"Calculando hashes...", "Hashes calculados. Gravando arquivos..."});
+                {std::string(HASHING_FILES), "Hashes calculados. Gravando arquivos..."});
   ListingHash hashing(settings->algorithms, bar, nullptr,
                       system.bar_target.write ? ProgressClock(steady_clock_now) : ProgressClock());
   PathList& files = hashing.files();
@@ -214,7 +216,5 @@ Status run(std::istream& in, std::ostream& out, const RunSystem& system) {
   out << "\nConcluído.\n";
   return {};
 }
-
-std::string error_report(const Error& error) { return fmt::format("\nERRO: {}\n", error.render()); }
 
 }  // namespace quenvale

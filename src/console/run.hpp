@@ -36,11 +36,7 @@ struct RunSystem {
 };
 
 /// Performs one run. An error is the reason the run ended early, to be
-/// reported with `error_report`; whatever the run printed stays printed.
+/// reported with `error_report` (common/error.hpp); whatever the run printed stays printed.
 Status run(std::istream& in, std::ostream& out, const RunSystem& system);
-
-/// The report of the error that ended a run: an empty line, "ERRO: ", the
-/// messages from the outermost to the innermost joined by ": ", a line feed.
-std::string error_report(const Error& error);
 
 }  // namespace quenvale

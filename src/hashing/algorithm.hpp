@@ -1,18 +1,22 @@
 #pragma once
 /// The catalogue of the digest algorithms: menu numbers, display names, digest
-/// lengths, how each is computed, and the one text form of a digest.
+/// lengths, how each is computed, the names checksum lists give them, and the
+/// queries on that table (by name, by a list's file name, by digest length);
+/// sets of algorithms; and a digest's text form, written and read.
 ///
-/// Constant and safe from any thread; the digest code lives in
+/// Constant and pure, safe from any thread; the digest code lives in
 /// digest_state.hpp, so that the dialogue compiles no digest library.
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenvale {
 
@@ -25,9 +29,14 @@ enum class DigestEngine : std::uint8_t {
 /// The catalogue, one row per algorithm in menu order (menu number = position
 /// + 1): enumerator, display name, digest length in bytes, engine, the
 /// engine's name for it, and the other names that checksum lists give it
-/// (tags and file-name stems, blank-separated; case, "-" and "_" aside, the
-/// display name is always one). A new algorithm is a new row; everything that
-/// lists, names, sizes or computes algorithms reads this table.
+/// (blank-separated; case, "-" and "_" aside, the display name is always one).
+/// The list names are how other tools' lists are read: a BSD line's tag
+/// ("SHA256 (a) = ..."), and the stem of a GNU list's file name ("B3SUMS",
+/// "x.sha512") for the lines that do not say their algorithm.
+///
+/// A new algorithm is a new row at the end, so that the menu numbers users
+/// know stay as they are; everything that lists, names, sizes or computes
+/// algorithms reads this table.
 #define QUENVALE_ALGORITHM_ROWS(ROW)                                                  \
   ROW(Md5, "MD5", 16, DigestEngine::OpenSsl, "MD5", "")                               \
   ROW(Sha1, "SHA-1", 20, DigestEngine::OpenSsl, "SHA1", "")                           \
@@ -103,9 +112,75 @@ constexpr std::size_t digest_length(HashAlgorithm algorithm) {
 /// Bytes that the digests of `algorithms` take end to end.
 std::size_t digests_size(std::span<const HashAlgorithm> algorithms);
 
+/// The algorithm whose display name is exactly `name` ("SHA3-256"), as
+/// Quenvale's own lists write it.
+std::optional<HashAlgorithm> algorithm_with_display_name(std::string_view name);
+
+/// The algorithm a name stands for: a display name ("SHA3-256") or a list
+/// name of the catalogue ("SHA256", "b3"), case, "-" and "_" aside.
+std::optional<HashAlgorithm> algorithm_named(std::string_view name);
+
+/// The algorithm a checksum list's file name points to: SHA256SUMS, B3SUMS,
+/// sha1sum.txt, *.sha512, *.md5, *.b3 and the like. No value for any other.
+std::optional<HashAlgorithm> algorithm_of_list_name(std::string_view file_name);
+
+/// The algorithms whose digest has `bytes` bytes, in menu order.
+std::vector<HashAlgorithm> algorithms_of_length(std::size_t bytes);
+
+/// Algorithms as bits, one per row of the catalogue: small enough to stand
+/// beside each of millions of records. Listed and named in menu order.
+class AlgorithmSet {
+ public:
+  constexpr AlgorithmSet() = default;
+  constexpr explicit AlgorithmSet(HashAlgorithm algorithm) : bits_(bit(algorithm)) {}
+  explicit AlgorithmSet(std::span<const HashAlgorithm> algorithms) {
+    for (const HashAlgorithm algorithm : algorithms) insert(algorithm);
+  }
+  /// Every algorithm of the catalogue.
+  static constexpr AlgorithmSet all() {
+    AlgorithmSet set;
+    set.bits_ = (std::uint32_t{1} << ALGORITHM_COUNT) - 1;
+    return set;
+  }
+
+  constexpr void insert(HashAlgorithm algorithm) { bits_ |= bit(algorithm); }
+  constexpr bool contains(HashAlgorithm algorithm) const { return (bits_ & bit(algorithm)) != 0; }
+  constexpr bool empty() const { return bits_ == 0; }
+  constexpr std::size_t size() const { return static_cast<std::size_t>(std::popcount(bits_)); }
+
+  constexpr AlgorithmSet& operator|=(AlgorithmSet other) {
+    bits_ |= other.bits_;
+    return *this;
+  }
+  friend constexpr AlgorithmSet operator|(AlgorithmSet a, AlgorithmSet b) { return a |= b; }
+  friend constexpr bool operator==(AlgorithmSet, AlgorithmSet) = default;
+
+  /// The algorithms, in menu order.
+  std::vector<HashAlgorithm> algorithms() const;
+
+  /// Their display names in menu order, ", " between two of them and
+  /// `before_last` before the last: "SHA-256, BLAKE3"; with " ou ", as a
+  /// choice is offered, "SHA-256, SHA3-256 ou BLAKE3".
+  std::string names(std::string_view before_last = ", ") const;
+
+ private:
+  static constexpr std::uint32_t bit(HashAlgorithm algorithm) {
+    return std::uint32_t{1} << static_cast<unsigned>(algorithm);
+  }
+  std::uint32_t bits_ = 0;
+};
+static_assert(ALGORITHM_COUNT < 32, "one bit per algorithm");
+
 /// Two characters per byte from "0123456789abcdef", high nibble first, into
 /// `out`, which has room for 2 * bytes.size() characters.
 void write_lower_hex(std::span<const std::byte> bytes, char* out);
+
+/// `hex` (either case) as bytes into `out`; false unless it is all hex
+/// digits and exactly fills `out`.
+bool parse_hex(std::string_view hex, std::span<std::byte> out);
+
+/// How many hex digits (either case) `text` begins with.
+std::size_t leading_hex_digits(std::string_view text);
 
 // For tests and benchmarks:
 

@@ -9,12 +9,6 @@ namespace quenvale {
 
 namespace {
 
-std::string stamp(const std::tm& local) {
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, TIMESTAMP_FORMAT, &local);
-  return std::string(text, length);
-}
-
 void append_csv_field(std::string& out, std::string_view field) {
   if (find_csv_special(field) == field.size()) {
     out.append(field);
@@ -50,31 +44,6 @@ Status write_whole_file(platform::File file, std::span<const std::string_view> p
   }
   if (auto synced = file.sync(); !synced) return synced;
   return file.close();
-}
-
-OutputPaths output_paths(const platform::Path& output_directory, const std::tm& local) {
-  const std::string time_stamp = stamp(local);
-  return {output_directory / fmt::format("checksum_{}.txt", time_stamp),
-          output_directory / fmt::format("checksum_{}.csv", time_stamp)};
-}
-
-bool is_time_stamp(std::string_view text) {
-  constexpr std::string_view SHAPE = "dddddddd_dddddd";
-  if (text.size() != SHAPE.size()) return false;
-  for (std::size_t i = 0; i < SHAPE.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (SHAPE[i] == 'd' ? !digit : text[i] != SHAPE[i]) return false;
-  }
-  return true;
-}
-
-bool is_checksum_file_name(std::string_view file_name) {
-  constexpr std::string_view PREFIX = "checksum_";
-  if (!file_name.starts_with(PREFIX) ||
-      !(file_name.ends_with(".txt") || file_name.ends_with(".csv"))) {
-    return false;
-  }
-  return is_time_stamp(file_name.substr(PREFIX.size(), file_name.size() - PREFIX.size() - 4));
 }
 
 void append_text_line(std::string& out, std::string_view hash, std::string_view algorithm,

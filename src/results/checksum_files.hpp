@@ -1,12 +1,12 @@
 #pragma once
-/// The two checksum files of a run: their names, their layouts, and the two
-/// ways of writing them (whole from memory, or record by record).
+/// The two checksum files of a run: their layouts, and the two ways of
+/// writing them (whole from memory, or record by record). Their names are
+/// output_names.hpp's.
 ///
 /// Writers own the files they open and close them when dropped. Main thread
 /// only; nothing here is shared between threads.
 
 #include <cstddef>
-#include <ctime>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,26 +18,9 @@
 
 namespace quenvale {
 
-inline constexpr char TIMESTAMP_FORMAT[] = "%Y%m%d_%H%M%S";
 /// The text file's own write buffer when written record by record: large, so
 /// that a long run makes few writes.
 inline constexpr std::size_t TEXT_WRITE_BUFFER_SIZE = std::size_t{256} << 10;
-
-struct OutputPaths {
-  platform::Path text_path;
-  platform::Path csv_path;
-};
-
-/// The text and CSV file paths in `output_directory` for a run stamped `local`.
-OutputPaths output_paths(const platform::Path& output_directory, const std::tm& local);
-
-/// Whether `text` is a stamp as TIMESTAMP_FORMAT writes it: eight digits, "_",
-/// six digits.
-bool is_time_stamp(std::string_view text);
-
-/// Whether `file_name` is the name of a run's text or CSV file: "checksum_",
-/// a stamp, ".txt" or ".csv".
-bool is_checksum_file_name(std::string_view file_name);
 
 /// One line of the text file appended to `out`: hash, space, algorithm,
 /// space, display path, LF.

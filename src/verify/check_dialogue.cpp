@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "console/prompts.hpp"
+#include "dialogue/answers.hpp"
+#include "dialogue/path_question.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
-#include "verify/checksum_list.hpp"
 
 namespace quenvale::verify {
 
@@ -64,7 +64,7 @@ std::optional<Arguments> ArgumentReader::take_algorithm(std::string_view name) {
   const auto algorithm = algorithm_named(name);
   if (!algorithm) {
     return refused(fmt::format("Algoritmo desconhecido: {}. Use um destes: {}.", name,
-                               choice_list(ALL_ALGORITHMS)));
+                               AlgorithmSet::all().names(" ou ")));
   }
   arguments_.request.algorithm = *algorithm;
   return std::nullopt;
@@ -161,15 +161,6 @@ Arguments ArgumentReader::read() {
 
 }  // namespace
 
-std::string choice_list(std::span<const HashAlgorithm> choices) {
-  std::string out;
-  for (std::size_t i = 0; i < choices.size(); ++i) {
-    if (i > 0) out += i + 1 == choices.size() ? " ou " : ", ";
-    out += display_name(choices[i]);
-  }
-  return out;
-}
-
 std::string usage_text() {
   const std::string_view help = platform::slash_question_asks_help()
                                     ? "  -h, --ajuda, --help, /?\n"
@@ -219,25 +210,14 @@ Result<platform::Path> ask_directory(std::istream& in, std::ostream& out,
 
 Result<HashAlgorithm> ask_algorithm(std::istream& in, std::ostream& out, std::size_t hex_digits,
                                     std::span<const HashAlgorithm> choices) {
-  std::string menu =
-      fmt::format("\nA lista não diz o algoritmo dos hashes de {} dígitos. Qual é?\n", hex_digits);
-  for (std::size_t i = 0; i < choices.size(); ++i) {
-    menu += fmt::format("{} - {}\n", i + 1, display_name(choices[i]));
-  }
-  menu += fmt::format("Escolha (1..{}): ", choices.size());
-  for (;;) {
-    print_question(out, menu);
-    auto answer = read_answer(in, AtEndOfInput::Fail);
-    if (!answer) return fail(std::move(answer.error()));
-    const auto number = parse_menu_number(*answer);
-    if (!number) {
-      out << "Entrada inválida. Tente novamente.\n";
-    } else if (*number < 1 || *number > choices.size()) {
-      out << "Opção inválida. Tente novamente.\n";
-    } else {
-      return choices[*number - 1];
-    }
-  }
+  std::vector<std::string_view> names;
+  for (const HashAlgorithm algorithm : choices) names.push_back(display_name(algorithm));
+  auto choice = ask_menu(
+      in, out,
+      fmt::format("\nA lista não diz o algoritmo dos hashes de {} dígitos. Qual é?\n", hex_digits),
+      names);
+  if (!choice) return fail(std::move(choice.error()));
+  return choices[*choice];
 }
 
 }  // namespace quenvale::verify

@@ -4,8 +4,8 @@
 /// the list and the directory in Quenvale's manner; and the question that
 /// settles the algorithm of a list that does not say it.
 ///
-/// Main thread only; the questions read `in` and write `out` with
-/// `read_answer` and `print_question`.
+/// Main thread only; the questions read `in` and write `out` as
+/// dialogue/answers.hpp says.
 
 #include <cstddef>
 #include <iosfwd>
@@ -59,8 +59,5 @@ Result<platform::Path> ask_directory(std::istream& in, std::ostream& out,
 /// Asks which of `choices` the digests of `hex_digits` digits are.
 Result<HashAlgorithm> ask_algorithm(std::istream& in, std::ostream& out, std::size_t hex_digits,
                                     std::span<const HashAlgorithm> choices);
-
-/// "SHA-256, SHA3-256, BLAKE2s ou BLAKE3"
-std::string choice_list(std::span<const HashAlgorithm> choices);
 
 }  // namespace quenvale::verify

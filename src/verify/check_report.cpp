@@ -6,7 +6,6 @@
 
 #include "common/text.hpp"
 #include "common/version.hpp"
-#include "verify/check_dialogue.hpp"
 
 namespace quenvale::verify {
 
@@ -21,16 +20,6 @@ struct Placed {
   std::size_t sequence = 0;  // ties keep the order they were made in
 };
 
-std::string algorithm_names(AlgorithmSet algorithms) {
-  std::string out;
-  for (const HashAlgorithm algorithm : ALL_ALGORITHMS) {
-    if ((algorithms & (AlgorithmSet{1} << static_cast<unsigned>(algorithm))) == 0) continue;
-    if (!out.empty()) out += ", ";
-    out += display_name(algorithm);
-  }
-  return out;
-}
-
 std::string record_line(const TreeCheck& check, const RecordResult& result,
                         const std::string& name) {
   const std::string_view detail =
@@ -39,10 +28,10 @@ std::string record_line(const TreeCheck& check, const RecordResult& result,
     case Outcome::Ok: return fmt::format("OK {}", name);
     case Outcome::Different:
       if (!detail.empty()) {
-        return fmt::format("DIFERENTE {} ({}) em {}", name, algorithm_names(result.differing),
+        return fmt::format("DIFERENTE {} ({}) em {}", name, result.differing.names(),
                            shown_name(detail));
       }
-      return fmt::format("DIFERENTE {} ({})", name, algorithm_names(result.differing));
+      return fmt::format("DIFERENTE {} ({})", name, result.differing.names());
     case Outcome::Missing: return fmt::format("AUSENTE {}", name);
     case Outcome::Unreadable: return fmt::format("ILEGÍVEL {}: {}", name, shown_name(detail));
     case Outcome::Outside: return fmt::format("FORA {}", name);
@@ -112,8 +101,8 @@ std::string shown_name(std::string_view name) {
 
 std::string check_header(const platform::Path& list_path, const platform::Path& directory,
                          std::size_t records, const ReportOptions& options) {
-  const std::string list =
-      list_path.empty() ? "(entrada padrão)" : shown_name(platform::path_text(list_path));
+  const std::string list = list_path.empty() ? std::string(STANDARD_INPUT_NAME)
+                                             : shown_name(platform::path_text(list_path));
   std::string header = fmt::format("Lista: {}\nDiretório: {}\nArquivos na lista: {}\n", list,
                                    shown_name(platform::path_text(directory)), records);
   if (options.ignore_missing) header += "Arquivos ausentes: ignorados (--ignorar-ausentes)\n";
@@ -130,7 +119,7 @@ Report make_report(const ChecksumList& list, std::span<const ListRecord> records
                      found.algorithm ? fmt::format("Algoritmo da lista: {} (pelo conteúdo)",
                                                    display_name(*found.algorithm))
                                      : fmt::format("Algoritmo da lista: nenhum de {} confere",
-                                                   choice_list(found.candidates))});
+                                                   AlgorithmSet(found.candidates).names(" ou "))});
   }
   for (std::size_t r = 0; r < records.size(); ++r) {
     const RecordResult& result = check.records[r];

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/paths.hpp"
 #include "verify/checksum_list.hpp"
@@ -46,6 +47,9 @@ struct Report {
   std::string text;  // the lines and the summary line, each ended by "\n"
   ReportCounts counts;
 };
+
+/// How a report names the list it read from standard input.
+inline constexpr std::string_view STANDARD_INPUT_NAME = "(entrada padrão)";
 
 /// What a check is of, the lines that open its report on the screen and in
 /// its file: "Lista:", "Diretório:", "Arquivos na lista:" and, when they

@@ -7,10 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "common/error.hpp"
 #include "common/version.hpp"
-#include "console/run.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "results/output_names.hpp"
 #include "verify/check_dialogue.hpp"
 #include "verify/check_report.hpp"
 #include "verify/checksum_list.hpp"
@@ -123,7 +124,8 @@ Result<Place> settle_place(const CheckRequest& request, const ChecksumList& list
 // Why a list without entries gives nothing to check: it is empty, or none of
 // its lines could be read (the first one's reason says why).
 std::string no_entries(const ChecksumList& list, const ListFile& file) {
-  const std::string shown = file.path.empty() ? "(entrada padrão)" : platform::path_text(file.path);
+  const std::string shown =
+      file.path.empty() ? std::string(STANDARD_INPUT_NAME) : platform::path_text(file.path);
   if (list.bad_lines.empty()) return fmt::format("A lista está vazia: {}", shown);
   const BadLine& first = list.bad_lines.front();
   const std::size_t more = list.bad_lines.size() - 1;

@@ -15,21 +15,6 @@ namespace {
 
 constexpr std::string_view UTF8_MARK = "\xEF\xBB\xBF";
 
-// The value of each byte as a hex digit, or -1: a list holds a digest a
-// line, so this lookup runs for most of its bytes.
-constexpr std::array<std::int8_t, 256> HEX_VALUES = [] {
-  std::array<std::int8_t, 256> values{};
-  values.fill(-1);
-  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::int8_t>(i);
-  for (int i = 0; i < 6; ++i) {
-    values['a' + i] = static_cast<std::int8_t>(10 + i);
-    values['A' + i] = static_cast<std::int8_t>(10 + i);
-  }
-  return values;
-}();
-
-int hex_value(char c) { return HEX_VALUES[static_cast<unsigned char>(c)]; }
-
 // Whether some algorithm's digest has this many bytes: asked of every line.
 constexpr std::array<bool, MAX_DIGEST_LENGTH + 1> LENGTH_KNOWN = [] {
   std::array<bool, MAX_DIGEST_LENGTH + 1> known{};
@@ -37,46 +22,24 @@ constexpr std::array<bool, MAX_DIGEST_LENGTH + 1> LENGTH_KNOWN = [] {
   return known;
 }();
 
-bool is_hex_digit(char c) { return hex_value(c) >= 0; }
-
-std::size_t hex_run(std::string_view text) {
-  std::size_t n = 0;
-  while (n < text.size() && is_hex_digit(text[n])) ++n;
-  return n;
-}
-
-// Upper-case ASCII without "-" and "_": how names of algorithms compare.
-std::string folded(std::string_view name) {
-  std::string key;
-  for (const char c : name) {
-    if (c == '-' || c == '_') continue;
-    key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  }
-  return key;
-}
-
 bool is_blank(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
-// What one line gave: an entry and its name, or why not.
-// The name is borrowed from the list's bytes unless unescaping made a new one.
-struct LineResult {
-  std::optional<ListEntry> entry;
-  std::string owned_name;
-  std::string_view borrowed_name;
-  bool owns_name = false;
-  std::array<std::byte, MAX_DIGEST_LENGTH> digest{};
-  std::string reason;
-
-  std::string_view name() const { return owns_name ? owned_name : borrowed_name; }
-};
-
-// A name as the line holds it, or as unescaping made it.
+// A name as the line holds it, borrowed from the list's bytes, or as
+// unescaping made it.
 struct Name {
   std::string_view borrowed;
   std::optional<std::string> owned;
   std::string_view text() const { return owned ? std::string_view(*owned) : borrowed; }
+};
+
+// What one line gave: an entry and its name, or why not.
+struct LineResult {
+  std::optional<ListEntry> entry;
+  Name name;
+  std::array<std::byte, MAX_DIGEST_LENGTH> digest{};
+  std::string reason;
 };
 
 LineResult refused(std::string reason) {
@@ -126,30 +89,21 @@ LineResult entry_of(ListFormat format, std::optional<HashAlgorithm> algorithm, s
   entry.escaped = escaped;
   entry.digest_length = static_cast<std::uint8_t>(length);
   if (!parse_hex(hex, std::span(result.digest).first(length))) return refused("hash inválido");
-  if (name.owned) {
-    result.owned_name = std::move(*name.owned);
-    result.owns_name = true;
-  } else {
-    result.borrowed_name = name.borrowed;
-  }
+  result.name = std::move(name);
   return result;
 }
 
 // "hash ALGORITHM name", the algorithm by its display name.
 std::optional<LineResult> quenvale_line(std::string_view line) {
-  const std::size_t hex = hex_run(line);
+  const std::size_t hex = leading_hex_digits(line);
   if (hex == 0 || hex >= line.size() || line[hex] != ' ') return std::nullopt;
   const std::string_view rest = line.substr(hex + 1);
   const std::size_t space = rest.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
-  const std::string_view algorithm = rest.substr(0, space);
-  for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
-    if (row.display_name == algorithm) {
-      return entry_of(ListFormat::Quenvale, row.algorithm, line.substr(0, hex),
-                      Name{rest.substr(space + 1), std::nullopt}, false);
-    }
-  }
-  return std::nullopt;
+  const auto algorithm = algorithm_with_display_name(rest.substr(0, space));
+  if (!algorithm) return std::nullopt;
+  return entry_of(ListFormat::Quenvale, algorithm, line.substr(0, hex),
+                  Name{rest.substr(space + 1), std::nullopt}, false);
 }
 
 // "TAG (name) = hash", the name between the first " (" and the last ") = ".
@@ -164,7 +118,8 @@ std::optional<LineResult> bsd_line(std::string_view line) {
   }
   const std::string_view tag = line.substr(0, open);
   const std::string_view hex = line.substr(close + 4);
-  if (tag.find(' ') != std::string_view::npos || hex.empty() || hex_run(hex) != hex.size()) {
+  if (tag.find(' ') != std::string_view::npos || hex.empty() ||
+      leading_hex_digits(hex) != hex.size()) {
     return std::nullopt;
   }
   const auto algorithm = algorithm_named(tag);
@@ -179,7 +134,7 @@ std::optional<LineResult> bsd_line(std::string_view line) {
 std::optional<LineResult> gnu_line(std::string_view line) {
   const bool escaped = line.starts_with('\\');
   if (escaped) line.remove_prefix(1);
-  const std::size_t hex = hex_run(line);
+  const std::size_t hex = leading_hex_digits(line);
   if (hex == 0 || hex + 2 > line.size() || line[hex] != ' ' ||
       (line[hex + 1] != ' ' && line[hex + 1] != '*')) {
     return std::nullopt;
@@ -197,7 +152,7 @@ LineResult read_line(std::string_view line) {
   }
   // Two blanks, or a blank and "*", after the digest only a plain GNU line
   // has: such a line is read as one at once, spared the other forms' scans.
-  const std::size_t hex = hex_run(line);
+  const std::size_t hex = leading_hex_digits(line);
   const bool gnu_shape = hex > 0 && hex + 1 < line.size() && line[hex] == ' ' &&
                          (line[hex + 1] == ' ' || line[hex + 1] == '*');
   if (gnu_shape) {
@@ -215,7 +170,7 @@ void take(ChecksumList& list, std::uint64_t line, LineResult result) {
     return;
   }
   result.entry->line = line;
-  list.add(*result.entry, result.name(),
+  list.add(*result.entry, result.name.text(),
            std::span(result.digest).first(result.entry->digest_length));
 }
 
@@ -286,13 +241,10 @@ LineResult csv_row(std::span<const std::string> fields, bool last_quoted) {
   const std::string_view hash = fields[0];
   const std::string_view name = last_quoted ? std::string_view(fields[2]) : without_cr(fields[2]);
   if (name.find('\0') != std::string_view::npos) return refused("a linha contém um byte NUL");
-  if (hash.empty() || hex_run(hash) != hash.size()) return refused("hash inválido");
-  for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
-    if (row.display_name == fields[1]) {
-      return entry_of(ListFormat::Quenvale, row.algorithm, hash, Name{name, std::nullopt}, false);
-    }
-  }
-  return refused(fmt::format("algoritmo desconhecido: {}", fields[1]));
+  if (hash.empty() || leading_hex_digits(hash) != hash.size()) return refused("hash inválido");
+  const auto algorithm = algorithm_with_display_name(fields[1]);
+  if (!algorithm) return refused(fmt::format("algoritmo desconhecido: {}", fields[1]));
+  return entry_of(ListFormat::Quenvale, algorithm, hash, Name{name, std::nullopt}, false);
 }
 
 void parse_csv(std::string_view bytes, ChecksumList& list) {
@@ -349,7 +301,7 @@ ListSyntax syntax_of(std::string_view bytes) {
     const std::size_t end = bytes.find('\n');
     const std::string_view line = without_cr(bytes.substr(0, end));
     if (!is_blank(line)) {
-      const std::size_t hex = hex_run(line.starts_with('"') ? line.substr(1) : line);
+      const std::size_t hex = leading_hex_digits(line.starts_with('"') ? line.substr(1) : line);
       const std::size_t after = hex + (line.starts_with('"') ? 2 : 0);
       return hex > 0 && after < line.size() && line[after] == ',' ? ListSyntax::Csv
                                                                   : ListSyntax::Lines;
@@ -417,60 +369,6 @@ ChecksumList parse_checksum_list(std::string_view bytes, ListSyntax syntax) {
     parse_lines(bytes, list);
   }
   return list;
-}
-
-std::optional<HashAlgorithm> algorithm_named(std::string_view name) {
-  const std::string key = folded(name);
-  if (key.empty()) return std::nullopt;
-  for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
-    if (folded(row.display_name) == key) return row.algorithm;
-    std::string_view others = row.list_names;
-    while (!others.empty()) {
-      const std::size_t blank = others.find(' ');
-      if (folded(others.substr(0, blank)) == key) return row.algorithm;
-      others.remove_prefix(blank == std::string_view::npos ? others.size() : blank + 1);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<HashAlgorithm> algorithm_of_list_name(std::string_view file_name) {
-  // Each part between dots, the last first: "x.iso.sha256", "SHA256SUMS.txt".
-  while (!file_name.empty()) {
-    const std::size_t dot = file_name.rfind('.');
-    std::string part =
-        folded(dot == std::string_view::npos ? file_name : file_name.substr(dot + 1));
-    for (const std::string_view suffix : {"SUMS", "SUM"}) {
-      if (part.size() > suffix.size() && part.ends_with(suffix)) {
-        part.resize(part.size() - suffix.size());
-        break;
-      }
-    }
-    if (const auto algorithm = algorithm_named(part)) return algorithm;
-    if (dot == std::string_view::npos) break;
-    file_name = file_name.substr(0, dot);
-  }
-  return std::nullopt;
-}
-
-std::vector<HashAlgorithm> algorithms_of_length(std::size_t bytes) {
-  std::vector<HashAlgorithm> found;
-  for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
-    if (row.digest_length == bytes) found.push_back(row.algorithm);
-  }
-  return found;
-}
-
-bool parse_hex(std::string_view hex, std::span<std::byte> out) {
-  if (hex.size() != 2 * out.size()) return false;
-  int invalid = 0;  // one test at the end: no branch per digit
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = hex_value(hex[2 * i]);
-    const int low = hex_value(hex[2 * i + 1]);
-    invalid |= high | low;
-    out[i] = static_cast<std::byte>(static_cast<unsigned>(high) << 4 | static_cast<unsigned>(low));
-  }
-  return invalid >= 0;
 }
 
 }  // namespace quenvale::verify

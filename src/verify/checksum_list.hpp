@@ -1,8 +1,8 @@
 #pragma once
 /// Checksum lists as text: the lines of Quenvale's own text and CSV files, of
 /// GNU tools (sha256sum, md5sum, b2sum, b3sum) and of BSD-tagged output
-/// (cksum --tag), read into entries; and which algorithm a list's name or a
-/// digest's length points to.
+/// (cksum --tag), read into entries. (Which algorithm a name, a list's file
+/// name or a digest's length points to is the catalogue's: hashing/algorithm.)
 ///
 /// Pure functions of their arguments, safe from any thread. Nothing here
 /// touches the file system.
@@ -95,20 +95,5 @@ bool csv_gives_text(std::string_view csv, std::string_view text);
 /// lengths, and the shorter variant it is of the algorithms whose tools take
 /// a length (b2sum -l 256), which this program does not compute.
 std::string length_mismatch(HashAlgorithm algorithm, std::size_t hex_digits);
-
-/// The algorithm a name stands for: a display name ("SHA3-256"), a tag or a
-/// file-name stem of the catalogue ("SHA256", "b3"), case, "-" and "_" aside.
-std::optional<HashAlgorithm> algorithm_named(std::string_view name);
-
-/// The algorithm a list's file name points to: SHA256SUMS, B3SUMS,
-/// sha1sum.txt, *.sha512, *.md5, *.b3 and the like. No value for any other.
-std::optional<HashAlgorithm> algorithm_of_list_name(std::string_view file_name);
-
-/// The algorithms whose digest has `bytes` bytes, in menu order.
-std::vector<HashAlgorithm> algorithms_of_length(std::size_t bytes);
-
-/// `hex` (either case) as bytes into `out`; false unless it is all hex
-/// digits and exactly fills `out`.
-bool parse_hex(std::string_view hex, std::span<std::byte> out);
 
 }  // namespace quenvale::verify

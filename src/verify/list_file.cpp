@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
-#include "results/checksum_files.hpp"
+#include "results/output_names.hpp"
 
 namespace quenvale::verify {
 
@@ -30,6 +30,8 @@ bool is_file(const platform::Path& path) {
   const auto info = platform::file_info(path);
   return info && info->kind == platform::FileKind::File;
 }
+
+constexpr std::string_view INPUT_UNREADABLE = "Não foi possível ler a lista da entrada padrão";
 
 std::string too_large() { return fmt::format("a lista tem mais de {} MiB", MAX_LIST_BYTES >> 20); }
 
@@ -134,13 +136,12 @@ Result<ListFile> read_list_input(std::istream& in) {
     in.read(list.bytes.data() + start, static_cast<std::streamsize>(READ_CHUNK));
     list.bytes.resize(start + static_cast<std::size_t>(in.gcount()));
     if (list.bytes.size() > MAX_LIST_BYTES) {
-      return fail(Error(too_large()).context("Não foi possível ler a lista da entrada padrão"));
+      return fail(Error(too_large()).context(std::string(INPUT_UNREADABLE)));
     }
     if (!in) break;
   }
   if (in.bad()) {
-    return fail(
-        Error("falha de leitura").context("Não foi possível ler a lista da entrada padrão"));
+    return fail(Error("falha de leitura").context(std::string(INPUT_UNREADABLE)));
   }
   list.syntax = syntax_of(list.bytes);
   return list;

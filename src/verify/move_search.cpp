@@ -39,14 +39,6 @@ std::string_view last_name(std::string_view name) {
   return name.substr(static_cast<std::size_t>(name.rend() - separator));
 }
 
-std::vector<HashAlgorithm> algorithms_in(AlgorithmSet set) {
-  std::vector<HashAlgorithm> out;
-  for (const HashAlgorithm algorithm : ALL_ALGORITHMS) {
-    if (set & (AlgorithmSet{1} << static_cast<unsigned>(algorithm))) out.push_back(algorithm);
-  }
-  return out;
-}
-
 // The records that can move: missing, every entry's algorithm known, not
 // empty.
 std::vector<std::uint32_t> movable_records(const ChecksumList& list,
@@ -88,7 +80,7 @@ std::vector<bool> find_moves(const ChecksumList& list, std::span<const ListRecor
   std::vector<bool> moved_to(candidates.size(), false);
   std::vector<std::uint32_t> missing = movable_records(list, records, check);
   if (missing.empty() || candidates.empty()) return moved_to;
-  AlgorithmSet set = 0;
+  AlgorithmSet set;
   std::unordered_set<std::string_view> missing_names;
   for (const std::uint32_t r : missing) {
     set |= algorithms_of(list, records[r]);
@@ -104,12 +96,15 @@ std::vector<bool> find_moves(const ChecksumList& list, std::span<const ListRecor
                      missing_names.contains(last_name_of(listed, candidates[c])),
                      info ? info->size : UINT64_MAX});
   }
-  std::stable_sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
+  // Ties keep the candidates' order. (Not std::stable_sort: this standard
+  // library's uses get_temporary_buffer, which clang reports as deprecated.)
+  std::sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
     if (a.same_name != b.same_name) return a.same_name;
-    return a.size < b.size;
+    if (a.size != b.size) return a.size < b.size;
+    return a.position < b.position;
   });
 
-  const std::vector<HashAlgorithm> algorithms = algorithms_in(set);
+  const std::vector<HashAlgorithm> algorithms = set.algorithms();
   ContentIndex index(list, records, rounds, algorithms);
   std::vector<std::uint32_t> candidate_of_file;  // by file position, less the first
   std::uint32_t first_file = rounds.size();

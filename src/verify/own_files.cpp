@@ -2,9 +2,7 @@
 
 #include <string_view>
 
-#include "console/output_directory.hpp"
-#include "results/checksum_files.hpp"
-#include "verify/report_file.hpp"
+#include "results/output_names.hpp"
 
 namespace quenvale::verify {
 
@@ -12,10 +10,6 @@ namespace {
 
 using platform::DirectoryId;
 using platform::NativeString;
-
-bool is_own_output(std::string_view name) {
-  return name == PROBE_FILE_NAME || is_checksum_file_name(name) || is_report_name(name);
-}
 
 // The identity of the file at `path`, and the name its folder stores it
 // under; none when there is nothing there.
@@ -52,7 +46,7 @@ bool OwnFiles::holds(platform::PathView path) const {
   const platform::NativeView name = platform::final_name(path.native());
   if (list_ && name == list_name_) return same(path, *list_);
   if (sibling_ && name == sibling_name_) return same(path, *sibling_);
-  if (!folder_ || !is_own_output(platform::native_to_utf8(name))) return false;
+  if (!folder_ || !is_own_output_name(platform::native_to_utf8(name))) return false;
   return same(platform::Path(NativeString(path.native())).parent_path(), *folder_);
 }
 

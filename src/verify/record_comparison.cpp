@@ -7,24 +7,6 @@ namespace quenvale::verify {
 
 namespace {
 
-constexpr AlgorithmSet bit(HashAlgorithm algorithm) {
-  return AlgorithmSet{1} << static_cast<unsigned>(algorithm);
-}
-
-std::vector<HashAlgorithm> algorithms_in(AlgorithmSet set) {
-  std::vector<HashAlgorithm> out;
-  for (const HashAlgorithm algorithm : ALL_ALGORITHMS) {
-    if (set & bit(algorithm)) out.push_back(algorithm);
-  }
-  return out;
-}
-
-AlgorithmSet set_of(std::span<const HashAlgorithm> algorithms) {
-  AlgorithmSet set = 0;
-  for (const HashAlgorithm algorithm : algorithms) set |= bit(algorithm);
-  return set;
-}
-
 bool same(std::span<const std::byte> a, std::span<const std::byte> b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -45,23 +27,23 @@ void set_outcome(TreeCheck& check, std::size_t record, Outcome outcome, std::str
 }
 
 AlgorithmSet algorithms_of(const ChecksumList& list, const ListRecord& record) {
-  AlgorithmSet set = 0;
+  AlgorithmSet set;
   for (std::size_t e = record.first_entry; e < record.first_entry + record.entry_count; ++e) {
     const ListEntry& entry = list.entries[e];
-    set |=
-        entry.algorithm ? bit(*entry.algorithm) : set_of(algorithms_of_length(entry.digest_length));
+    set |= entry.algorithm ? AlgorithmSet(*entry.algorithm)
+                           : AlgorithmSet(algorithms_of_length(entry.digest_length));
   }
   return set;
 }
 
 AlgorithmSet differing(const ChecksumList& list, const ListRecord& record, const HashedFile& file) {
-  AlgorithmSet out = 0;
+  AlgorithmSet out;
   for (std::size_t e = record.first_entry; e < record.first_entry + record.entry_count; ++e) {
     const ListEntry& entry = list.entries[e];
     if (!entry.algorithm) {
-      out |= set_of(algorithms_of_length(entry.digest_length));
+      out |= AlgorithmSet(algorithms_of_length(entry.digest_length));
     } else if (!same(file.digest(*entry.algorithm), list.digest(e))) {
-      out |= bit(*entry.algorithm);
+      out.insert(*entry.algorithm);
     }
   }
   return out;
@@ -103,7 +85,7 @@ std::optional<std::uint32_t> ContentIndex::take_from(Bucket& bucket, std::size_t
       if (i == bucket.next) ++bucket.next;
       continue;
     }
-    if (differing(list_, records_[record], files_[file]) != 0) continue;
+    if (!differing(list_, records_[record], files_[file]).empty()) continue;
     taken_[file] = true;
     return file;
   }
@@ -179,7 +161,7 @@ void RecordComparison::compare_path(const Target& target) {
       continue;
     }
     const AlgorithmSet differ = differing(list_, records_[r], file);
-    set_outcome(check_, r, differ == 0 ? Outcome::Ok : Outcome::Different);
+    set_outcome(check_, r, differ.empty() ? Outcome::Ok : Outcome::Different);
     check_.records[r].differing = differ;
   }
 }
@@ -190,9 +172,10 @@ bool RecordComparison::compare_name(const Target& target, bool walked_below) {
   const bool alone = records.size() == 1;
   if (alone && target.file != NO_POSITION) {
     const HashedFile& own = files_[target.file];
-    const AlgorithmSet differ =
-        own.failure() == nullptr ? differing(list_, records_[records.front()], own) : 0;
-    if (own.failure() != nullptr || differ == 0) {
+    const AlgorithmSet differ = own.failure() == nullptr
+                                    ? differing(list_, records_[records.front()], own)
+                                    : AlgorithmSet();
+    if (own.failure() != nullptr || differ.empty()) {
       if (own.failure() != nullptr) {
         set_outcome(check_, records.front(), Outcome::Unreadable, *own.failure());
       } else {
@@ -221,9 +204,9 @@ bool RecordComparison::compare_name(const Target& target, bool walked_below) {
     return list_.entries[records_[r].first_entry].algorithm.has_value();
   });
   if (settled && records.size() * files.size() > PAIRS_LOOKED_AT_ONE_BY_ONE) {
-    AlgorithmSet algorithms = 0;
+    AlgorithmSet algorithms;
     for (const std::uint32_t r : records) algorithms |= algorithms_of(list_, records_[r]);
-    ContentIndex index(list_, records_, files_, algorithms_in(algorithms));
+    ContentIndex index(list_, records_, files_, algorithms.algorithms());
     std::unordered_map<std::uint32_t, std::size_t> position;
     for (std::size_t f = 0; f < files.size(); ++f) {
       index.add(files[f]);
@@ -242,7 +225,7 @@ bool RecordComparison::compare_name(const Target& target, bool walked_below) {
       bool found = false;
       for (std::size_t f = 0; f < files.size() && !found; ++f) {
         if (taken[f] || files_[files[f]].failure() != nullptr) continue;
-        if (differing(list_, records_[r], files_[files[f]]) == 0) {
+        if (differing(list_, records_[r], files_[files[f]]).empty()) {
           give(r, f);
           found = true;
         }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "dialogue/bar_texts.hpp"
 #include "hashing/batch.hpp"
 #include "input/enumeration.hpp"
 #include "platform/files.hpp"
@@ -28,14 +29,6 @@ using platform::NativeString;
 using platform::NativeView;
 using platform::PathList;
 using platform::PathView;
-
-std::vector<HashAlgorithm> algorithms_in(AlgorithmSet set) {
-  std::vector<HashAlgorithm> out;
-  for (const HashAlgorithm algorithm : ALL_ALGORITHMS) {
-    if (set & (AlgorithmSet{1} << static_cast<unsigned>(algorithm))) out.push_back(algorithm);
-  }
-  return out;
-}
 
 // The checked directory's absolute forms, against which absolute names are
 // held: as made absolute, and with its links resolved.
@@ -134,11 +127,11 @@ Check::Check(ChecksumList& list, std::span<const ListRecord> records, const Chec
 }
 
 std::vector<HashAlgorithm> Check::algorithms_to_hash() const {
-  AlgorithmSet set = 0;
+  AlgorithmSet set;
   for (std::size_t r = 0; r < records_.size(); ++r) {
     if (matching_.target_of(r) != NO_POSITION) set |= algorithms_of(list_, records_[r]);
   }
-  return algorithms_in(set);
+  return set.algorithms();
 }
 
 HashingRound& Check::start_round(BarStatus::Texts texts) {
@@ -464,7 +457,7 @@ Result<TreeCheck> Check::run() {
                                            platform::path_text(scope_.directory))));
     }
   }
-  HashingRound& first = start_round({"Calculando hashes...", "Hashes calculados."});
+  HashingRound& first = start_round({std::string(HASHING_FILES), "Hashes calculados."});
   listed_.set_typed_size(scope_.directory.native().size());
   if (scope_.find_new_files) {
     list_for_names();

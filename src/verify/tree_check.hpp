@@ -24,16 +24,12 @@ namespace quenvale::verify {
 
 enum class Outcome : std::uint8_t { Ok, Different, Missing, Unreadable, Outside, Moved };
 
-/// Algorithms as bits: bit i for the algorithm of menu number i + 1.
-using AlgorithmSet = std::uint32_t;
-static_assert(ALGORITHM_COUNT <= 32);
-
 inline constexpr std::uint32_t NO_DETAIL = UINT32_MAX;
 
 /// What the check found for one record (kept small: there may be millions).
 struct RecordResult {
   Outcome outcome = Outcome::Missing;
-  AlgorithmSet differing = 0;  // Outcome::Different: whose digests differ
+  AlgorithmSet differing;  // Outcome::Different: whose digests differ
   /// Outcome::Unreadable: why; Outcome::Moved: the file's name now;
   /// Outcome::Different, for a name that stands for files anywhere in the
   /// tree: where the files of that name were found. A position in

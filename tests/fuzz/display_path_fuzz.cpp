@@ -6,7 +6,6 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +17,7 @@
 #include "input/display_path.hpp"
 #include "input/enumeration.hpp"
 #include "input/input_mode.hpp"
+#include "platform/paths.hpp"
 
 using namespace quenvale;
 using namespace quenvale::fuzzing;
@@ -42,7 +42,11 @@ std::string expected_relative(std::string_view below) {
     joined.append(piece);
   }
   std::string text = icu_lossy_utf8(joined);
-  std::replace(text.begin(), text.end(), '\\', '/');
+  // Only the system's separators become "/": on Linux a backslash is a
+  // character of the name and stays.
+  for (char& c : text) {
+    if (platform::is_separator(static_cast<platform::NativeChar>(c))) c = '/';
+  }
   if (text.find('/') != std::string::npos && text.front() != '/') text.insert(0, 1, '/');
   return text;
 }

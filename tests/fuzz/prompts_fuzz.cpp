@@ -23,6 +23,7 @@
 #include "console/output_directory.hpp"
 #include "console/prompts.hpp"
 #include "fuzz_support.hpp"
+#include "results/output_names.hpp"
 #include "results/store_kind.hpp"
 
 using namespace quenvale;

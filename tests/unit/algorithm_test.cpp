@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -57,6 +61,81 @@ TEST(AlgorithmCatalogue, NamesLengthsAndMenuValues) {
     EXPECT_EQ(display_name(row.algorithm), row.name);
     EXPECT_EQ(digest_length(row.algorithm), row.length) << row.name;
   }
+}
+
+TEST(AlgorithmCatalogue, TakesTheAlgorithmFromAListsFileName) {
+  const struct {
+    std::string_view name;
+    std::optional<HashAlgorithm> algorithm;
+  } cases[] = {
+      {"SHA256SUMS", HashAlgorithm::Sha256},
+      {"SHA1SUMS", HashAlgorithm::Sha1},
+      {"MD5SUMS", HashAlgorithm::Md5},
+      {"B3SUMS", HashAlgorithm::Blake3},
+      {"B2SUMS", HashAlgorithm::Blake2b},
+      {"ubuntu.iso.sha256", HashAlgorithm::Sha256},
+      {"x.sha512", HashAlgorithm::Sha512},
+      {"x.md5", HashAlgorithm::Md5},
+      {"x.b3", HashAlgorithm::Blake3},
+      {"sha3-256sums.txt", HashAlgorithm::Sha3_256},
+      {"SHA256SUMS.txt", HashAlgorithm::Sha256},
+      {"checksum_20261221_000818.txt", std::nullopt},
+      {"lista.txt", std::nullopt},
+      {"sums", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(algorithm_of_list_name(c.name), c.algorithm) << c.name;
+}
+
+TEST(AlgorithmCatalogue, NamesAlgorithmsWhateverTheSpelling) {
+  EXPECT_EQ(algorithm_named("sha3-256"), HashAlgorithm::Sha3_256);
+  EXPECT_EQ(algorithm_named("SHA3_256"), HashAlgorithm::Sha3_256);
+  EXPECT_EQ(algorithm_named("sha256"), HashAlgorithm::Sha256);
+  EXPECT_EQ(algorithm_named("blake2b-512"), HashAlgorithm::Blake2b);
+  EXPECT_EQ(algorithm_named("BLAKE2s"), HashAlgorithm::Blake2s);
+  EXPECT_EQ(algorithm_named("b3"), HashAlgorithm::Blake3);
+  EXPECT_EQ(algorithm_named("crc32"), std::nullopt);
+  EXPECT_EQ(algorithm_named(""), std::nullopt);
+  for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
+    EXPECT_EQ(algorithm_named(row.display_name), row.algorithm) << row.display_name;
+    EXPECT_EQ(algorithm_with_display_name(row.display_name), row.algorithm) << row.display_name;
+  }
+  // Quenvale's own lists spell the display name exactly.
+  for (const std::string_view name : {"sha-256", "SHA256", "SHA-256 ", "", "B3"}) {
+    EXPECT_EQ(algorithm_with_display_name(name), std::nullopt) << name;
+  }
+}
+
+TEST(AlgorithmCatalogue, DigestLengthsNameTheirAlgorithms) {
+  EXPECT_EQ(algorithms_of_length(16), (std::vector{HashAlgorithm::Md5}));
+  EXPECT_EQ(algorithms_of_length(20), (std::vector{HashAlgorithm::Sha1}));
+  EXPECT_EQ(algorithms_of_length(32), (std::vector{HashAlgorithm::Sha256, HashAlgorithm::Sha3_256,
+                                                   HashAlgorithm::Blake2s, HashAlgorithm::Blake3}));
+  EXPECT_EQ(algorithms_of_length(64),
+            (std::vector{HashAlgorithm::Sha512, HashAlgorithm::Sha3_512, HashAlgorithm::Blake2b}));
+  EXPECT_TRUE(algorithms_of_length(24).empty());
+}
+
+TEST(AlgorithmSet, ListsAndNamesItsAlgorithmsInMenuOrder) {
+  AlgorithmSet set;
+  EXPECT_TRUE(set.empty());
+  EXPECT_EQ(set.names(), "");
+  set.insert(A::Blake3);
+  EXPECT_EQ(set.names(" ou "), "BLAKE3");
+  set |= AlgorithmSet(std::vector{A::Sha3_256, A::Md5, A::Blake3});
+  EXPECT_EQ(set.size(), 3u);
+  EXPECT_TRUE(set.contains(A::Md5));
+  EXPECT_FALSE(set.contains(A::Sha256));
+  EXPECT_EQ(set.algorithms(), (std::vector{A::Md5, A::Sha3_256, A::Blake3}));
+  EXPECT_EQ(set.names(), "MD5, SHA3-256, BLAKE3");
+  EXPECT_EQ(set.names(" ou "), "MD5, SHA3-256 ou BLAKE3");
+  EXPECT_EQ(set, AlgorithmSet(A::Md5) | AlgorithmSet(A::Blake3) | AlgorithmSet(A::Sha3_256));
+
+  const AlgorithmSet all = AlgorithmSet::all();
+  EXPECT_EQ(all.size(), ALGORITHM_COUNT);
+  EXPECT_EQ(all.algorithms(), std::vector(ALL_ALGORITHMS.begin(), ALL_ALGORITHMS.end()));
+  EXPECT_EQ(all.names(" ou "),
+            "MD5, SHA-1, SHA-224, SHA-256, SHA-384, SHA-512, SHA3-224, SHA3-256, SHA3-384, "
+            "SHA3-512, BLAKE2b, BLAKE2s ou BLAKE3");
 }
 
 // FIPS 180-4 / FIPS 202 example values, RFC 1321 and RFC 3174, the BLAKE2
@@ -222,6 +301,31 @@ TEST(ToLowerHex, TwoLowerCaseDigitsPerByteHighNibbleFirst) {
   for (const Case& c : cases) {
     EXPECT_EQ(to_lower_hex(std::as_bytes(std::span(c.bytes))), c.hex);
   }
+}
+
+// Reading hex undoes writing it, in either case, and refuses anything but
+// exactly the digits the bytes need.
+TEST(ParseHex, ReadsWhatToLowerHexWritesInEitherCase) {
+  std::vector<std::byte> bytes(256);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::byte>(i);
+  std::string hex = to_lower_hex(bytes);
+  std::vector<std::byte> read(bytes.size());
+  ASSERT_TRUE(parse_hex(hex, read));
+  EXPECT_EQ(read, bytes);
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::fill(read.begin(), read.end(), std::byte{0});
+  ASSERT_TRUE(parse_hex(hex, read));
+  EXPECT_EQ(read, bytes);
+
+  std::array<std::byte, 2> two{};
+  for (const std::string_view refused :
+       {std::string_view("0a1"), std::string_view("0a1b2"), std::string_view(""),
+        std::string_view("0g1f"), std::string_view("0a 1"), std::string_view("0\0af", 4)}) {
+    EXPECT_FALSE(parse_hex(refused, two)) << refused;
+  }
+  EXPECT_EQ(leading_hex_digits("09afAF  x"), 6u);
+  EXPECT_EQ(leading_hex_digits("g0"), 0u);
+  EXPECT_EQ(leading_hex_digits(""), 0u);
 }
 
 }  // namespace

@@ -611,7 +611,8 @@ TEST_F(CheckRunTest, CommandLineRefusalsShowTheUsage) {
       {{"-a"}, "A opção -a pede o nome de um algoritmo."},
       {{"-va"}, "A opção -a pede o nome de um algoritmo."},
       {{"-a", "crc", "lista"},
-       "Algoritmo desconhecido: crc. Use um destes: " + choice_list(ALL_ALGORITHMS) + "."},
+       "Algoritmo desconhecido: crc. Use um destes: MD5, SHA-1, SHA-224, SHA-256, SHA-384, "
+       "SHA-512, SHA3-224, SHA3-256, SHA3-384, SHA3-512, BLAKE2b, BLAKE2s ou BLAKE3."},
       {{"lista", "--relatorio"}, "A opção --relatorio pede o nome do arquivo do relatório."},
       {{"--sem-novos=sim", "lista"}, "A opção --sem-novos não leva valor."},
       {{"--relatorio", "r.txt", "--sem-relatorio", "lista"},

@@ -68,12 +68,6 @@ std::string expected_csv(std::size_t count) {
   return csv;
 }
 
-TEST(OutputPaths, StampBothNamesWithTheLocalTime) {
-  const OutputPaths paths = output_paths(fs::path("saida") / "run", testing::march_third_2025());
-  EXPECT_EQ(paths.text_path, fs::path("saida/run/checksum_20250303_090507.txt"));
-  EXPECT_EQ(paths.csv_path, fs::path("saida/run/checksum_20250303_090507.csv"));
-}
-
 TEST(ChecksumLayout, TextUnchangedAndCsvQuotedOnlyWhenNeeded) {
   struct Case {
     std::string display, csv_field;

@@ -1,7 +1,6 @@
 // Checksum lists as other tools and Quenvale write them: every format, the
 // forgiving parts (CR LF, byte-order mark, upper-case hex, blank lines), the
-// lines refused with their numbers, and the algorithm a list's name or a
-// digest's length gives.
+// lines refused with their numbers.
 
 #include <algorithm>
 #include <optional>
@@ -262,53 +261,6 @@ TEST(ChecksumList, BytesWithoutAFileNameTellTheirLayout) {
       {"", ListSyntax::Lines},
   };
   for (const auto& c : cases) EXPECT_EQ(syntax_of(c.bytes), c.syntax) << c.bytes;
-}
-
-TEST(ChecksumList, TakesTheAlgorithmFromTheListsName) {
-  const struct {
-    std::string_view name;
-    std::optional<HashAlgorithm> algorithm;
-  } cases[] = {
-      {"SHA256SUMS", HashAlgorithm::Sha256},
-      {"SHA1SUMS", HashAlgorithm::Sha1},
-      {"MD5SUMS", HashAlgorithm::Md5},
-      {"B3SUMS", HashAlgorithm::Blake3},
-      {"B2SUMS", HashAlgorithm::Blake2b},
-      {"ubuntu.iso.sha256", HashAlgorithm::Sha256},
-      {"x.sha512", HashAlgorithm::Sha512},
-      {"x.md5", HashAlgorithm::Md5},
-      {"x.b3", HashAlgorithm::Blake3},
-      {"sha3-256sums.txt", HashAlgorithm::Sha3_256},
-      {"SHA256SUMS.txt", HashAlgorithm::Sha256},
-      {"checksum_20261221_000818.txt", std::nullopt},
-      {"lista.txt", std::nullopt},
-      {"sums", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(algorithm_of_list_name(c.name), c.algorithm) << c.name;
-}
-
-TEST(ChecksumList, NamesAlgorithmsWhateverTheSpelling) {
-  EXPECT_EQ(algorithm_named("sha3-256"), HashAlgorithm::Sha3_256);
-  EXPECT_EQ(algorithm_named("SHA3_256"), HashAlgorithm::Sha3_256);
-  EXPECT_EQ(algorithm_named("sha256"), HashAlgorithm::Sha256);
-  EXPECT_EQ(algorithm_named("blake2b-512"), HashAlgorithm::Blake2b);
-  EXPECT_EQ(algorithm_named("BLAKE2s"), HashAlgorithm::Blake2s);
-  EXPECT_EQ(algorithm_named("b3"), HashAlgorithm::Blake3);
-  EXPECT_EQ(algorithm_named("crc32"), std::nullopt);
-  EXPECT_EQ(algorithm_named(""), std::nullopt);
-  for (const AlgorithmInfo& row : ALGORITHM_TABLE) {
-    EXPECT_EQ(algorithm_named(row.display_name), row.algorithm) << row.display_name;
-  }
-}
-
-TEST(ChecksumList, DigestLengthsNameTheirAlgorithms) {
-  EXPECT_EQ(algorithms_of_length(16), (std::vector{HashAlgorithm::Md5}));
-  EXPECT_EQ(algorithms_of_length(20), (std::vector{HashAlgorithm::Sha1}));
-  EXPECT_EQ(algorithms_of_length(32), (std::vector{HashAlgorithm::Sha256, HashAlgorithm::Sha3_256,
-                                                   HashAlgorithm::Blake2s, HashAlgorithm::Blake3}));
-  EXPECT_EQ(algorithms_of_length(64),
-            (std::vector{HashAlgorithm::Sha512, HashAlgorithm::Sha3_512, HashAlgorithm::Blake2b}));
-  EXPECT_TRUE(algorithms_of_length(24).empty());
 }
 
 }  // namespace

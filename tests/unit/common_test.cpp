@@ -29,6 +29,10 @@ TEST(Error, RendersChainOutermostFirst) {
   EXPECT_EQ(Error("só").render(), "só");
 }
 
+TEST(ErrorReport, IsTheChainOnALineOfItsOwnAfterAnEmptyLine) {
+  EXPECT_EQ(error_report(Error("causa").context("contexto")), "\nERRO: contexto: causa\n");
+}
+
 TEST(Text, LossyUtf8ReplacesEachMaximalSubpart) {
   struct Case {
     std::string in, out;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/prompts.hpp"
+#include "dialogue/answers.hpp"
 #include "platform/input_signature.hpp"
 
 namespace quenvale {

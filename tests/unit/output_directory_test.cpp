@@ -9,6 +9,7 @@
 
 #include "common/text.hpp"
 #include "console/output_directory.hpp"
+#include "results/output_names.hpp"
 #include "test_support.hpp"
 
 namespace quenvale {

@@ -7,12 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <stdlib.h>
-#endif
-
 #include <gtest/gtest.h>
 
 #include "console/prompts.hpp"
@@ -24,9 +18,10 @@ namespace {
 using A = HashAlgorithm;
 using Messages = std::vector<std::string_view>;
 
-constexpr std::string_view READ_FAILED = "Falha ao ler entrada do usuário.";
-const Messages INVALID_UTF8 = {READ_FAILED, "stream did not contain valid UTF-8"};
-const Messages INPUT_ENDED = {READ_FAILED, "entrada padrão encerrada"};
+using testing::asked_after;
+using testing::Console;
+using testing::INPUT_ENDED;
+using testing::INVALID_UTF8;
 
 constexpr std::string_view MODE_MENU =
     "\n"
@@ -54,55 +49,6 @@ constexpr std::string_view RELATIVE_PROMPT =
 constexpr std::string_view RELATIVE_REFUSED =
     "Resposta inválida. Digite 's' ou 'n' (Enter = 's').\n";
 
-// Scripted standard input and captured standard output for one question.
-struct Console {
-  explicit Console(std::string input) : in(std::move(input)) {}
-  std::istringstream in;
-  std::ostringstream out;
-};
-
-// The whole text of a question asked again after each refusal message.
-std::string asked_after(std::string_view question, const std::vector<std::string_view>& refusals) {
-  std::string text(question);
-  for (const auto refusal : refusals) {
-    text += refusal;
-    text += question;
-  }
-  return text;
-}
-
-TEST(ParseMenuNumber, AcceptsOnlyPlusAndAsciiDigitsWithinThirtyTwoBits) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::uint32_t> number;
-  } cases[] = {
-      {"4", 4},
-      {"01", 1},
-      {"007", 7},
-      {"+4", 4},
-      {"0", 0},
-      {"4294967295", 4294967295u},
-      {"+0004294967295", 4294967295u},
-      {"4294967296", std::nullopt},
-      {"4294967300", std::nullopt},
-      {"99999999999", std::nullopt},
-      {"18446744073709551617", std::nullopt},  // wraps to 1 in 64 bits
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"-", std::nullopt},
-      {"-1", std::nullopt},
-      {"++4", std::nullopt},
-      {"abc", std::nullopt},
-      {"4a", std::nullopt},
-      {"1.", std::nullopt},
-      {"4 13", std::nullopt},
-      {" 4", std::nullopt},
-      {"\u0664", std::nullopt},  // ARABIC-INDIC DIGIT FOUR
-      {"\uFF14", std::nullopt},  // FULLWIDTH DIGIT FOUR
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_menu_number(c.text), c.number) << c.text;
-}
-
 TEST(ParseAlgorithmList, KeepsValidNumbersOnceInFirstAppearanceOrder) {
   struct Case {
     std::string_view text;
@@ -129,59 +75,6 @@ TEST(ParseAlgorithmList, KeepsValidNumbersOnceInFirstAppearanceOrder) {
         A::Sha512, A::Sha384, A::Sha256, A::Sha224, A::Sha1, A::Md5}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_algorithm_list(c.text), c.algorithms) << c.text;
-}
-
-TEST(ReadAnswer, ReadsOneTrimmedLinePerCall) {
-  std::istringstream in(" \t2 \r\n\r\ninterior  space\n\u00A0\u2003x\u3000\nlast");
-  for (const std::string_view expected : {"2", "", "interior  space", "x", "last"}) {
-    auto answer = read_answer(in, AtEndOfInput::Fail);
-    ASSERT_TRUE(answer.has_value()) << expected;
-    EXPECT_EQ(*answer, expected);
-  }
-  // Then the input has ended.
-  auto after_end = read_answer(in, AtEndOfInput::Fail);
-  ASSERT_FALSE(after_end.has_value());
-  EXPECT_EQ(after_end.error().messages(), INPUT_ENDED);
-}
-
-TEST(ReadAnswer, EndOfInputIsAnEmptyAnswerOnlyWhereAskedFor) {
-  std::istringstream in("");
-  for (int i = 0; i < 3; ++i) {
-    auto answer = read_answer(in, AtEndOfInput::EmptyAnswer);
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(*answer, "");
-    auto failed = read_answer(in, AtEndOfInput::Fail);
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().messages(), INPUT_ENDED);
-  }
-  // An empty line is an answer, not the end of input.
-  std::istringstream blank("\n");
-  EXPECT_EQ(read_answer(blank, AtEndOfInput::Fail), std::string());
-}
-
-TEST(ReadAnswer, RefusesInvalidUtf8AndBrokenStreams) {
-  for (const std::string_view line : {"\xFF\n", "n\xC3\n", "\xED\xA0\x80\n", " \xC0\xAF "}) {
-    std::istringstream in{std::string(line)};
-    auto answer = read_answer(in, AtEndOfInput::EmptyAnswer);
-    ASSERT_FALSE(answer.has_value()) << line;
-    EXPECT_EQ(answer.error().messages(), INVALID_UTF8);
-  }
-  std::istringstream broken("1\n");
-  broken.setstate(std::ios::badbit);
-  auto answer = read_answer(broken, AtEndOfInput::EmptyAnswer);
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().message(), READ_FAILED);
-  EXPECT_EQ(answer.error().messages().size(), 2u);
-}
-
-TEST(PrintQuestion, WritesTextWithoutLineFeedAndSurvivesAFailedStream) {
-  std::ostringstream out;
-  print_question(out, "Escolha: ");
-  EXPECT_EQ(out.str(), "Escolha: ");
-  out.setstate(std::ios::badbit);
-  print_question(out, "lost");
-  print_question(out, "again");
-  EXPECT_EQ(out.str(), "Escolha: again");
 }
 
 TEST(AskInputMode, AcceptsExactlyOneTwoOrThree) {
@@ -224,210 +117,27 @@ TEST(AskInputMode, FailsAtEndOfInputAndOnInvalidUtf8) {
   EXPECT_EQ(garbled.out.str(), MODE_MENU);
 }
 
-class AskInputPath : public ::testing::Test {
- protected:
-  AskInputPath() {
-    std::filesystem::create_directory(dir_);
-    testing::write_file(file_, "x");
-    // Where no link can be made, the link names are missing paths, refused alike.
-    (void)testing::make_link(file_, dir_ / "file-link");
-    (void)testing::make_link(dir_, temp_ / "dir-link", true);
-    (void)testing::make_link(temp_ / "missing", temp_ / "broken-link");
-  }
+// The reading of the answer is the path question's (path_question_test.cpp);
+// here, what each mode asks for and takes.
+TEST(AskInputPath, AsksForAFileOrADirectoryByMode) {
+  constexpr std::string_view FILE_PROMPT = "Digite o caminho completo do arquivo: ";
+  constexpr std::string_view DIRECTORY_PROMPT = "Digite o caminho completo do diretório: ";
+  const testing::ScopedTempDir temp;
+  const std::filesystem::path dir = temp / "dir";
+  const std::filesystem::path file = dir / "a.txt";
+  std::filesystem::create_directory(dir);
+  testing::write_file(file, "x");
 
-  testing::ScopedTempDir temp_;
-  const std::filesystem::path dir_ = temp_ / "dir";
-  const std::filesystem::path file_ = dir_ / "a.txt";
-};
-
-constexpr std::string_view FILE_PROMPT = "Digite o caminho completo do arquivo: ";
-constexpr std::string_view DIRECTORY_PROMPT = "Digite o caminho completo do diretório: ";
-constexpr std::string_view PATH_EMPTY = "Caminho vazio. Tente novamente.\n";
-constexpr std::string_view NOT_A_FILE = "O caminho não é um arquivo válido.\n";
-constexpr std::string_view NOT_A_DIRECTORY = "O caminho não é um diretório válido.\n";
-
-TEST_F(AskInputPath, FileModeRefusesEmptyMissingAndDirectoryPaths) {
-  const std::string file = file_.string();
-  const std::string missing = (temp_ / "missing").string();
-  Console console("\n   \n" + missing + "\n'" + missing + "'\n" + dir_.string() + "\n" +
-                  (temp_ / "dir-link").string() + "\n" + (temp_ / "broken-link").string() + "\n\t" +
-                  file + " \r\n");
-  EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), file_);
-  EXPECT_EQ(console.out.str(),
-            asked_after(FILE_PROMPT, {PATH_EMPTY, PATH_EMPTY, NOT_A_FILE, NOT_A_FILE, NOT_A_FILE,
-                                      NOT_A_FILE, NOT_A_FILE}));
-}
-
-// The pair of double quotes Explorer puts around a copied path, and file
-// managers and terminals elsewhere, is dropped: on Windows always, since no
-// name holds one; elsewhere where the path as typed names nothing. One pair
-// only, and a quote left open is no quote.
-TEST_F(AskInputPath, DoubleQuotesAroundThePathAreDropped) {
-  const std::string quoted = "\"" + file_.string() + "\"";
-  Console console("\"\"" + quoted + "\"\n" + quoted + "\n");
-  EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), file_);
-  EXPECT_EQ(console.out.str(), asked_after(FILE_PROMPT, {NOT_A_FILE}));
-}
-
-// The home directory that "~" stands for, set for the life of the object.
-class ScopedHome {
- public:
-  explicit ScopedHome(const std::filesystem::path& home) {
-#ifdef _WIN32
-    std::wstring saved(32768, L'\0');
-    const DWORD length =
-        ::GetEnvironmentVariableW(HOME_VARIABLE, saved.data(), static_cast<DWORD>(saved.size()));
-    if (length > 0 && length < saved.size()) saved_ = saved.substr(0, length);
-    ::SetEnvironmentVariableW(HOME_VARIABLE, home.c_str());
-#else
-    if (const char* saved = std::getenv(HOME_VARIABLE)) saved_ = saved;
-    ::setenv(HOME_VARIABLE, home.c_str(), 1);
-#endif
-  }
-  ~ScopedHome() {
-#ifdef _WIN32
-    ::SetEnvironmentVariableW(HOME_VARIABLE, saved_ ? saved_->c_str() : nullptr);
-#else
-    if (saved_) {
-      ::setenv(HOME_VARIABLE, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(HOME_VARIABLE);
-    }
-#endif
-  }
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
-
- private:
-#ifdef _WIN32
-  static constexpr const wchar_t* HOME_VARIABLE = L"USERPROFILE";
-  std::optional<std::wstring> saved_;
-#else
-  static constexpr const char* HOME_VARIABLE = "HOME";
-  std::optional<std::string> saved_;
-#endif
-};
-
-// A path that names nothing as typed is taken as a file manager or a terminal
-// pastes it, or as a shell reads it, where exactly one such reading names
-// something.
-TEST_F(AskInputPath, PastedAndShellFormsAreReadWhereTheTypedPathNamesNothing) {
-  const std::filesystem::path home = temp_ / "home";
-  std::filesystem::create_directories(home / "Fotos 2024");
-  testing::write_file(home / "Fotos 2024" / "a b.txt", "x");
-  testing::write_file(home / "it's.txt", "x");
-  const ScopedHome scoped_home(home);
-  const std::filesystem::path spaced = home / "Fotos 2024" / "a b.txt";
-  const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
-  struct Case {
-    InputMode mode;
-    std::string answer;
-    std::filesystem::path taken;
-  };
-  std::vector<Case> cases = {
-      {InputMode::File, "'" + spaced.string() + "'", spaced},
-      {InputMode::File, "\"" + spaced.string() + "\"", spaced},
-      {InputMode::File, "~" + sep + "Fotos 2024" + sep + "a b.txt", spaced},
-      {InputMode::Directory, "~", home},
-      {InputMode::Recursive, "~/Fotos 2024", home.string() + "/Fotos 2024"},
-  };
-  if (!testing::ON_WINDOWS) {
-    const std::string within = home.string() + "/";
-    cases.insert(cases.end(),
-                 {
-                     {InputMode::File, within + "Fotos\\ 2024/a\\ b.txt", spaced},
-                     {InputMode::File, "~/Fotos\\ 2024/a\\ b.txt", spaced},
-                     // A terminal quotes a dropped name that holds a quote so.
-                     {InputMode::File, "'" + within + "it'\\''s.txt'", home / "it's.txt"},
-                     {InputMode::File, "~/\"it's.txt\"", home / "it's.txt"},
-                     {InputMode::Directory, "'" + within + "Fotos 2024/' ", within + "Fotos 2024/"},
-                 });
-  }
-  for (const Case& c : cases) {
-    Console console(c.answer + "\n");
-    EXPECT_EQ(ask_input_path(console.in, console.out, c.mode), c.taken) << c.answer;
-    EXPECT_EQ(console.out.str(), c.mode == InputMode::File ? FILE_PROMPT : DIRECTORY_PROMPT)
-        << c.answer;
-  }
-}
-
-// Whatever a name holds, a path that names something as typed is taken as
-// typed; and where no reading, or more than one, names something, the answer
-// names nothing.
-TEST_F(AskInputPath, APathThatNamesSomethingAsTypedIsTakenAsTyped) {
-  const std::filesystem::path home = temp_ / "home";
-  std::filesystem::create_directories(home);
-  testing::write_file(home / "q.txt", "");
-  const ScopedHome scoped_home(home);
-  const testing::ScopedWorkingDirectory working_directory(temp_.path());
-  std::vector<std::string> names = {"'q.txt'", "q.txt", "~"};
-  if (!testing::ON_WINDOWS) names.insert(names.end(), {"a\\ b.txt", "a b.txt", "\"d\"", "d"});
-  for (const std::string& name : names) testing::write_file(temp_ / name, name);
-  for (const std::string& name : names) {
-    Console console(name + "\n");
-    EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), platform::Path(name));
-    EXPECT_EQ(console.out.str(), FILE_PROMPT) << name;
-  }
-
-  // Two readings of "~/x\ y" name something: the home's "x\ y" and its "x y".
-  if (testing::ON_WINDOWS) return;
-  testing::write_file(home / "x\\ y", "");
-  testing::write_file(home / "x y", "");
-  Console console("~/x\\ y\n'unclosed\n'missing'\n~/x y\n");
-  EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), home / "x y");
-  EXPECT_EQ(console.out.str(), asked_after(FILE_PROMPT, {NOT_A_FILE, NOT_A_FILE, NOT_A_FILE}));
-}
-
-TEST_F(AskInputPath, FileModeFollowsLinks) {
-  QUENVALE_SKIP_WITHOUT_LINKS();
-  const std::string link = (dir_ / "file-link").string();
-  Console console(link + "\n");
-  EXPECT_EQ(ask_input_path(console.in, console.out, InputMode::File), platform::Path(link));
-  EXPECT_EQ(console.out.str(), FILE_PROMPT);
-}
-
-TEST_F(AskInputPath, DirectoryModesRefuseFilesAndMissingPaths) {
-  // Where links can be made, a link to a file is refused and one to a
-  // directory taken; elsewhere the directory itself is.
-  const bool links = testing::links_supported();
-  std::string answers = "\n" + file_.string() + "\n";
-  std::vector<std::string_view> refusals = {PATH_EMPTY, NOT_A_DIRECTORY};
-  if (links) {
-    answers += (dir_ / "file-link").string() + "\n";
-    refusals.push_back(NOT_A_DIRECTORY);
-  }
-  answers += (temp_ / "missing").string() + "\n'" + (temp_ / "missing").string() + "'\n";
-  refusals.insert(refusals.end(), {NOT_A_DIRECTORY, NOT_A_DIRECTORY});
-  const std::string accepted = links ? (temp_ / "dir-link").string() : dir_.string();
-  answers += accepted + "\n";
+  Console file_mode(dir.string() + "\n" + file.string() + "\n");
+  EXPECT_EQ(ask_input_path(file_mode.in, file_mode.out, InputMode::File), file);
+  EXPECT_EQ(file_mode.out.str(),
+            asked_after(FILE_PROMPT, {"O caminho não é um arquivo válido.\n"}));
   for (const InputMode mode : {InputMode::Directory, InputMode::Recursive}) {
-    Console console(answers);
-    EXPECT_EQ(ask_input_path(console.in, console.out, mode), platform::Path(accepted));
-    EXPECT_EQ(console.out.str(), asked_after(DIRECTORY_PROMPT, refusals));
+    Console console(file.string() + "\n" + dir.string() + "\n");
+    EXPECT_EQ(ask_input_path(console.in, console.out, mode), dir);
+    EXPECT_EQ(console.out.str(),
+              asked_after(DIRECTORY_PROMPT, {"O caminho não é um diretório válido.\n"}));
   }
-}
-
-TEST_F(AskInputPath, RelativePathsAreTakenFromTheWorkingDirectoryAsTyped) {
-  const testing::ScopedWorkingDirectory working_directory(temp_.path());
-  Console console("a.txt\ndir/./a.txt\n");
-  const auto path = ask_input_path(console.in, console.out, InputMode::File);
-  ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(path->native(), testing::native("dir/./a.txt"));
-  EXPECT_EQ(console.out.str(), asked_after(FILE_PROMPT, {NOT_A_FILE}));
-}
-
-TEST_F(AskInputPath, FailsAtEndOfInputAndOnInvalidUtf8) {
-  Console ended("\n");
-  auto path = ask_input_path(ended.in, ended.out, InputMode::Directory);
-  ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error().messages(), INPUT_ENDED);
-  EXPECT_EQ(ended.out.str(), asked_after(DIRECTORY_PROMPT, {PATH_EMPTY}));
-
-  Console garbled(dir_.string() + "\xFF\n");
-  path = ask_input_path(garbled.in, garbled.out, InputMode::Directory);
-  ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error().messages(), INVALID_UTF8);
-  EXPECT_EQ(garbled.out.str(), DIRECTORY_PROMPT);
 }
 
 TEST(AskShowRelative, AcceptsYesAndNoWordsInAnyCase) {

@@ -238,9 +238,5 @@ TEST_F(RunTest, RunsThatEndEarlyReportTheirError) {
   }
 }
 
-TEST(ErrorReport, IsTheChainOnALineOfItsOwnAfterAnEmptyLine) {
-  EXPECT_EQ(error_report(Error("causa").context("contexto")), "\nERRO: contexto: causa\n");
-}
-
 }  // namespace
 }  // namespace quenvale

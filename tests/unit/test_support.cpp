@@ -248,4 +248,13 @@ std::tm march_third_2025() {
   return local;
 }
 
+std::string asked_after(std::string_view question, const std::vector<std::string_view>& refusals) {
+  std::string text(question);
+  for (const auto refusal : refusals) {
+    text += refusal;
+    text += question;
+  }
+  return text;
+}
+
 }  // namespace quenvale::testing

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,6 +170,22 @@ inline constexpr std::string_view BLAKE3_B =
 
 /// The messages of an error, outermost first, as owned strings to compare.
 std::vector<std::string> error_messages(const Error& error);
+
+/// Scripted standard input and captured standard output for one question.
+struct Console {
+  explicit Console(std::string input) : in(std::move(input)) {}
+  std::istringstream in;
+  std::ostringstream out;
+};
+
+/// The whole text of a question asked again after each refusal message.
+std::string asked_after(std::string_view question, const std::vector<std::string_view>& refusals);
+
+/// The errors of a failed read of an answer, outermost first.
+inline constexpr std::string_view READ_FAILED = "Falha ao ler entrada do usuário.";
+inline const std::vector<std::string_view> INVALID_UTF8 = {READ_FAILED,
+                                                           "stream did not contain valid UTF-8"};
+inline const std::vector<std::string_view> INPUT_ENDED = {READ_FAILED, "entrada padrão encerrada"};
 
 }  // namespace quenvale::testing
 
