@@ -39,10 +39,10 @@ Result<std::string> read_whole(const platform::Path& path) {
   auto before = platform::file_info(path);
   if (!before) return fail(std::move(before.error()));
   if (before->kind == platform::FileKind::Directory) {
-    return fail("é um diretório, não um arquivo");
+    return fail(std::string(IS_A_DIRECTORY));
   }
   if (before->kind != platform::FileKind::File) {
-    return fail("não é um arquivo comum (é um dispositivo, um FIFO ou um soquete)");
+    return fail(std::string(IS_NO_REGULAR_FILE));
   }
   if (before->size > MAX_LIST_BYTES) return fail(too_large());
   auto file = platform::File::open_read(path);

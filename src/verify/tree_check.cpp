@@ -17,6 +17,7 @@
 #include "platform/files.hpp"
 #include "verify/entry_matching.hpp"
 #include "verify/hashing_rounds.hpp"
+#include "verify/list_file.hpp"
 #include "verify/move_search.hpp"
 #include "verify/own_files.hpp"
 #include "verify/record_comparison.hpp"
@@ -212,12 +213,10 @@ NoFile no_file_at(PathView path) {
     return std::pair(Outcome::Missing, std::string());
   }
   if ((*info)->kind == platform::FileKind::Directory) {
-    return std::pair(Outcome::Unreadable, std::string("é um diretório, não um arquivo"));
+    return std::pair(Outcome::Unreadable, std::string(IS_A_DIRECTORY));
   }
   if ((*info)->kind == platform::FileKind::Other) {
-    return std::pair(
-        Outcome::Unreadable,
-        std::string("não é um arquivo comum (é um dispositivo, um FIFO ou um soquete)"));
+    return std::pair(Outcome::Unreadable, std::string(IS_NO_REGULAR_FILE));
   }
   return std::nullopt;
 }
