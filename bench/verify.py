@@ -114,7 +114,7 @@ def gnu_list(tree, path):
 
 
 def row_trees(args, scratch, quenvale, verifier):
-    for label, tree in [("20,000 files of 4-128 KiB", b.make_small_tree(scratch)),
+    for label, tree in [("20,000 files of 4-128 KiB", small_tree(scratch)),
                         ("256 files of 4 MiB", b.make_large_tree(scratch))]:
         b.warm(tree)
         for number, name in ALGORITHMS:
@@ -233,8 +233,15 @@ def row_big(args, scratch, quenvale, verifier):
     os.remove(path)
 
 
+def small_tree(scratch):
+    """The tree of 20,000 small files, made once per run and shared by the rows."""
+    if os.path.isdir(os.path.join(scratch, "small")):
+        return os.path.join(scratch, "small")
+    return b.make_small_tree(scratch)
+
+
 def row_ambiguous(args, scratch, quenvale, verifier):
-    tree = b.make_small_tree(scratch)
+    tree = small_tree(scratch)
     b.warm(tree)
     work = os.path.join(scratch, "work-ambiguous")
     os.makedirs(work)

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/memory.hpp"
 #include "results/checksum_files.hpp"
 
 namespace quenvale::verify {
@@ -363,6 +364,10 @@ ChecksumList parse_checksum_list(std::string_view bytes, ListSyntax syntax) {
   list.entries.reserve(lines);
   list.digests.reserve(lines * 32);
   list.names.reserve(lines, bytes.size());
+  platform::expect_filled(list.entries);
+  platform::expect_filled(list.digests);
+  list.names.for_each_buffer(
+      [](void* data, std::size_t size) { platform::expect_filled(data, size); });
   if (syntax == ListSyntax::Csv) {
     parse_csv(bytes, list);
   } else {

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/memory.hpp"
+
 namespace quenvale::verify {
 
 namespace {
@@ -45,10 +47,26 @@ EntryMatching::EntryMatching(const ChecksumList& list, std::span<const ListRecor
 }
 
 void EntryMatching::place(const ChecksumList& list, std::span<const ListRecord> records) {
-  record_target_.assign(records.size(), NO_POSITION);
-  next_record_.assign(records.size(), NO_POSITION);
-  for (auto& index : indexes_) {
-    index.slots.assign(std::bit_ceil(std::max<std::size_t>(2 * records.size(), 16)), NO_POSITION);
+  // Room for a target a record and an index for each kind a record has, told
+  // to the system before it is filled (see `platform::expect_filled`).
+  const auto filled_with = [](std::vector<std::uint32_t>& v, std::size_t size) {
+    v.reserve(size);
+    platform::expect_filled(v);
+    v.assign(size, NO_POSITION);
+  };
+  filled_with(record_target_, records.size());
+  filled_with(next_record_, records.size());
+  targets_.reserve(records.size());
+  platform::expect_filled(targets_);
+  std::array<bool, KEY_KINDS> kind_present{};
+  for (const ListRecord& record : records) {
+    const bool quenvale = list.entries[record.first_entry].format == ListFormat::Quenvale;
+    kind_present[static_cast<std::size_t>(quenvale ? context_.quenvale_kind : KeyKind::Path)] =
+        true;
+  }
+  const std::size_t index_size = std::bit_ceil(std::max<std::size_t>(2 * records.size(), 16));
+  for (std::size_t kind = 0; kind < KEY_KINDS; ++kind) {
+    filled_with(indexes_[kind].slots, kind_present[kind] ? index_size : 1);
   }
   std::vector<std::uint32_t> last_record;
   for (std::size_t r = 0; r < records.size(); ++r) {
@@ -79,10 +97,6 @@ void EntryMatching::place(const ChecksumList& list, std::span<const ListRecord> 
       if (place.kind == KeyKind::QuenvaleName) name_repeated_ = true;
     }
     record_target_[r] = slot;
-  }
-  // The indexes of kinds no key has take no room.
-  for (std::size_t kind = 0; kind < KEY_KINDS; ++kind) {
-    if (!kind_used_[kind]) indexes_[kind].slots = {NO_POSITION};
   }
 }
 

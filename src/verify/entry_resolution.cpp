@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "input/display_path.hpp"
+#include "platform/memory.hpp"
 
 namespace quenvale::verify {
 
@@ -76,6 +77,8 @@ std::string with_slashes(std::string text) {
 
 std::vector<ListRecord> group_records(const ChecksumList& list) {
   std::vector<ListRecord> records;
+  records.reserve(list.entries.size());
+  platform::expect_filled(records);
   for (std::size_t i = 0; i < list.entries.size(); ++i) {
     if (!records.empty()) {
       ListRecord& last = records.back();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "results/output_names.hpp"
 
 namespace quenvale::verify {
@@ -54,6 +55,7 @@ Result<std::string> read_whole(const platform::Path& path) {
   std::optional<Error> failed;
   bytes.resize_and_overwrite(
       static_cast<std::size_t>(before->size) + 1, [&](char* data, std::size_t room) {
+        platform::expect_filled(data, room);
         std::size_t filled = 0;
         while (filled < room) {
           auto read = file->read(std::as_writable_bytes(std::span(data + filled, room - filled)));
