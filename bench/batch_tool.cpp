@@ -33,8 +33,8 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
-#include "console/progress.hpp"
 #include "dialogue/answers.hpp"
+#include "dialogue/progress.hpp"
 #include "hashing/algorithm.hpp"
 #include "hashing/batch.hpp"
 #include "input/display_path.hpp"

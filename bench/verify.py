@@ -114,7 +114,7 @@ def gnu_list(tree, path):
 
 
 def row_trees(args, scratch, quenvale, verifier):
-    for label, tree in [("20,000 files of 4-128 KiB", b.make_small_tree(scratch)),
+    for label, tree in [("20,000 files of 4-128 KiB", small_tree(scratch)),
                         ("256 files of 4 MiB", b.make_large_tree(scratch))]:
         b.warm(tree)
         for number, name in ALGORITHMS:
@@ -129,7 +129,11 @@ def row_trees(args, scratch, quenvale, verifier):
 
 
 def empty_tree(scratch, files):
-    return b.make_empty_tree(scratch, f"empty-{files}", files, max(files // 100, 10))
+    """A tree of `files` empty files, made once per run and shared by the rows."""
+    name = f"empty-{files}"
+    if os.path.isdir(os.path.join(scratch, name)):
+        return os.path.join(scratch, name)
+    return b.make_empty_tree(scratch, name, files, max(files // 100, 10))
 
 
 def row_empty(args, scratch, quenvale, verifier):
@@ -229,8 +233,15 @@ def row_big(args, scratch, quenvale, verifier):
     os.remove(path)
 
 
+def small_tree(scratch):
+    """The tree of 20,000 small files, made once per run and shared by the rows."""
+    if os.path.isdir(os.path.join(scratch, "small")):
+        return os.path.join(scratch, "small")
+    return b.make_small_tree(scratch)
+
+
 def row_ambiguous(args, scratch, quenvale, verifier):
-    tree = b.make_small_tree(scratch)
+    tree = small_tree(scratch)
     b.warm(tree)
     work = os.path.join(scratch, "work-ambiguous")
     os.makedirs(work)

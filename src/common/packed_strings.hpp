@@ -47,6 +47,14 @@ class PackedStrings {
     chars_.reserve(chars);
   }
 
+  /// Calls `f(data, bytes)` for each buffer's reserved room, for one who
+  /// would tell the system how that memory is to be used.
+  template <typename F>
+  void for_each_buffer(F f) {
+    f(static_cast<void*>(chars_.data()), chars_.capacity() * sizeof(Char));
+    f(static_cast<void*>(starts_.data()), starts_.capacity() * sizeof(std::size_t));
+  }
+
  private:
   std::basic_string<Char> chars_;
   std::vector<std::size_t> starts_;

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <thread>
 
-#include "console/progress.hpp"
+#include "dialogue/progress.hpp"
 #include "input/enumeration.hpp"
 #include "platform/paths.hpp"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "console/progress.hpp"
+#include "dialogue/progress.hpp"
 #include "platform/paths.hpp"
 
 namespace quenvale {

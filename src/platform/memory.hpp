@@ -42,6 +42,19 @@ class SystemMemory {
   std::size_t size_ = 0;
 };
 
+/// Tells the system that the memory at `data`, `size` bytes just allocated
+/// and not yet touched, is to be filled whole soon: where it offers huge pages
+/// (Linux), they come a few at a time instead of a fault for every small page,
+/// which for a list of a million lines costs more than reading it. Only a
+/// hint; small blocks are left as they are.
+void expect_filled(void* data, std::size_t size);
+
+/// `expect_filled` over the room a vector or string has reserved.
+template <typename Container>
+void expect_filled(Container& container) {
+  expect_filled(container.data(), container.capacity() * sizeof(*container.data()));
+}
+
 /// Memory for large sequential reads, `size` bytes, not zero-filled, on huge
 /// pages where the system offers them: that spares the kernel's copy into it
 /// and the code reading it most of their TLB misses. Freed when dropped; a

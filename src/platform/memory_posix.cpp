@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -34,6 +35,15 @@ void SystemMemory::prefault(std::size_t offset, std::size_t length) {
   // A kernel older than the advice (5.14) refuses it: the pages then come as
   // they are written.
   (void)::madvise(data_ + start, offset + length - start, MADV_POPULATE_WRITE);
+}
+
+void expect_filled(void* data, std::size_t size) {
+  // The whole huge pages inside the block: only those can be had as such.
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + HUGE_PAGE_SIZE - 1) / HUGE_PAGE_SIZE * HUGE_PAGE_SIZE;
+  const std::uintptr_t end = (start + size) / HUGE_PAGE_SIZE * HUGE_PAGE_SIZE;
+  if (end <= first) return;
+  (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 ReadBuffer::ReadBuffer(std::size_t size) : size_(size) {

@@ -12,6 +12,10 @@ namespace quenvale::platform {
 // The pages come as they are written.
 void SystemMemory::prefault(std::size_t, std::size_t) {}
 
+// Large pages need a privilege users do not have: the pages come as they are
+// written.
+void expect_filled(void*, std::size_t) {}
+
 SystemMemory::SystemMemory(std::size_t size) : size_(size) {
   if (size == 0) return;
   void* memory = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);

@@ -12,7 +12,7 @@
 #include <iosfwd>
 #include <span>
 
-#include "console/progress.hpp"
+#include "dialogue/progress.hpp"
 #include "platform/paths.hpp"
 
 namespace quenvale::verify {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/memory.hpp"
 #include "results/checksum_files.hpp"
 
 namespace quenvale::verify {
@@ -14,6 +15,13 @@ namespace quenvale::verify {
 namespace {
 
 constexpr std::string_view UTF8_MARK = "\xEF\xBB\xBF";
+
+// Whether some algorithm's digest has this many bytes: asked of every line.
+constexpr std::array<bool, MAX_DIGEST_LENGTH + 1> LENGTH_KNOWN = [] {
+  std::array<bool, MAX_DIGEST_LENGTH + 1> known{};
+  for (const AlgorithmInfo& row : ALGORITHM_TABLE) known[row.digest_length] = true;
+  return known;
+}();
 
 bool is_blank(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
@@ -72,7 +80,7 @@ LineResult entry_of(ListFormat format, std::optional<HashAlgorithm> algorithm, s
   if (algorithm && digest_length(*algorithm) != length) {
     return refused(length_mismatch(*algorithm, hex.size()));
   }
-  if (!algorithm && algorithms_of_length(length).empty()) {
+  if (!algorithm && (length > MAX_DIGEST_LENGTH || !LENGTH_KNOWN[length])) {
     return refused(fmt::format("nenhum algoritmo tem hash de {} dígitos", hex.size()));
   }
   LineResult result;
@@ -142,6 +150,14 @@ LineResult read_line(std::string_view line) {
   if (line.find('\0') != std::string_view::npos) return refused("a linha contém um byte NUL");
   if (line.size() > 2 * MAX_NAME_BYTES + 2 * MAX_DIGEST_LENGTH + 64) {  // escapes double a name
     return refused("linha longa demais");
+  }
+  // Two blanks, or a blank and "*", after the digest only a plain GNU line
+  // has: such a line is read as one at once, spared the other forms' scans.
+  const std::size_t hex = leading_hex_digits(line);
+  const bool gnu_shape = hex > 0 && hex + 1 < line.size() && line[hex] == ' ' &&
+                         (line[hex + 1] == ' ' || line[hex + 1] == '*');
+  if (gnu_shape) {
+    if (auto gnu = gnu_line(line)) return std::move(*gnu);
   }
   if (auto quenvale = quenvale_line(line)) return std::move(*quenvale);
   if (auto bsd = bsd_line(line)) return std::move(*bsd);
@@ -342,6 +358,16 @@ std::string length_mismatch(HashAlgorithm algorithm, std::size_t hex_digits) {
 ChecksumList parse_checksum_list(std::string_view bytes, ListSyntax syntax) {
   if (bytes.starts_with(UTF8_MARK)) bytes.remove_prefix(UTF8_MARK.size());
   ChecksumList list;
+  // Room for a line's entry each, counted first: a list of a million lines
+  // would otherwise be copied into ever larger buffers as it is read.
+  const auto lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+  list.entries.reserve(lines);
+  list.digests.reserve(lines * 32);
+  list.names.reserve(lines, bytes.size());
+  platform::expect_filled(list.entries);
+  platform::expect_filled(list.digests);
+  list.names.for_each_buffer(
+      [](void* data, std::size_t size) { platform::expect_filled(data, size); });
   if (syntax == ListSyntax::Csv) {
     parse_csv(bytes, list);
   } else {

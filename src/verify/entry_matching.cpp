@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/memory.hpp"
+
 namespace quenvale::verify {
 
 namespace {
@@ -39,37 +41,47 @@ EntryMatching::EntryMatching(const ChecksumList& list, std::span<const ListRecor
     : list_(list),
       records_(records),
       context_(std::move(context)),
-      directory_(std::move(directory)) {
+      directory_(std::move(directory)),
+      placer_(context_) {
   place(list, records);
 }
 
 void EntryMatching::place(const ChecksumList& list, std::span<const ListRecord> records) {
-  // The places first, so that the keys kept in `path_keys_` no longer move
-  // once targets refer to them.
-  std::vector<EntryPlace> places;
-  places.reserve(records.size());
+  // Room for a target a record and an index for each kind a record has, told
+  // to the system before it is filled (see `platform::expect_filled`).
+  const auto filled_with = [](std::vector<std::uint32_t>& v, std::size_t size) {
+    v.reserve(size);
+    platform::expect_filled(v);
+    v.assign(size, NO_POSITION);
+  };
+  filled_with(record_target_, records.size());
+  filled_with(next_record_, records.size());
+  targets_.reserve(records.size());
+  platform::expect_filled(targets_);
+  std::array<bool, KEY_KINDS> kind_present{};
   for (const ListRecord& record : records) {
-    places.push_back(
-        place_of(list.entries[record.first_entry], list.names[record.first_entry], context_));
-    if (places.back().kind == KeyKind::Path && !places.back().outside) {
-      path_keys_.push_back(places.back().path_key);
-      places.back().path_key = std::string();
-    }
+    const bool quenvale = list.entries[record.first_entry].format == ListFormat::Quenvale;
+    kind_present[static_cast<std::size_t>(quenvale ? context_.quenvale_kind : KeyKind::Path)] =
+        true;
   }
-  record_target_.assign(records.size(), NO_POSITION);
-  next_record_.assign(records.size(), NO_POSITION);
-  for (auto& index : indexes_) {
-    index.slots.assign(std::bit_ceil(std::max<std::size_t>(2 * records.size(), 16)), NO_POSITION);
+  const std::size_t index_size = std::bit_ceil(std::max<std::size_t>(2 * records.size(), 16));
+  for (std::size_t kind = 0; kind < KEY_KINDS; ++kind) {
+    filled_with(indexes_[kind].slots, kind_present[kind] ? index_size : 1);
   }
   std::vector<std::uint32_t> last_record;
-  std::uint32_t path_key = 0;
   for (std::size_t r = 0; r < records.size(); ++r) {
-    const EntryPlace& place = places[r];
+    const std::string_view name = list.names[records[r].first_entry];
+    const EntryPlace place = placer_.place(list.entries[records[r].first_entry], name);
     if (place.outside) continue;
     const auto kind = static_cast<std::size_t>(place.kind);
-    const std::uint32_t key_index = place.kind == KeyKind::Path ? path_key++ : NO_POSITION;
-    const std::string_view key =
-        place.kind == KeyKind::Path ? path_keys_[key_index] : list.names[records[r].first_entry];
+    // A path whose key is its name as written, as most are, keeps no copy.
+    std::uint32_t key_index = NO_POSITION;
+    std::string_view key = name;
+    if (place.kind == KeyKind::Path && placer_.key() != name) {
+      key_index = static_cast<std::uint32_t>(path_keys_.size());
+      path_keys_.push_back(placer_.key());
+      key = path_keys_[key_index];
+    }
     if (!kind_used_[kind]) ++kinds_used_;
     kind_used_[kind] = true;
     std::uint32_t& slot = slot_for(place.kind, key);
@@ -85,10 +97,6 @@ void EntryMatching::place(const ChecksumList& list, std::span<const ListRecord> 
       if (place.kind == KeyKind::QuenvaleName) name_repeated_ = true;
     }
     record_target_[r] = slot;
-  }
-  // The indexes of kinds no key has take no room.
-  for (std::size_t kind = 0; kind < KEY_KINDS; ++kind) {
-    if (!kind_used_[kind]) indexes_[kind].slots = {NO_POSITION};
   }
 }
 
@@ -112,7 +120,7 @@ std::vector<std::uint32_t> EntryMatching::files_of(const Target& target) const {
 }
 
 std::string_view EntryMatching::key(const Target& target) const {
-  if (target.kind == KeyKind::Path) return path_keys_[target.path_key];
+  if (target.path_key != NO_POSITION) return path_keys_[target.path_key];
   return list_.names[records_[target.first_record].first_entry];
 }
 
@@ -214,9 +222,42 @@ void EntryMatching::give(Target& target, std::uint32_t file, bool below) {
   more_files_[target.more].push_back(file);
 }
 
-std::optional<platform::NativeString> EntryMatching::path_of(const Target& target) const {
+namespace {
+
+// The path below `directory` of the file a key names, where paths are bytes:
+// the key's names are the path's, "/" its separator (Quenvale's relative
+// form less its leading one). No answer where paths are not bytes.
+template <typename String>
+bool joined_key(String& out, const platform::Path& directory, KeyKind kind, std::string_view key) {
+  if constexpr (std::is_same_v<typename String::value_type, char>) {
+    if (kind == KeyKind::QuenvaleRelative && key.starts_with('/')) key.remove_prefix(1);
+    out.assign(directory.native());
+    if (platform::needs_separator_after(out)) out.push_back(platform::SEPARATOR);
+    out.append(key);
+    return true;
+  } else {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool EntryMatching::path_into(const Target& target, platform::NativeString& out) {
   const std::size_t first = records_[target.first_record].first_entry;
-  return path_below(directory_, list_.entries[first], list_.names[first], context_);
+  // Quenvale's keys are its names, "/" between them only where the system
+  // takes it as its separator.
+  const bool key_is_path = target.kind == KeyKind::Path || !platform::is_separator('\\');
+  if (key_is_path && joined_key(out, directory_, target.kind, key(target))) return true;
+  auto path = placer_.path_below(directory_, list_.entries[first], list_.names[first]);
+  if (!path) return false;
+  out = std::move(*path);
+  return true;
+}
+
+std::optional<platform::NativeString> EntryMatching::path_of(const Target& target) {
+  platform::NativeString path;
+  if (!path_into(target, path)) return std::nullopt;
+  return path;
 }
 
 std::string EntryMatching::in_list_form(PathView path) const {

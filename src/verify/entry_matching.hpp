@@ -38,8 +38,10 @@ struct Target {
   std::uint32_t first_record = 0;
   std::uint32_t record_count = 0;
   std::uint32_t file = NO_POSITION;
-  std::uint32_t more = NO_POSITION;      // the files below, kept by the matching
-  std::uint32_t path_key = NO_POSITION;  // KeyKind::Path: its key, in the matching's own keys
+  std::uint32_t more = NO_POSITION;  // the files below, kept by the matching
+  /// KeyKind::Path: its key among the matching's own, where it is not the
+  /// name as the list writes it.
+  std::uint32_t path_key = NO_POSITION;
   KeyKind kind = KeyKind::Path;
   bool directly_in = false;
 
@@ -86,7 +88,10 @@ class EntryMatching {
 
   /// The path of `target`'s file below the directory, for reaching it
   /// without the listing; no value when its name leaves the directory.
-  std::optional<platform::NativeString> path_of(const Target& target) const;
+  std::optional<platform::NativeString> path_of(const Target& target);
+  /// `path_of` into `out`, whose room is kept from call to call; false when
+  /// the name leaves the directory.
+  bool path_into(const Target& target, platform::NativeString& out);
 
   /// A listed file's name as the list's names are written: Quenvale's
   /// relative form for its lists, the path below the directory for others.
@@ -110,6 +115,7 @@ class EntryMatching {
   std::span<const ListRecord> records_;
   const NameContext context_;
   const platform::Path directory_;
+  Placer placer_;
   TextList path_keys_;  // the keys of KeyKind::Path, which the targets index
   std::vector<Target> targets_;
   std::vector<std::uint32_t> record_target_;  // per record

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "input/display_path.hpp"
+#include "platform/memory.hpp"
 
 namespace quenvale::verify {
 
@@ -13,9 +14,11 @@ using platform::NativeChar;
 using platform::NativeString;
 using platform::NativeView;
 
-// `name` cut at every separator of its kind, empty pieces and "." dropped.
-std::vector<std::string_view> pieces(std::string_view name, bool backslash_separates) {
-  std::vector<std::string_view> out;
+// `name` cut at every separator of its kind, empty pieces and "." dropped,
+// into `out`.
+void pieces_into(std::string_view name, bool backslash_separates,
+                 std::vector<std::string_view>& out) {
+  out.clear();
   std::size_t start = 0;
   for (std::size_t i = 0; i <= name.size(); ++i) {
     const bool cut = i == name.size() || name[i] == '/' || (backslash_separates && name[i] == '\\');
@@ -24,11 +27,24 @@ std::vector<std::string_view> pieces(std::string_view name, bool backslash_separ
     if (!piece.empty() && piece != ".") out.push_back(piece);
     start = i + 1;
   }
+}
+
+std::vector<std::string_view> pieces(std::string_view name, bool backslash_separates) {
+  std::vector<std::string_view> out;
+  pieces_into(name, backslash_separates, out);
   return out;
 }
 
 // A name's text as the system's path, bytes as they are where paths are bytes.
-NativeString native_of(std::string_view text) { return platform::typed_path(text).native(); }
+// Where paths are bytes they are the text's own, with no path made on the way.
+template <typename Char = NativeChar>
+std::basic_string<Char> native_of(std::string_view text) {
+  if constexpr (sizeof(Char) == 1) {
+    return std::basic_string<Char>(text);
+  } else {
+    return platform::typed_path(text).native();
+  }
+}
 
 // A path's text where paths are bytes is taken byte for byte, so that a
 // name that is not UTF-8 still meets itself; elsewhere as UTF-8.
@@ -61,6 +77,8 @@ std::string with_slashes(std::string text) {
 
 std::vector<ListRecord> group_records(const ChecksumList& list) {
   std::vector<ListRecord> records;
+  records.reserve(list.entries.size());
+  platform::expect_filled(records);
   for (std::size_t i = 0; i < list.entries.size(); ++i) {
     if (!records.empty()) {
       ListRecord& last = records.back();
@@ -129,6 +147,11 @@ struct Root {
 };
 
 std::optional<Root> root_of(std::string_view name) {
+  // Only a name led by a separator or by a drive ("C:") can be absolute: the
+  // others, nearly every name of a list, make no path.
+  const bool may_be_rooted =
+      !name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'));
+  if (!may_be_rooted) return std::nullopt;
   const platform::Path path = platform::typed_path(name);
   if (!path.is_absolute()) return std::nullopt;
   const std::string root_name = platform::native_to_utf8(path.root_name().native());
@@ -145,23 +168,27 @@ std::optional<Root> root_of(std::string_view name) {
   return Root{std::move(text), length};
 }
 
+}  // namespace
+
 // The names below the directory that `name` gives, and whether it leaves it.
 struct Names {
   std::vector<std::string_view> names;
   bool outside = false;
 };
 
+namespace {
+
 bool climbs(const std::vector<std::string_view>& names) {
   return std::any_of(names.begin(), names.end(), [](std::string_view n) { return n == ".."; });
 }
 
 // The names of an absolute `name` below the first of `forms` it lies in.
-Names names_below_forms(std::string_view name, const Root& root,
-                        const std::vector<std::string>& forms) {
-  Names out;
+void names_below_forms(std::string_view name, const Root& root,
+                       const std::vector<std::string>& forms, Names& out) {
   std::vector<std::string_view> all = pieces(name.substr(root.length), backslash_separates());
+  out.names.clear();
   out.outside = true;
-  if (climbs(all)) return out;
+  if (climbs(all)) return;
   for (const std::string& form : forms) {
     if (!form.starts_with(root.text)) continue;
     const std::vector<std::string_view> folder =
@@ -171,28 +198,29 @@ Names names_below_forms(std::string_view name, const Root& root,
     }
     out.names.assign(all.begin() + static_cast<std::ptrdiff_t>(folder.size()), all.end());
     out.outside = false;
-    return out;
+    return;
   }
-  return out;
 }
 
-Names names_of(const ListEntry& entry, std::string_view name, const NameContext& context) {
-  Names out;
+// Into `out`, whose room is kept from name to name.
+void names_of(const ListEntry& entry, std::string_view name, const NameContext& context,
+              Names& out) {
+  out.outside = false;
   if (entry.format == ListFormat::Quenvale) {
     // Quenvale's leading "/" marks a file below the directory, never a root.
-    out.names = pieces(name, backslash_separates());
+    pieces_into(name, backslash_separates(), out.names);
   } else if (const auto root = root_of(name)) {
-    return names_below_forms(name, *root, context.directory_forms);
+    names_below_forms(name, *root, context.directory_forms, out);
+    return;
   } else {
     const bool rooted = name.starts_with('/') || (backslash_separates() && name.starts_with('\\'));
-    out.names = pieces(name, backslash_separates());
+    pieces_into(name, backslash_separates(), out.names);
     // "C:x" and the like: relative to a drive's own current folder.
     out.outside =
         rooted || (!out.names.empty() && out.names.front().find(':') != std::string_view::npos &&
                    platform::typed_path(out.names.front()).has_root_name());
   }
   out.outside = out.outside || out.names.empty() || climbs(out.names);
-  return out;
 }
 
 }  // namespace
@@ -244,9 +272,13 @@ std::optional<std::string> common_folder(const ChecksumList& list) {
   return text;
 }
 
-EntryPlace place_of(const ListEntry& entry, std::string_view name, const NameContext& context) {
+Placer::Placer(const NameContext& context) : context_(context), names_(std::make_unique<Names>()) {}
+Placer::~Placer() = default;
+
+EntryPlace Placer::place(const ListEntry& entry, std::string_view name) {
   EntryPlace place;
-  place.kind = entry.format == ListFormat::Quenvale ? context.quenvale_kind : KeyKind::Path;
+  place.kind = entry.format == ListFormat::Quenvale ? context_.quenvale_kind : KeyKind::Path;
+  key_.clear();
   if (place.kind != KeyKind::Path) {
     // Quenvale's names, a million at a time: only their shape is wanted.
     const Shape shape = shape_of(name, backslash_separates());
@@ -254,32 +286,44 @@ EntryPlace place_of(const ListEntry& entry, std::string_view name, const NameCon
     place.directly_in = !place.outside && shape.pieces == 1;
     return place;
   }
-  const Names names = names_of(entry, name, context);
-  place.outside = names.outside;
+  names_of(entry, name, context_, *names_);
+  place.outside = names_->outside;
   if (place.outside) return place;
-  place.directly_in = names.names.size() == 1;
-  for (const std::string_view piece : names.names) {
-    if (!place.path_key.empty()) place.path_key.push_back('/');
+  place.directly_in = names_->names.size() == 1;
+  for (const std::string_view piece : names_->names) {
+    if (!key_.empty()) key_.push_back('/');
     // Where paths are bytes, the name's bytes are the key already.
     if constexpr (sizeof(NativeChar) == 1) {
-      place.path_key.append(piece);
+      key_.append(piece);
     } else {
-      place.path_key.append(key_text(native_of(piece)));
+      key_.append(key_text(native_of(piece)));
     }
   }
   return place;
 }
 
-std::optional<NativeString> path_below(const platform::Path& directory, const ListEntry& entry,
-                                       std::string_view name, const NameContext& context) {
-  const Names names = names_of(entry, name, context);
-  if (names.outside) return std::nullopt;
+std::optional<NativeString> Placer::path_below(const platform::Path& directory,
+                                               const ListEntry& entry, std::string_view name) {
+  names_of(entry, name, context_, *names_);
+  if (names_->outside) return std::nullopt;
   NativeString path = directory.native();
-  for (const std::string_view piece : names.names) {
+  for (const std::string_view piece : names_->names) {
     if (platform::needs_separator_after(path)) path.push_back(platform::SEPARATOR);
     path.append(native_of(piece));
   }
   return path;
+}
+
+EntryPlace place_of(const ListEntry& entry, std::string_view name, const NameContext& context) {
+  Placer placer(context);
+  EntryPlace place = placer.place(entry, name);
+  place.path_key = std::string(placer.key());
+  return place;
+}
+
+std::optional<NativeString> path_below(const platform::Path& directory, const ListEntry& entry,
+                                       std::string_view name, const NameContext& context) {
+  return Placer(context).path_below(directory, entry, name);
 }
 
 std::string listed_key(KeyKind kind, platform::PathView full_path,

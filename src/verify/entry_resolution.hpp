@@ -7,6 +7,7 @@
 /// Pure functions, safe from any thread; nothing here opens a file.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,29 @@ EntryPlace place_of(const ListEntry& entry, std::string_view name, const NameCon
 std::optional<platform::NativeString> path_below(const platform::Path& directory,
                                                  const ListEntry& entry, std::string_view name,
                                                  const NameContext& context);
+
+struct Names;
+
+/// `place_of` and `path_below` for many entries in turn, with their buffers
+/// kept from entry to entry: a path's key is `key()` until the next call, its
+/// `path_key` left empty.
+class Placer {
+ public:
+  explicit Placer(const NameContext& context);
+  ~Placer();
+  Placer(const Placer&) = delete;
+  Placer& operator=(const Placer&) = delete;
+
+  EntryPlace place(const ListEntry& entry, std::string_view name);
+  std::string_view key() const { return key_; }
+  std::optional<platform::NativeString> path_below(const platform::Path& directory,
+                                                   const ListEntry& entry, std::string_view name);
+
+ private:
+  const NameContext& context_;
+  std::unique_ptr<Names> names_;
+  std::string key_;
+};
 
 /// The deepest folder that holds the files of every entry of `list`, as
 /// `absolute_text` writes it, when every name is absolute; no value when one

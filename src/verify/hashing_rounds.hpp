@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "console/progress.hpp"
+#include "dialogue/progress.hpp"
 #include "engine/listing_hash.hpp"
 #include "hashing/algorithm.hpp"
 #include "platform/paths.hpp"

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "results/output_names.hpp"
 
 namespace quenvale::verify {
@@ -39,25 +40,35 @@ Result<std::string> read_whole(const platform::Path& path) {
   auto before = platform::file_info(path);
   if (!before) return fail(std::move(before.error()));
   if (before->kind == platform::FileKind::Directory) {
-    return fail("é um diretório, não um arquivo");
+    return fail(std::string(IS_A_DIRECTORY));
   }
   if (before->kind != platform::FileKind::File) {
-    return fail("não é um arquivo comum (é um dispositivo, um FIFO ou um soquete)");
+    return fail(std::string(IS_NO_REGULAR_FILE));
   }
   if (before->size > MAX_LIST_BYTES) return fail(too_large());
   auto file = platform::File::open_read(path);
   if (!file) return fail(std::move(file.error()));
   // One byte more than the size, which only a file that grew fills: the
-  // bytes land where they stay, without a larger buffer to copy them into.
-  std::string bytes(static_cast<std::size_t>(before->size) + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    auto read = file->read(std::as_writable_bytes(std::span(bytes).subspan(filled)));
-    if (!read) return fail(std::move(read.error()));
-    if (*read == 0) break;
-    filled += *read;
-  }
-  bytes.resize(filled);
+  // bytes land where they stay, without a larger buffer to copy them into,
+  // nor room cleared first that the read then fills.
+  std::string bytes;
+  std::optional<Error> failed;
+  bytes.resize_and_overwrite(
+      static_cast<std::size_t>(before->size) + 1, [&](char* data, std::size_t room) {
+        platform::expect_filled(data, room);
+        std::size_t filled = 0;
+        while (filled < room) {
+          auto read = file->read(std::as_writable_bytes(std::span(data + filled, room - filled)));
+          if (!read) {
+            failed = std::move(read.error());
+            break;
+          }
+          if (*read == 0) break;
+          filled += *read;
+        }
+        return filled;
+      });
+  if (failed) return fail(std::move(*failed));
   auto after = platform::file_info(path);
   if (!after) return fail(std::move(after.error()));
   if (bytes.size() != before->size || after->size != before->size) {

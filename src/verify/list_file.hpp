@@ -7,12 +7,19 @@
 #include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "platform/paths.hpp"
 #include "verify/checksum_list.hpp"
 
 namespace quenvale::verify {
+
+/// Why a path that should be a file to read is none, as the checker says it
+/// of a list and of a listed entry alike.
+inline constexpr std::string_view IS_A_DIRECTORY = "é um diretório, não um arquivo";
+inline constexpr std::string_view IS_NO_REGULAR_FILE =
+    "não é um arquivo comum (é um dispositivo, um FIFO ou um soquete)";
 
 /// A list larger than this is no list: reading it would only fill memory.
 inline constexpr std::uint64_t MAX_LIST_BYTES = std::uint64_t{1} << 30;

@@ -118,9 +118,13 @@ std::vector<bool> find_moves(const ChecksumList& list, std::span<const ListRecor
     if (order[from].same_name) {
       while (to < order.size() && order[to].same_name) ++to;
     } else {
+      // A file larger than what is left of the wave waits for a wave of its
+      // own, unless it opens one: a small moved file is found before a large
+      // unrelated one is read.
       std::uint64_t bytes = 0;
-      while (to < order.size() && to - from < wave_files && bytes < wave_bytes) {
-        bytes += std::min<std::uint64_t>(order[to].size, wave_bytes);
+      while (to < order.size() && to - from < wave_files &&
+             (to == from || (bytes <= wave_bytes && order[to].size <= wave_bytes - bytes))) {
+        bytes = order[to].size > UINT64_MAX - bytes ? UINT64_MAX : bytes + order[to].size;
         ++to;
       }
       wave_bytes *= 2;

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "console/progress.hpp"
+#include "dialogue/progress.hpp"
 #include "platform/paths.hpp"
 #include "verify/checksum_list.hpp"
 #include "verify/entry_matching.hpp"

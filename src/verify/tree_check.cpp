@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -11,10 +12,12 @@
 #include <fmt/format.h>
 
 #include "dialogue/bar_texts.hpp"
+#include "hashing/batch.hpp"
 #include "input/enumeration.hpp"
 #include "platform/files.hpp"
 #include "verify/entry_matching.hpp"
 #include "verify/hashing_rounds.hpp"
+#include "verify/list_file.hpp"
 #include "verify/move_search.hpp"
 #include "verify/own_files.hpp"
 #include "verify/record_comparison.hpp"
@@ -80,7 +83,6 @@ class Check final : public ListingObserver, public UnlistedSink {
   void take_listed(std::size_t position);
   bool lies_below(PathView path) const;
   void reach_unlisted();
-  void reach(Target& target);
   void reach_all_by_path();
   void settle_unreached();
   bool claim_other_spelling(Target& target, PathView path);
@@ -200,53 +202,85 @@ void Check::list_for_names() {
   names_wanted_below_.clear();
 }
 
-// Entries the listing did not find may still be reachable by their names:
-// through a way the listing does not take, or as what is no file.
-void Check::reach_unlisted() {
-  for (Target& target : matching_.targets()) {
-    if (target.has_files()) continue;
-    // A bare name lies wherever the walk may have found it: only the
-    // directory's own entry of that name can be reached.
-    if (target.kind == KeyKind::QuenvaleName && !target.directly_in) {
-      for (const std::uint32_t r : matching_.records_of(target)) {
-        set_outcome(result_, r, Outcome::Missing);
-      }
-      continue;
-    }
-    reach(target);
-  }
-}
-
 // What is at an entry's path when it is no file to hash: nothing (missing), or
 // why it cannot be read. No value for a file.
-std::optional<std::pair<Outcome, std::string>> no_file_at(PathView path) {
+using NoFile = std::optional<std::pair<Outcome, std::string>>;
+
+NoFile no_file_at(PathView path) {
   const auto info = platform::find_file(path);
   if (!info) return std::pair(Outcome::Unreadable, std::string(info.error().messages().back()));
   if (!*info || (*info)->kind == platform::FileKind::Dangling) {
     return std::pair(Outcome::Missing, std::string());
   }
   if ((*info)->kind == platform::FileKind::Directory) {
-    return std::pair(Outcome::Unreadable, std::string("é um diretório, não um arquivo"));
+    return std::pair(Outcome::Unreadable, std::string(IS_A_DIRECTORY));
   }
   if ((*info)->kind == platform::FileKind::Other) {
-    return std::pair(
-        Outcome::Unreadable,
-        std::string("não é um arquivo comum (é um dispositivo, um FIFO ou um soquete)"));
+    return std::pair(Outcome::Unreadable, std::string(IS_NO_REGULAR_FILE));
   }
   return std::nullopt;
 }
 
-// An entry not listed is missing when the system says nothing is there, and
-// unreadable when it cannot say; what is there is hashed by its path.
-void Check::reach(Target& target) {
-  const auto path = matching_.path_of(target);
-  const auto none = path ? no_file_at(*path) : std::pair(Outcome::Outside, std::string());
-  if (none) {
-    for (const std::uint32_t r : matching_.records_of(target)) {
-      set_outcome(result_, r, none->first, none->second);
+// `no_file_at` of each path, asked of the system on several threads at once:
+// in a tree whose files were all renamed, every entry is looked for by its
+// path, and one thread asking after another would take most of the check.
+std::vector<NoFile> no_file_at_each(const std::vector<NativeString>& paths) {
+  std::vector<NoFile> found(paths.size());
+  const auto probe = [&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) found[i] = no_file_at(PathView(paths[i]));
+  };
+  constexpr std::size_t PATHS_A_THREAD = 1024;
+  const std::size_t threads =
+      std::min(BatchThreads::for_this_machine().workers + 1, paths.size() / PATHS_A_THREAD);
+  std::vector<std::thread> started;
+  const std::size_t share = threads > 1 ? (paths.size() + threads - 1) / threads : paths.size();
+  std::size_t first = share;  // this thread takes the first share
+  for (std::size_t t = 1; t < threads && first < paths.size(); ++t, first += share) {
+    auto thread = start_system_thread(
+        [&probe, first, end = std::min(first + share, paths.size())] { probe(first, end); });
+    if (!thread) break;
+    started.push_back(std::move(*thread));
+  }
+  // What no thread took, this one does.
+  probe(0, std::min(share, paths.size()));
+  if (first < paths.size()) probe(first, paths.size());
+  for (std::thread& thread : started) thread.join();
+  return found;
+}
+
+// Entries the listing did not find may still be reachable by their names:
+// through a way the listing does not take, or as what is no file. An entry not
+// listed is missing when the system says nothing is there, and unreadable when
+// it cannot say; what is there is hashed by its path.
+void Check::reach_unlisted() {
+  std::vector<std::uint32_t> unreached;
+  std::vector<NativeString> paths;
+  for (std::size_t t = 0; t < matching_.targets().size(); ++t) {
+    const Target& target = matching_.targets()[t];
+    if (target.has_files()) continue;
+    // A bare name lies wherever the walk may have found it: only the
+    // directory's own entry of that name can be reached.
+    const bool reachable = target.kind != KeyKind::QuenvaleName || target.directly_in;
+    NativeString path;
+    if (!reachable || !matching_.path_into(target, path)) {
+      for (const std::uint32_t r : matching_.records_of(target)) {
+        set_outcome(result_, r, reachable ? Outcome::Outside : Outcome::Missing);
+      }
+      continue;
     }
-  } else if (!claim_other_spelling(target, *path)) {
-    target.file = rounds_.add(*path);
+    unreached.push_back(static_cast<std::uint32_t>(t));
+    paths.push_back(std::move(path));
+  }
+  const std::vector<NoFile> found = no_file_at_each(paths);
+  for (std::size_t i = 0; i < unreached.size(); ++i) {
+    Target& target = matching_.targets()[unreached[i]];
+    if (found[i]) {
+      for (const std::uint32_t r : matching_.records_of(target)) {
+        set_outcome(result_, r, found[i]->first, found[i]->second);
+      }
+    } else if (!claim_other_spelling(target, PathView(paths[i]))) {
+      target.file = rounds_.add(PathView(paths[i]));
+    }
   }
 }
 
@@ -256,15 +290,15 @@ void Check::reach(Target& target) {
 void Check::reach_all_by_path() {
   HashingRound& round = rounds_.current();
   std::size_t given = 0;
+  NativeString path;
   for (Target& target : matching_.targets()) {
-    const auto path = matching_.path_of(target);
-    if (!path) {
+    if (!matching_.path_into(target, path)) {
       for (const std::uint32_t r : matching_.records_of(target)) {
         set_outcome(result_, r, Outcome::Outside);
       }
       continue;
     }
-    target.file = rounds_.add(*path);
+    target.file = rounds_.add(PathView(path));
     if (++given % ListingHash::HAND_OVER_GROUP == 0) round.hashing.files_listed(round.paths);
   }
 }

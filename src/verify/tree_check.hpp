@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "console/progress.hpp"
+#include "dialogue/progress.hpp"
 #include "hashing/algorithm.hpp"
 #include "platform/paths.hpp"
 #include "verify/checksum_list.hpp"

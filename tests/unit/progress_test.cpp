@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "console/listing_line.hpp"
-#include "console/progress.hpp"
+#include "dialogue/progress.hpp"
 #include "engine/progress_relay.hpp"
 #include "platform/console.hpp"
 #include "test_support.hpp"

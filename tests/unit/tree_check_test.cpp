@@ -318,6 +318,14 @@ TEST_F(TreeCheckTest, AbsoluteNamesAreCheckedWhereTheyPoint) {
   EXPECT_EQ(alone.report, "NOVO sub/novo.txt\n" + summary(2, 0, 0, 0, 0, 1)) << alone.out;
   EXPECT_NE(alone.out.find("Diretório: " + platform::path_text(tree()) + "\n"), std::string::npos)
       << alone.out;
+  // Names with nothing in common but the root: checked where they point, and
+  // no search for new files across the whole system.
+  const std::string elsewhere = platform::path_text(
+      fs::path(testing::ON_WINDOWS ? "C:\\" : "/") / "quenvale-nada" / "b.txt");
+  write_file(dir_ / "SOLTOS.sha256", gnu(SHA256_A, a) + gnu(SHA256_B, elsewhere));
+  const Checked scattered = check({platform::path_text(dir_ / "SOLTOS.sha256")});
+  EXPECT_EQ(scattered.report, "AUSENTE " + elsewhere + "\n" + summary(1, 0, 1, 0, 0, 0))
+      << scattered.out;
   // Inside a directory given, they are checked; outside it, never opened.
   EXPECT_EQ(
       check({platform::path_text(dir_ / "SHA256SUMS"), platform::path_text(tree() / "sub")}).report,

@@ -1,4 +1,4 @@
-#include "console/progress.hpp"
+#include "dialogue/progress.hpp"
 
 #include <algorithm>
 #include <array>
