@@ -320,8 +320,8 @@ TEST_F(TreeCheckTest, AbsoluteNamesAreCheckedWhereTheyPoint) {
       << alone.out;
   // Names with nothing in common but the root: checked where they point, and
   // no search for new files across the whole system.
-  const std::string elsewhere = platform::path_text(
-      fs::path(testing::ON_WINDOWS ? "C:\\" : "/") / "quenvale-nada" / "b.txt");
+  const std::string elsewhere =
+      platform::path_text(fs::path(testing::ON_WINDOWS ? "C:\\" : "/") / "quenvale-nada" / "b.txt");
   write_file(dir_ / "SOLTOS.sha256", gnu(SHA256_A, a) + gnu(SHA256_B, elsewhere));
   const Checked scattered = check({platform::path_text(dir_ / "SOLTOS.sha256")});
   EXPECT_EQ(scattered.report, "AUSENTE " + elsewhere + "\n" + summary(1, 0, 1, 0, 0, 0))
