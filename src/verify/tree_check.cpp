@@ -15,6 +15,7 @@
 #include "hashing/batch.hpp"
 #include "input/enumeration.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "verify/entry_matching.hpp"
 #include "verify/hashing_rounds.hpp"
 #include "verify/list_file.hpp"
@@ -236,7 +237,7 @@ std::vector<NoFile> no_file_at_each(const std::vector<NativeString>& paths) {
   const std::size_t share = threads > 1 ? (paths.size() + threads - 1) / threads : paths.size();
   std::size_t first = share;  // this thread takes the first share
   for (std::size_t t = 1; t < threads && first < paths.size(); ++t, first += share) {
-    auto thread = start_system_thread(
+    auto thread = platform::start_system_thread(
         [&probe, first, end = std::min(first + share, paths.size())] { probe(first, end); });
     if (!thread) break;
     started.push_back(std::move(*thread));
