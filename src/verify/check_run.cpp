@@ -80,18 +80,21 @@ Status settle_algorithms(ChecksumList& list, const CheckRequest& request,
 
 // Where a list is checked: the directory asked for or given; else the list's
 // own folder, or, for a list of absolute names alone, the deepest folder that
-// holds them all, where new files are looked for unless that is a root.
+// holds them all, where new files are looked for unless that is a root. Names
+// on several drives are checked where they point, and no file is new.
 struct Place {
   platform::Path directory;
   bool find_new_files = true;
+  bool names_where_they_point = false;
 };
 
 Place default_place(const ChecksumList& list, const platform::Path& list_path) {
-  if (const auto common = common_folder(list)) {
+  const auto common = common_folder(list);
+  if (common && !common->empty()) {
     return {platform::typed_path(*common).make_preferred(), !common->ends_with('/')};
   }
   const platform::Path own = list_path.parent_path();
-  return {own.empty() ? platform::Path(".") : own, true};
+  return {own.empty() ? platform::Path(".") : own, !common.has_value(), common.has_value()};
 }
 
 Status check_directory(const platform::Path& directory) {
@@ -177,6 +180,7 @@ Result<Checked> check(const CheckRequest& given, std::istream& in, std::ostream&
   CheckScope scope{place->directory, file->path, system.bar_target};
   scope.ignore_missing = request.ignore_missing;
   scope.find_new_files = request.find_new_files && place->find_new_files;
+  scope.names_where_they_point = place->names_where_they_point;
   auto tree = check_tree(list, records, scope);
   if (!tree) return fail(std::move(tree.error()));
   return Checked{std::move(header), make_report(list, records, *tree, options), file->path,

@@ -174,6 +174,7 @@ std::optional<Root> root_of(std::string_view name) {
 struct Names {
   std::vector<std::string_view> names;
   bool outside = false;
+  std::string root;  // where `every_root`: the root the names are below
 };
 
 namespace {
@@ -206,10 +207,17 @@ void names_below_forms(std::string_view name, const Root& root,
 void names_of(const ListEntry& entry, std::string_view name, const NameContext& context,
               Names& out) {
   out.outside = false;
+  out.root.clear();
   if (entry.format == ListFormat::Quenvale) {
     // Quenvale's leading "/" marks a file below the directory, never a root.
     pieces_into(name, backslash_separates(), out.names);
   } else if (const auto root = root_of(name)) {
+    if (context.every_root) {
+      pieces_into(name.substr(root->length), backslash_separates(), out.names);
+      out.outside = climbs(out.names);
+      out.root = root->text;
+      return;
+    }
     names_below_forms(name, *root, context.directory_forms, out);
     return;
   } else {
@@ -256,10 +264,7 @@ std::optional<std::string> common_folder(const ChecksumList& list) {
       common = std::move(folder);
       continue;
     }
-    if (entry_root->text != root->text) {
-      common.clear();  // two drives: only their roots, which no folder holds both
-      return std::nullopt;
-    }
+    if (entry_root->text != root->text) return std::string();  // no folder holds two drives
     const auto differ = std::mismatch(common.begin(), common.end(), folder.begin(), folder.end());
     common.erase(differ.first, common.end());
   }
@@ -306,7 +311,9 @@ std::optional<NativeString> Placer::path_below(const platform::Path& directory,
                                                const ListEntry& entry, std::string_view name) {
   names_of(entry, name, context_, *names_);
   if (names_->outside) return std::nullopt;
-  NativeString path = directory.native();
+  NativeString path = names_->root.empty()
+                          ? directory.native()
+                          : platform::typed_path(names_->root).make_preferred().native();
   for (const std::string_view piece : names_->names) {
     if (platform::needs_separator_after(path)) path.push_back(platform::SEPARATOR);
     path.append(native_of(piece));

@@ -44,6 +44,9 @@ inline constexpr std::size_t KEY_KINDS = 3;
 struct NameContext {
   KeyKind quenvale_kind = KeyKind::QuenvaleName;
   std::vector<std::string> directory_forms;
+  /// Absolute names are inside wherever they point, each below its own root:
+  /// a list of absolute names on several drives, which no folder holds.
+  bool every_root = false;
 };
 
 /// A name that stands for a path from a root (`/data/a.iso`, `C:\data\a.iso`)
@@ -104,7 +107,8 @@ class Placer {
 
 /// The deepest folder that holds the files of every entry of `list`, as
 /// `absolute_text` writes it, when every name is absolute; no value when one
-/// is not. A root ("/", "C:/") when they have nothing more in common.
+/// is not. A root ("/", "C:/") when they have nothing more in common; empty
+/// when they lie on several roots (drives).
 std::optional<std::string> common_folder(const ChecksumList& list);
 
 /// The Quenvale form a list's Quenvale entries take: the name form when none

@@ -34,9 +34,11 @@ using platform::PathView;
 
 // The checked directory's absolute forms, against which absolute names are
 // held: as made absolute, and with its links resolved.
-NameContext name_context(const ChecksumList& list, const platform::Path& directory) {
+NameContext name_context(const ChecksumList& list, const CheckScope& scope) {
   NameContext context;
   context.quenvale_kind = quenvale_kind_of(list);
+  context.every_root = scope.names_where_they_point;
+  const platform::Path& directory = scope.directory;
   std::error_code error;
   const platform::Path typed = directory.empty() ? platform::Path(".") : directory;
   for (const platform::Path& form :
@@ -120,7 +122,7 @@ Check::Check(ChecksumList& list, std::span<const ListRecord> records, const Chec
       records_(records),
       scope_(scope),
       own_(scope.list_path),
-      matching_(list, records, name_context(list, scope.directory), scope.directory),
+      matching_(list, records, name_context(list, scope), scope.directory),
       comparison_(list, records, matching_, rounds_, result_) {
   result_.records.resize(records.size());
   for (std::size_t r = 0; r < records.size(); ++r) {

@@ -86,6 +86,9 @@ struct CheckScope {
   /// False: nothing is listed; the files the list names are reached by their
   /// paths alone, and no file is new or the target of a move.
   bool find_new_files = true;
+  /// Absolute names are checked wherever they point, not only below the
+  /// directory (names on several drives; no file is new then).
+  bool names_where_they_point = false;
 };
 
 /// Checks `records` of `list`. An entry that does not say its algorithm is

@@ -107,6 +107,22 @@ TEST(EntryResolution, AbsoluteListsLieInTheirDeepestCommonFolder) {
   EXPECT_EQ(common(sha + root + "a\n"), root);
   EXPECT_EQ(common(sha + root + "data/a\n" + sha + "b\n"), std::nullopt);
   EXPECT_EQ(common(std::string(SHA256_A) + " SHA-256 /data/a\n"), std::nullopt);
+  if (testing::ON_WINDOWS) {
+    EXPECT_EQ(common(sha + "C:/data/a\n" + sha + "D:/data/b\n"), "");
+  }
+}
+
+TEST(EntryResolution, NamesOnSeveralRootsAreReachedWhereTheyPoint) {
+  // No folder holds them all, so none is the directory: each name leads to
+  // its own path, from its own root.
+  NameContext context;
+  context.every_root = true;
+  const std::string root = testing::ON_WINDOWS ? "D:/" : "/";
+  const ListEntry entry = entry_of(ListFormat::Gnu);
+  EXPECT_FALSE(place_of(entry, root + "data/a.iso", context).outside);
+  EXPECT_TRUE(place_of(entry, root + "data/../a.iso", context).outside);
+  EXPECT_EQ(path_below(platform::Path("elsewhere"), entry, root + "data//a.iso", context),
+            platform::typed_path(root + "data/a.iso").make_preferred().native());
 }
 
 TEST(EntryResolution, ListedFilesMeetTheKeysOfTheirForm) {
