@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/memory.hpp"
+
 namespace quenvale::verify {
 
 void FailureLog::file_failed(std::size_t file, Error error) {
@@ -41,6 +43,11 @@ std::uint32_t HashingRounds::add(platform::PathView path, std::uint32_t listed) 
   }
   files_.push_back({&round, static_cast<std::uint32_t>(round.paths.size() - 1), listed});
   return size() - 1;
+}
+
+void HashingRounds::reserve(std::size_t files) {
+  files_.reserve(files_.size() + files);
+  platform::expect_filled(files_);
 }
 
 }  // namespace quenvale::verify

@@ -83,6 +83,8 @@ class HashingRounds {
   /// returns its position among all the files. A listed path is not copied:
   /// the listing it is in outlives the rounds.
   std::uint32_t add(platform::PathView path, std::uint32_t listed = HashedFile::NOT_LISTED);
+  /// Room for `files` more files, made at once where their count is known.
+  void reserve(std::size_t files);
   const HashedFile& operator[](std::uint32_t file) const { return files_[file]; }
   std::uint32_t size() const { return static_cast<std::uint32_t>(files_.size()); }
 

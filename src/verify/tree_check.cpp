@@ -292,6 +292,7 @@ void Check::reach_unlisted() {
 // is looked at again, to tell a missing one from one that cannot be read.
 void Check::reach_all_by_path() {
   HashingRound& round = rounds_.current();
+  rounds_.reserve(matching_.targets().size());
   std::size_t given = 0;
   NativeString path;
   for (Target& target : matching_.targets()) {
