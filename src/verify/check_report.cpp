@@ -114,6 +114,8 @@ Report make_report(const ChecksumList& list, std::span<const ListRecord> records
                    const TreeCheck& check, const ReportOptions& options) {
   Report report;
   std::vector<Placed> lines;
+  lines.reserve(check.algorithms_found.size() + records.size() + check.shared_names.size() +
+                list.bad_lines.size() + check.unlisted.size() + check.new_files.size());
   for (const AlgorithmFound& found : check.algorithms_found) {
     lines.push_back({0, 0,
                      found.algorithm ? fmt::format("Algoritmo da lista: {} (pelo conteúdo)",
