@@ -336,6 +336,8 @@ struct HashingBatch::State {
         }
       }
       report(unreported);
+      // Its buffers go now, not with the batch, which may outlive the work.
+      owner_spread_scratch.reset();
     }
     read_ahead.end();
     std::vector<std::thread> ending;
