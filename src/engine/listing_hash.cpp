@@ -11,6 +11,7 @@ ListingHash::ListingHash(std::span<const HashAlgorithm> algorithms, HashingStatu
                          FileFailureSink* failures, ProgressClock clock, BatchThreads threads)
     : status_(status),
       failures_(failures),
+      alone_{.limit = threads.spread_big_files ? threads.workers + 1 : 1, .start = threads.start},
       progress_(std::move(clock)),
       batch_(std::make_unique<HashingBatch>(algorithms, progress_, failures, std::move(threads))) {}
 
@@ -31,6 +32,7 @@ Status ListingHash::finish() {
   const platform::PathList& list = files();
   if (list.size() == 1) return finish_alone();
   if (list.empty()) return {};
+  batch_->no_more_files();
   if (list.size() > handed_) hand_over(list.size());
   progress_.show(status_, list.size());
   // Every worker is done with the status once the batch has finished.
@@ -56,7 +58,7 @@ Status ListingHash::finish_alone() {
   DigestTable& table = digests();
   table.grow_to(1);
   status_.phase_started({HashingUnit::Bytes, info ? info->size : 0, 0, steady_clock_now(), {}});
-  auto hashed = hash_file_into(path, table.algorithms(), &bytes, table.row(0));
+  auto hashed = hash_file_spread_into(path, table.algorithms(), &bytes, table.row(0), {}, alone_);
   status_.phase_ended(hashed.has_value(), steady_clock_now());
   if (!hashed && failures_ != nullptr) {
     failures_->file_failed(0, std::move(hashed.error()));

@@ -4,7 +4,10 @@
 /// Files are hashed as the listing finds them, while it goes on, by a batch
 /// with every algorithm of one selection; once the listing has ended a file
 /// alone is hashed on the owner's thread instead, under a byte count, and
-/// several under a file count. Phases and progress are told to a
+/// several under a file count. With `BatchThreads::spread_big_files`, the
+/// batch's last big files and a file alone are hashed over the threads that
+/// would otherwise wait: a file alone over as many as the batch would have,
+/// the owner's included. Phases and progress are told to a
 /// `HashingStatus`. The thread that made it owns it: it lists, hands over,
 /// finishes and reads the digests; the batch's workers hash.
 
@@ -18,6 +21,7 @@
 #include "hashing/algorithm.hpp"
 #include "hashing/batch.hpp"
 #include "hashing/digest_table.hpp"
+#include "hashing/spread_digest.hpp"
 #include "input/enumeration.hpp"
 #include "platform/paths.hpp"
 
@@ -61,6 +65,7 @@ class ListingHash final : public ListingObserver {
 
   HashingStatus& status_;
   FileFailureSink* failures_;
+  SpreadThreads alone_;  // how a file alone is hashed
   ProgressRelay progress_;
   std::unique_ptr<HashingBatch> batch_;  // holds the list and the table
   std::size_t handed_ = 0;

@@ -17,6 +17,7 @@
 #include "hashing/file_queue.hpp"
 #include "hashing/read_ahead.hpp"
 #include "hashing/sleepers.hpp"
+#include "hashing/spread_digest.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -62,6 +63,12 @@ struct Unreported {
   std::chrono::steady_clock::time_point since{};
 };
 
+// The threads a taker's file keeps busy now, its own included: none between
+// files. Each taker writes only its own, on a line of its own.
+struct alignas(CACHE_LINE) TakerLoad {
+  std::atomic<std::size_t> threads{0};
+};
+
 }  // namespace
 
 BatchThreads BatchThreads::for_this_machine() {
@@ -83,6 +90,8 @@ struct HashingBatch::State {
         all_workers_started(threads.workers == 0),
         idle_workers(threads.workers),
         sleepers(std::make_unique<Sleeper[]>(threads.workers)),
+        loads(threads.spread_big_files ? std::make_unique<TakerLoad[]>(threads.workers + 1)
+                                       : nullptr),
         read_ahead(files, queue, threads.readers, threads.start) {
     workers.reserve(threads.workers);  // so that keeping a thread started never needs memory
     if (hooks != nullptr && hooks->run_files() > 1) queue.take_runs_of(hooks->run_files());
@@ -164,6 +173,7 @@ struct HashingBatch::State {
     // Not kept per thread, since this thread ends; made at the first file, so
     // that the workers this one brings in come first.
     std::optional<HashingScratch> scratch;
+    std::optional<SpreadScratch> spread_scratch;  // made for the first file spread
     // How long the last file took, from one take to the next; not the first
     // after a wake, which pays for the thread's start or its caches gone cold.
     std::chrono::nanoseconds per_file{0};
@@ -186,7 +196,9 @@ struct HashingBatch::State {
         call_workers(per_file, false,
                      per_file.count() == 0 || per_file >= TINY_FILE ? SIZE_MAX : 1);
         if (!scratch) scratch.emplace();
-        if (hash_one(*file, &*scratch)) count_hashed(unreported, std::chrono::steady_clock::now());
+        if (hash_one(*file, taker, &*scratch, spread_scratch)) {
+          count_hashed(unreported, std::chrono::steady_clock::now());
+        }
         continue;
       }
       last_take.reset();
@@ -220,9 +232,26 @@ struct HashingBatch::State {
 
   // ---- hashing ----
 
+  // The threads the file that `taker` is about to hash may take, its own
+  // included: once the list is complete, those that neither the files in
+  // progress nor the files not yet taken would keep busy, shared between the
+  // latter and this one. While files are taken in runs, of a tree not in
+  // memory, the reads set the pace: none.
+  std::size_t threads_for_next_file() const {
+    if (!list_complete.load(std::memory_order_relaxed) || queue.run_files() > 1) return 1;
+    const std::size_t all = threads.workers + 1;
+    const std::size_t untaken = queue.waiting();
+    std::size_t busy = untaken + 1;  // this one's included
+    for (std::size_t taker = 0; taker < all && busy < all; ++taker) {
+      busy += loads[taker].threads.load(std::memory_order_relaxed);
+    }
+    return busy >= all ? 1 : 1 + (all - busy) / (untaken + 1);
+  }
+
   // True when the file was hashed.
   // `scratch`: the worker's, or none for the owner's thread, which keeps its own.
-  bool hash_one(std::size_t file, HashingScratch* scratch) {
+  bool hash_one(std::size_t file, std::size_t taker, HashingScratch* scratch,
+                std::optional<SpreadScratch>& spread_scratch) {
     if (stopping.load(std::memory_order_relaxed)) return false;
     if (file > first_failure.load(std::memory_order_relaxed)) return false;  // start nothing later
     if (hooks != nullptr) hooks->opening(file);
@@ -230,12 +259,27 @@ struct HashingBatch::State {
     platform::FirstRead first_open = platform::FirstRead::NotAsked;
     std::chrono::nanoseconds open_took{0};
     const bool ask = read_ahead.asks(file);
-    auto hashed = hash_file_into(files.path(file), algorithms, nullptr, table.row(file),
-                                 {.stop = &stopping,
-                                  .first_read = ask ? &first_read : nullptr,
-                                  .first_open = ask ? &first_open : nullptr,
-                                  .open_took = ask ? &open_took : nullptr,
-                                  .scratch = scratch});
+    const std::size_t spread = loads != nullptr ? threads_for_next_file() : 1;
+    Status hashed;
+    if (spread > 1) {
+      loads[taker].threads.store(spread_threads_taken(algorithms, spread),
+                                 std::memory_order_relaxed);
+      if (hooks != nullptr) hooks->spreading(file, spread);
+      if (!spread_scratch) spread_scratch.emplace();
+      hashed = hash_file_spread_into(files.path(file), algorithms, nullptr, table.row(file),
+                                     {.stop = &stopping, .first_read = ask ? &first_read : nullptr},
+                                     SpreadThreads{.limit = spread, .start = threads.start},
+                                     &*spread_scratch);
+    } else {
+      if (loads != nullptr) loads[taker].threads.store(1, std::memory_order_relaxed);
+      hashed = hash_file_into(files.path(file), algorithms, nullptr, table.row(file),
+                              {.stop = &stopping,
+                               .first_read = ask ? &first_read : nullptr,
+                               .first_open = ask ? &first_open : nullptr,
+                               .open_took = ask ? &open_took : nullptr,
+                               .scratch = scratch});
+    }
+    if (loads != nullptr) loads[taker].threads.store(0, std::memory_order_relaxed);
     if (ask) {
       read_ahead.heard(file, first_read, first_open, open_took);
       if (queue.run_files() == 1 && read_ahead.opens_wait()) take_runs();
@@ -280,15 +324,20 @@ struct HashingBatch::State {
   // ---- the end ----
 
   void close_and_join(bool help) {
+    list_complete.store(true, std::memory_order_relaxed);
     queue.close();
     idle_workers.wake_all();
     if (help) {
       prepare_owner_once();
       Unreported unreported;
       while (const std::optional<std::size_t> file = take(owner_taker())) {
-        if (hash_one(*file, nullptr)) count_hashed(unreported, std::chrono::steady_clock::now());
+        if (hash_one(*file, owner_taker(), nullptr, owner_spread_scratch)) {
+          count_hashed(unreported, std::chrono::steady_clock::now());
+        }
       }
       report(unreported);
+      // Its buffers go now, not with the batch, which may outlive the work.
+      owner_spread_scratch.reset();
     }
     read_ahead.end();
     std::vector<std::thread> ending;
@@ -329,6 +378,12 @@ struct HashingBatch::State {
   bool no_more_threads = false;
   Sleepers idle_workers;
   std::unique_ptr<Sleeper[]> sleepers;  // one for each worker
+
+  // Set once the owner says the list will not grow: files may be spread.
+  alignas(CACHE_LINE) std::atomic<bool> list_complete{false};
+  // One for each taker, the owner last; none where files are never spread.
+  const std::unique_ptr<TakerLoad[]> loads;
+  std::optional<SpreadScratch> owner_spread_scratch;  // owner only
 
   ReadAhead read_ahead;
 };
@@ -383,6 +438,8 @@ void HashingBatch::stop() {
   if (state.started) state.close_and_join(false);
 }
 
+void HashingBatch::no_more_files() { state_->list_complete.store(true, std::memory_order_relaxed); }
+
 bool HashingBatch::reads_ahead() const { return state_->read_ahead.started(); }
 
 Result<DigestTable> hash_files_parallel(platform::PathList files,
@@ -390,6 +447,7 @@ Result<DigestTable> hash_files_parallel(platform::PathList files,
                                         ProgressSink& progress, BatchThreads threads) {
   const std::size_t count = files.size();
   HashingBatch batch(std::move(files), algorithms, progress, nullptr, std::move(threads));
+  batch.no_more_files();
   batch.hash_up_to(count);
   if (auto finished = batch.finish(); !finished) return fail(std::move(finished.error()));
   return std::move(batch.table());

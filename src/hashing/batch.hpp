@@ -11,6 +11,12 @@
 /// that the listing hands over a few at a time keeps a few workers busy rather
 /// than waking every one for each group. The owner joins the workers when it
 /// finishes the batch.
+///
+/// Where the batch is told so (`BatchThreads::spread_big_files`), a file taken
+/// once the list is complete, while fewer files are left than threads, is
+/// hashed over the threads that would otherwise wait (spread_digest.hpp): the
+/// last big files of a batch then finish on every core. A file whose first
+/// read brings little is hashed on the one thread all the same.
 
 #include <cstddef>
 #include <memory>
@@ -42,6 +48,11 @@ struct BatchThreads {
   /// For tests: told of the batch's steps that tests must order across its
   /// threads.
   BatchTestHooks* hooks = nullptr;
+  /// Whether a file taken once the list is complete may take, besides its
+  /// worker, threads of its own started through `start`: as many as the
+  /// batch's threads that no file left would keep busy, shared among the
+  /// files not yet started. None by default: one thread per file.
+  bool spread_big_files = false;
 
   /// A worker per logical processor but one, kept for the owner, which lists
   /// meanwhile and joins the workers at the end.
@@ -97,6 +108,11 @@ class HashingBatch {
   /// REQUIRES: files().size() >= files.
   void hash_up_to(std::size_t files);
 
+  /// The list will not grow any more: the files handed over from now on are
+  /// its last, and with `BatchThreads::spread_big_files` they may be spread.
+  /// `finish` says so too.
+  void no_more_files();
+
   /// Waits until every file handed over is hashed, the calling thread
   /// helping, and counted in the progress. The error is that of the first file in list order that
   /// could not be hashed, as "Falha ao calcular hash de: {full path}" over the error of
@@ -132,6 +148,9 @@ class BatchTestHooks {
   /// How many files a thread takes at a time from the start: 1, one at a
   /// time until opens keep waiting for the device, or a run of more.
   virtual std::size_t run_files() const { return 1; }
+  /// File `file` is about to be hashed over up to `threads` threads, its
+  /// own included.
+  virtual void spreading(std::size_t file, std::size_t threads) { (void)file, (void)threads; }
 
  protected:
   ~BatchTestHooks() = default;

@@ -17,10 +17,22 @@ const std::string* FailureLog::failure(std::size_t file) const {
   return found == failures_.end() ? nullptr : &found->second;
 }
 
+namespace {
+
+// A check's last big files, and a file alone, take the cores that would
+// otherwise wait for them.
+BatchThreads check_threads() {
+  BatchThreads threads = BatchThreads::for_this_machine();
+  threads.spread_big_files = true;
+  return threads;
+}
+
+}  // namespace
+
 HashingRound::HashingRound(std::span<const HashAlgorithm> algorithms, std::size_t typed_size,
                            const DrawTarget& target, BarStatus::Texts texts)
     : status(target, std::move(texts)),
-      hashing(algorithms, status, &failures),
+      hashing(algorithms, status, &failures, steady_clock_now, check_threads()),
       paths(hashing.files()) {
   paths.set_typed_size(typed_size);
 }

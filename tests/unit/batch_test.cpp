@@ -454,11 +454,14 @@ struct CountedThreads {
   std::atomic<int> thrown{0};
   std::size_t allowed = SIZE_MAX;   // further starts are refused
   std::size_t throwing = SIZE_MAX;  // further starts throw, as with no memory for the thread
+  bool refuse_first = false;        // the first start is refused, later ones are not
+  std::atomic<bool> refused_first{false};
 
   BatchThreads limits(std::size_t workers, std::size_t readers) {
     return {.workers = workers,
             .readers = readers,
             .start = [this](std::function<void()> work) -> std::optional<std::thread> {
+              if (refuse_first && !refused_first.exchange(true)) return std::nullopt;
               if (static_cast<std::size_t>(started.load()) >= allowed) return std::nullopt;
               if (static_cast<std::size_t>(started.load()) >= throwing) {
                 ++thrown;
@@ -708,6 +711,130 @@ TEST(HashingBatch, HashesWithTheThreadsTheSystemGives) {
     EXPECT_EQ(threads.running.load(), 0);
     EXPECT_LE(static_cast<std::size_t>(threads.started.load()), allowed);
   }
+}
+
+// Counts the files a batch spreads, and the most threads one was offered.
+struct SpreadWatch final : BatchTestHooks {
+  void opening(std::size_t) override {}
+  void failed(std::size_t) override {}
+  void spreading(std::size_t, std::size_t threads) override {
+    ++files;
+    std::size_t seen = most.load();
+    while (threads > seen && !most.compare_exchange_weak(seen, threads)) {
+    }
+  }
+  std::atomic<int> files{0};
+  std::atomic<std::size_t> most{0};
+};
+
+// `threads` with the files spread, told to `watch`.
+BatchThreads spreading(BatchThreads threads, SpreadWatch& watch) {
+  threads.spread_big_files = true;
+  threads.hooks = &watch;
+  return threads;
+}
+
+// Large files taken once the list is complete, with threads to spare, are
+// spread; their digests are those of one thread, whatever threads the batch
+// has and the system gives. With its first start refused the batch has no
+// worker: the owner hashes the files one after another, and the last one,
+// alone, is offered every thread the batch was given.
+TEST(HashingBatch, SpreadFilesGiveTheDigestsOfOneThreadEach) {
+  ScopedTempDir dir;
+  Batch batch;
+  std::vector<std::size_t> sizes = {testing::CHUNK + 1};
+  for (std::size_t i = 0; i < 30; ++i) {
+    sizes.push_back(testing::SMALL_SIZES[i % testing::SMALL_SIZES.size()]);
+  }
+  sizes.push_back(testing::CHUNK - 1);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const Path path = dir / ("f" + std::to_string(i));
+    write_file(path, testing::reference_content(sizes[i]));
+    batch.add(path);
+  }
+  struct Case {
+    const char* name;
+    std::size_t workers;
+    bool refuse_first;
+    std::size_t allowed;
+    bool owner_alone;
+  } cases[] = {
+      {"the owner alone, its helpers started", 7, true, SIZE_MAX, true},
+      {"every start refused", 7, false, 0, true},
+      {"two workers", 2, false, SIZE_MAX, false},
+      {"seven workers", 7, false, SIZE_MAX, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountedThreads threads;
+    threads.refuse_first = c.refuse_first;
+    threads.allowed = c.allowed;
+    SpreadWatch watch;
+    testing::CountingProgress progress;
+    auto results = run(batch, progress, spreading(threads.limits(c.workers, 0), watch));
+    ASSERT_TRUE(results) << results.error().render();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      EXPECT_EQ(row_digests(*results, i), testing::reference_digests(sizes[i], SELECTION)) << i;
+    }
+    EXPECT_EQ(progress.total(), sizes.size());
+    EXPECT_EQ(threads.running.load(), 0);
+    if (c.owner_alone) {
+      EXPECT_EQ(watch.most.load(), c.workers + 1);
+      EXPECT_EQ(threads.started.load() > 0, c.allowed != 0);
+    }
+  }
+}
+
+// A spread file fails as any other: the batch reports the first failure in
+// list order, the owner alone (which spreads the first two files) or with
+// workers as the threads' timing falls.
+TEST(HashingBatch, SpreadingKeepsTheFirstFailureInListOrder) {
+  ScopedTempDir dir;
+  Batch batch;
+  for (const char* name : {"large", "missing", "large", "missing"}) batch.add(dir / name);
+  write_file(dir / "large", std::string(std::size_t{3} << 20, 'x'));
+  const std::string expected = missing_file_failure(batch.paths[1]);
+  for (const bool owner_alone : {true, false}) {
+    for (int run_number = 0; run_number < (owner_alone ? 1 : 10); ++run_number) {
+      SCOPED_TRACE(::testing::Message()
+                   << (owner_alone ? "the owner alone" : "workers") << ", run " << run_number);
+      CountedThreads threads;
+      threads.refuse_first = owner_alone;
+      SpreadWatch watch;
+      testing::CountingProgress progress;
+      auto results = run(batch, progress, spreading(threads.limits(7, 0), watch));
+      ASSERT_FALSE(results);
+      EXPECT_EQ(results.error().render(), expected);
+      if (owner_alone) {
+        EXPECT_EQ(watch.files.load(), 2);
+      }
+      EXPECT_EQ(threads.running.load(), 0);
+    }
+  }
+}
+
+// Unless told to, a batch hashes each file on one thread, the last one alone
+// included: Quenvale's own hashing does.
+TEST(HashingBatch, SpreadsNoFileUnlessTold) {
+  ScopedTempDir dir;
+  Batch batch;
+  batch.add(dir / "small");
+  batch.add(dir / "large");
+  write_file(dir / "small", "small");
+  write_file(dir / "large", std::string(std::size_t{3} << 20, 'x'));
+  CountedThreads threads;
+  threads.refuse_first = true;  // the owner alone
+  SpreadWatch watch;
+  BatchThreads owner_alone = threads.limits(7, 0);
+  owner_alone.hooks = &watch;
+  BatchThreads machine = BatchThreads::for_this_machine();
+  machine.hooks = &watch;
+  for (const BatchThreads* limits : {&owner_alone, &machine}) {
+    testing::CountingProgress progress;
+    ASSERT_TRUE(run(batch, progress, *limits));
+  }
+  EXPECT_EQ(watch.files.load(), 0);
+  EXPECT_EQ(threads.started.load(), 0);
 }
 
 #ifdef __linux__
