@@ -203,7 +203,12 @@ struct HashingBatch::State {
       }
       last_take.reset();
       report(unreported);
-      if (queue.closed()) return;
+      if (queue.closed()) {
+        // A run being claimed is looked at again once it is published.
+        if (!queue.any_to_take()) return;
+        std::this_thread::yield();
+        continue;
+      }
       sleep(me);
     }
   }

@@ -34,8 +34,22 @@ std::optional<std::size_t> FileQueue::take_from(Run& run) {
 std::optional<std::size_t> FileQueue::take_in_runs(std::size_t taker) {
   Run& mine = runs_[taker];
   if (const std::optional<std::size_t> file = take_from(mine)) return file;
-  // A new run: whole while files may still come, so that the threads spread
-  // out over the list rather than share the few files just handed over.
+  if (const std::optional<std::size_t> file = claim_run(mine)) return file;
+  for (std::size_t k = 1; k < takers_; ++k) {
+    if (const std::optional<std::size_t> file = take_from(runs_[(taker + k) % takers_])) {
+      return file;
+    }
+  }
+  return std::nullopt;
+}
+
+// A new run: whole while files may still come, so that the threads spread out
+// over the list rather than share the few files just handed over. The claim
+// is announced first and withdrawn once the run is published: a thread that
+// finds nothing to take meanwhile sees the announcement (`any_to_take`) and
+// looks again, rather than leave the run's files to this thread alone.
+std::optional<std::size_t> FileQueue::claim_run(Run& mine) {
+  claiming_.fetch_add(1, std::memory_order_seq_cst);
   const std::size_t files = run_files();
   std::size_t first = next_.load(std::memory_order_relaxed);
   for (;;) {
@@ -48,18 +62,18 @@ std::optional<std::size_t> FileQueue::take_in_runs(std::size_t taker) {
       // no helper can hold a stale view of it that a store would undo, since
       // positions only grow.
       mine.next_and_end.store(pack(first + 1, end), std::memory_order_release);
+      claiming_.fetch_sub(1, std::memory_order_seq_cst);
       return first;
     }
   }
-  for (std::size_t k = 1; k < takers_; ++k) {
-    if (const std::optional<std::size_t> file = take_from(runs_[(taker + k) % takers_])) {
-      return file;
-    }
-  }
+  claiming_.fetch_sub(1, std::memory_order_seq_cst);
   return std::nullopt;
 }
 
 bool FileQueue::any_to_take() const {
+  // First: a claim withdrawn before this look has its run published already,
+  // and one announced after it can find no file this thread could not.
+  if (claiming_.load(std::memory_order_seq_cst) != 0) return true;
   if (takeable() != 0) return true;
   if (run_files() == 1) return false;
   for (std::size_t k = 0; k < takers_; ++k) {

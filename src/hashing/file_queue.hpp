@@ -66,7 +66,8 @@ class FileQueue {
     if (run_files() == 1) return take_next();
     return take_in_runs(taker);
   }
-  /// Whether `take` could give a file now, from the queue or from a run.
+  /// Whether `take` could give a file now, from the queue or from a run, or
+  /// soon, from a run another thread is claiming.
   bool any_to_take() const;
 
  private:
@@ -88,6 +89,7 @@ class FileQueue {
     return file;
   }
   std::optional<std::size_t> take_in_runs(std::size_t taker);
+  std::optional<std::size_t> claim_run(Run& mine);
   static std::optional<std::size_t> take_from(Run& run);
 
   // Files handed over so far, and CLOSED.
@@ -96,6 +98,9 @@ class FileQueue {
   // On a line of its own: every file moves it, while `published_` changes
   // only at a hand-over.
   alignas(CACHE_LINE) std::atomic<std::size_t> next_{0};
+  // Threads between the claim of a run and its publication: its files are
+  // neither in the queue nor in a run that others can see.
+  std::atomic<std::size_t> claiming_{0};
   const std::size_t takers_;
   const std::unique_ptr<Run[]> runs_;  // one for each taker
 };
