@@ -93,8 +93,11 @@ Place default_place(const ChecksumList& list, const platform::Path& list_path) {
   if (common && !common->empty()) {
     return {platform::typed_path(*common).make_preferred(), !common->ends_with('/')};
   }
+  // Absolute names on several drives (an empty common folder) are checked
+  // where they point; otherwise the list lies among its files.
+  const bool several_drives = common.has_value();
   const platform::Path own = list_path.parent_path();
-  return {own.empty() ? platform::Path(".") : own, !common.has_value(), common.has_value()};
+  return {own.empty() ? platform::Path(".") : own, !several_drives, several_drives};
 }
 
 Status check_directory(const platform::Path& directory) {

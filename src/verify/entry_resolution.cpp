@@ -174,7 +174,7 @@ std::optional<Root> root_of(std::string_view name) {
 struct Names {
   std::vector<std::string_view> names;
   bool outside = false;
-  std::string root;  // where `every_root`: the root the names are below
+  std::string root;  // where `names_where_they_point`: the root the names are below
 };
 
 namespace {
@@ -212,7 +212,7 @@ void names_of(const ListEntry& entry, std::string_view name, const NameContext& 
     // Quenvale's leading "/" marks a file below the directory, never a root.
     pieces_into(name, backslash_separates(), out.names);
   } else if (const auto root = root_of(name)) {
-    if (context.every_root) {
+    if (context.names_where_they_point) {
       pieces_into(name.substr(root->length), backslash_separates(), out.names);
       out.outside = climbs(out.names);
       out.root = root->text;

@@ -46,7 +46,7 @@ struct NameContext {
   std::vector<std::string> directory_forms;
   /// Absolute names are inside wherever they point, each below its own root:
   /// a list of absolute names on several drives, which no folder holds.
-  bool every_root = false;
+  bool names_where_they_point = false;
 };
 
 /// A name that stands for a path from a root (`/data/a.iso`, `C:\data\a.iso`)

@@ -37,7 +37,7 @@ using platform::PathView;
 NameContext name_context(const ChecksumList& list, const CheckScope& scope) {
   NameContext context;
   context.quenvale_kind = quenvale_kind_of(list);
-  context.every_root = scope.names_where_they_point;
+  context.names_where_they_point = scope.names_where_they_point;
   const platform::Path& directory = scope.directory;
   std::error_code error;
   const platform::Path typed = directory.empty() ? platform::Path(".") : directory;

@@ -116,7 +116,7 @@ TEST(EntryResolution, NamesOnSeveralRootsAreReachedWhereTheyPoint) {
   // No folder holds them all, so none is the directory: each name leads to
   // its own path, from its own root.
   NameContext context;
-  context.every_root = true;
+  context.names_where_they_point = true;
   const std::string root = testing::ON_WINDOWS ? "D:/" : "/";
   const ListEntry entry = entry_of(ListFormat::Gnu);
   EXPECT_FALSE(place_of(entry, root + "data/a.iso", context).outside);
